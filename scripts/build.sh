@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds into build/ (or $DEVLIFT_BUILD_DIR), two jobs at a time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${DEVLIFT_BUILD_DIR:-build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=${DEVLIFT_BUILD_TYPE:-RelWithDebInfo} "$@" >/dev/null
+cmake --build "$build" -j2

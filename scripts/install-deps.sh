@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs every Debian package Devlift needs to build, run and test (run as root).
+set -euo pipefail
+packages=(
+  cmake g++ make pkg-config git
+  libasio-dev libcurl4-openssl-dev libzip-dev nlohmann-json3-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-pyftpdlib tinyproxy curl zip unzip
+  xvfb xauth clang libclang-rt-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+build=${DEVLIFT_BUILD_DIR:-build}
+export QT_QPA_PLATFORM=offscreen
+cd "$build" && ctest --output-on-failure -j2 --timeout 300

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace devlift {
+
+// A failed request: connection failure, time-out, or a status of 400 or more
+// other than 401 and 407. The message names the URL and what went wrong.
+class HttpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Blocking HTTP GET over libcurl. The body streams through onData chunk by
+// chunk; nothing is held whole. While the request waits, Pump runs (the GUI
+// processes its events there).
+class HttpClient {
+ public:
+  using DataHandler = std::function<void(const char* data, size_t length)>;
+  using EndHandler = std::function<void()>;
+
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Empty host: no proxy, whatever the environment says.
+  std::string ProxyServer;
+  std::string ProxyPort;
+  std::string UserAgent = "Mozilla/4.0";
+  long MaxRedirects = 5;
+  long IdleTimeoutSeconds = 30;  // without traffic
+  std::function<void()> Pump;
+  // Diagnostic lines ("GET url -> 200"), for the job log.
+  std::function<void(const std::string&)> Log;
+
+  // Raises HttpError on failure. onEnd runs once the whole body arrived.
+  void Get(const std::string& url, const DataHandler& onData, const EndHandler& onEnd);
+};
+
+}  // namespace devlift

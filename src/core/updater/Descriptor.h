@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace devlift {
+
+class IniFile;
+
+// One file section of a descriptor.
+struct TUpdateFileEntry {
+  std::string Source;
+  std::string Target;
+  int32_t Size = 0;
+  bool UseTemp = false;
+};
+
+// What a descriptor offers an installation at a given version.
+struct DescriptorReading {
+  std::string LatestVersion;          // "0" when the key is missing
+  bool SectionMatched = false;        // a version section's mask matched
+  std::vector<TUpdateFileEntry> Files;
+  std::vector<std::string> Description;  // meaningful only when SectionMatched
+  bool NeedRestart = false;           // any read entry asked for a restart
+};
+
+// Reads the descriptor for the installed version: latest version, the first
+// version section whose mask matches, its file entries and description lines.
+// With ignoreCurrentVersion the newer-version test is skipped. Raises
+// VersionFormatError for a malformed installed, latest or mask version.
+DescriptorReading ReadDescriptor(const IniFile& ini, const std::string& installedVersion, bool ignoreCurrentVersion);
+
+}  // namespace devlift

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "updater/Descriptor.h"
+
+namespace devlift {
+
+class HttpClient;
+class TUpdater;
+
+using TProgressUpdate = std::function<void(TUpdater* Sender, uint32_t dwPosition)>;
+
+// The updates directory: the per-user application-data folder + "Merolux/Updates/",
+// created; the program's own directory when the former cannot be determined.
+std::string GetUpdateDirectory();
+
+// Finds whether an update exists for CurrentVersion, keeps the file list of
+// the matched version section and downloads those files with progress.
+// When files must replace the running program it starts the file-copy program.
+class TUpdater {
+ public:
+  TUpdater();
+  ~TUpdater();
+  TUpdater(const TUpdater&) = delete;
+  TUpdater& operator=(const TUpdater&) = delete;
+
+  std::string UpdateFile;
+  std::string URL;
+  bool IgnoreCurrentVersion = false;
+  std::string ProxyServer;
+  std::string ProxyPort;
+  TProgressUpdate OnProgress;
+
+  // Reading an empty CurrentVersion fills it from the program's "FileVersion".
+  std::string CurrentVersion();
+  void SetCurrentVersion(const std::string& version) { currentVersion_ = version; }
+
+  uint32_t Progress() const { return progress_; }
+  std::string Description(int index) const;
+  int32_t DescriptionCount() const;
+  const std::string& LatestVersion() const { return latestVersion_; }
+  int32_t iFileSize() const { return fileSize_; }
+  std::string UpdateFilename(int index) const;
+
+  // Raise HttpError / VersionFormatError as the component does.
+  bool CheckForUpdate();
+  bool DownloadUpdate();
+  void ClearFileList();
+
+  // Runs while HTTP requests wait (the GUI pumps its events here).
+  std::function<void()> Pump;
+  std::function<void(const std::string&)> Log;
+  // Starts the file-copy program; replaced by tests. Receives the program
+  // path and the argument pieces (never a shell line).
+  std::function<void(const std::string& program, const std::vector<std::string>& args)> StartProcess;
+  // The command line of the last DownloadUpdate, as text and as pieces.
+  const std::string& CopyCommandLine() const { return copyCommandLine_; }
+  bool FileCopyStarted() const { return fileCopyStarted_; }
+
+ private:
+  void HttpCli1DocData(const char* buffer, size_t length);
+  void HttpClientDocEnd();
+  void HttpGetTo(const std::string& url, const std::string& path);
+
+  std::string currentVersion_;
+  uint32_t progress_ = 0;
+  std::string latestVersion_;
+  int32_t fileSize_ = 0;
+  std::optional<std::vector<TUpdateFileEntry>> fileList_;
+  std::optional<std::vector<std::string>> description_;
+  bool needRestart_ = false;
+  bool startCopy_ = false;
+  bool fileCopyStarted_ = false;
+  std::string copyCommandLine_;
+  std::FILE* outputFile_ = nullptr;
+  std::unique_ptr<HttpClient> http_;
+};
+
+}  // namespace devlift

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace devlift {
+
+// The version block an executable carries at the end of its own file, laid
+// out like a version resource: a translation table of (language, code page)
+// pairs and one string table per translation, keyed by eight upper-case hex
+// digits ("040904E4").
+struct VersionBlock {
+  struct StringTable {
+    std::string Key;                                          // e.g. "040904E4"
+    std::vector<std::pair<std::string, std::string>> Values;  // name, text
+  };
+  std::vector<std::pair<uint16_t, uint16_t>> Translations;
+  std::vector<StringTable> Tables;
+};
+
+// The block a build stamps into its programs: translation 0x0409/0x04E4.
+VersionBlock MakeProgramVersionBlock(const std::string& fileVersion, const std::string& copyright);
+
+// Replaces (or adds) the version block at the end of the file at path.
+// Returns false when the file cannot be read or written.
+bool WriteVersionBlock(const std::string& path, const VersionBlock& block);
+
+// A loaded copy of a file's version block, for reading several values.
+class VersionInfo {
+ public:
+  explicit VersionInfo(const std::string& path);
+  bool Loaded() const { return loaded_; }
+  // "\StringFileInfo\" + first translation as 8 hex digits + "\" + name;
+  // empty text when any step fails.
+  std::string Read(const std::string& name) const;
+
+ private:
+  bool loaded_ = false;
+  VersionBlock block_;
+};
+
+// The value of name ("FileVersion", "LegalCopyright") from the version block
+// of the file at path; empty text on any failure. Never raises.
+std::string ReadVersionInfoString(const std::string& path, const std::string& name);
+
+// Full path of the running executable.
+std::string ExecutablePath();
+
+}  // namespace devlift
