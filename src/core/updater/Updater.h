@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/Descriptor.h"
+#include "descriptor/Descriptor.h"
 
 namespace devlift {
 
