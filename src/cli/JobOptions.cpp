@@ -1,0 +1,108 @@
+#include "JobOptions.h"
+
+#include <cstdlib>
+
+namespace devlift::cli {
+
+namespace {
+
+bool YesNo(const std::string& option, const std::string& value) {
+  if (value == "yes") return true;
+  if (value == "no") return false;
+  throw UsageError{option + " takes yes or no, not '" + value + "'"};
+}
+
+}  // namespace
+
+void SplitProxy(const std::string& proxy, std::string& host, std::string& port) {
+  const auto colon = proxy.rfind(':');
+  const bool bracketed = !proxy.empty() && proxy.front() == '[';
+  if (colon == std::string::npos || (bracketed && proxy.find(']') > colon)) {
+    host = proxy;
+    port = "80";
+    return;
+  }
+  host = proxy.substr(0, colon);
+  port = proxy.substr(colon + 1);
+}
+
+JobOptions ParseJobOptions(const std::vector<std::string>& args, const OptionSet& set,
+                           std::vector<std::pair<std::string, std::string>>* extra) {
+  JobOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool hasInlineValue = false;
+    if (name.rfind("--", 0) == 0) {
+      const auto eq = name.find('=');
+      if (eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+        hasInlineValue = true;
+      }
+    }
+    auto takeValue = [&]() -> std::string {
+      if (hasInlineValue) return value;
+      if (i + 1 >= args.size()) throw UsageError{name + " needs a value"};
+      return args[++i];
+    };
+    auto isFlag = [&] {
+      if (hasInlineValue) throw UsageError{name + " takes no value"};
+    };
+
+    if (set.DeviceOptions && name == "--ip") options.Address = takeValue();
+    else if (set.DeviceOptions && name == "--user") options.User = takeValue();
+    else if (set.DeviceOptions && name == "--password") options.Password = takeValue();
+    else if (name == "--passive") { isFlag(); options.Passive = true; }
+    else if (name == "--force") { isFlag(); options.Force = true; }
+    else if (name == "--source") options.Source = takeValue();
+    else if (name == "--server") options.Server = takeValue();
+    else if (name == "--proxy") SplitProxy(takeValue(), options.ProxyServer, options.ProxyPort);
+    else if (name == "--cd-drive") options.CdDrive = YesNo(name, takeValue());
+    else if ((set.Activate || set.Fleet) && name == "--activate") options.Activate = YesNo(name, takeValue());
+    else if (name == "--json") { isFlag(); options.Json = true; }
+    else if (name == "--log") options.LogDirectory = takeValue();
+    else if (set.Fleet && name == "--jobs") extra->push_back({name, takeValue()});
+    else if (set.Fleet && name == "--check-only") { isFlag(); extra->push_back({name, ""}); }
+    else if (name.rfind("-", 0) == 0 && name != "-") throw UsageError{"unknown option " + name};
+    else options.Positional.push_back(name);
+  }
+  if (set.DeviceOptions) {
+    if (options.Address.empty()) throw UsageError{"--ip is required"};
+    if (options.User.empty()) throw UsageError{"--user is required"};
+    if (!options.Positional.empty()) throw UsageError{"unexpected argument " + options.Positional.front()};
+    if (!options.Password) {
+      const char* fromEnv = std::getenv("DEVLIFT_PASSWORD");
+      options.Password = fromEnv ? fromEnv : "";
+    }
+  }
+  return options;
+}
+
+std::string JobOptionsHelp(const OptionSet& set) {
+  std::string help;
+  if (set.DeviceOptions)
+    help +=
+        "  --ip HOST[:PORT]       the device's address (FTP port 21 unless given)\n"
+        "  --user NAME            the device's FTP user name\n"
+        "  --password PW          the FTP password (default: $DEVLIFT_PASSWORD)\n";
+  if (set.Fleet)
+    help +=
+        "  --jobs N               devices updated at once (default 4)\n"
+        "  --check-only           check the devices, install nothing\n";
+  help +=
+      "  --passive              use FTP passive mode\n"
+      "  --force                offer the latest version whatever the device runs\n"
+      "  --source DIR           take descriptors and archives from DIR, not the update server\n"
+      "  --server URL           the update server's base address (default: $DEVLIFT_UPDATE_SERVER or built in)\n"
+      "  --proxy HOST[:PORT]    HTTP proxy for the update server (port 80 unless given)\n"
+      "  --cd-drive yes|no      answer to the CD drive question (without it and no terminal: cancelled)\n";
+  if (set.Activate || set.Fleet)
+    help += "  --activate yes|no      answer to the activation question (without it and no terminal: no)\n";
+  help +=
+      "  --log DIR              write one job log per device into DIR\n"
+      "  --json                 print the result as JSON\n";
+  return help;
+}
+
+}  // namespace devlift::cli

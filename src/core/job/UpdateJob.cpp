@@ -1,0 +1,479 @@
+#include "job/UpdateJob.h"
+
+#include <filesystem>
+#include <thread>
+
+#include "ftp/AsioFtpClient.h"
+#include "settings/BuildSettings.h"
+#include "settings/Paths.h"
+#include "text/TextRoutines.h"
+
+namespace fs = std::filesystem;
+
+namespace devlift {
+
+const char* const kCannotUpgradeText =
+    "This device version cannot be upgraded automatically.\nContact Technical Support if an upgrade is neccessary.";
+
+namespace {
+
+constexpr char kInterrogationPrefix[] = "Checking current version of device\n";
+constexpr char kUpdatingPrefix[] = "Updating device\n";
+constexpr char kErrorCaption[] = "Devlift Error";
+constexpr char kStageErrorCaption[] = "Devlift";
+constexpr size_t kDataBufSize = 512;
+
+// The maker's three product families, as the activation question names them.
+constexpr char kCallRecorderFamily[] = "Callvaults";
+constexpr char kFaxServerFamily[] = "Faxhaven";
+constexpr char kVoiceServerFamily[] = "Voxharbor";
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+void DeleteIfExists(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+// Descriptor targets are written with Windows separators.
+std::string NormalisePath(std::string path) {
+  for (auto& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+std::string ActivationQuestion() {
+  return "The update is uploaded. Do you want to activate the update now? This will cause the device to reset, "
+         "which causes:\n"
+         "For " + std::string(kCallRecorderFamily) + ": All active recordings are stopped.\n"
+         "For " + std::string(kFaxServerFamily) + ": Active fax connections are lost.\n"
+         "For " + std::string(kVoiceServerFamily) + ": Active telephone connections might be lost.\n";
+}
+
+}  // namespace
+
+UpdateJob::UpdateJob(MessageBoxes& boxes, Observer& observer, std::string workDirectory)
+    : FtpClient(std::make_unique<AsioFtpClient>()),
+      ArchivePassword(devlift::ArchivePassword()),
+      UpdateServerBase(devlift::UpdateServerBase()),
+      boxes_(boxes),
+      observer_(observer),
+      workDirectory_(workDirectory.empty() ? GetSettingsDirectory() : std::move(workDirectory)) {
+  if (!workDirectory_.empty() && workDirectory_.back() != '/') workDirectory_ += '/';
+  Devlift1.SetCurrentVersion("");
+  Devlift1.UpdateFile = workDirectory_ + "udev.ini";
+  Devlift1.OnProgress = [this](TUpdater* sender, uint32_t position) { Devlift1Progress(sender, position); };
+  Devlift1.Pump = [this] { observer_.ProcessMessages(); };
+  Devlift1.Log = [this](const std::string& line) { Log(line); };
+  FtpClient->OnResponse = [this] { FtpClientResponse(); };
+  FtpClient->OnProgress64 = [this](uint64_t count, bool& abort) { FtpClientProgress64(count, abort); };
+  FtpClient->OnBgException = [this](const std::string& message) { FtpClientBgException(message); };
+  FtpClient->Pump = [this] { observer_.ProcessMessages(); };
+  FtpClient->OnTrace = [this](const std::string& line) { Log("FTP " + line); };
+}
+
+UpdateJob::~UpdateJob() { Finish(); }
+
+void UpdateJob::Finish() {
+  if (listingPending_) {
+    listingPending_ = false;
+    FtpClient->WaitAsync();
+  }
+}
+
+std::string UpdateJob::DescriptorLocation(const std::string& descriptorName) const {
+  if (SourceLocation.empty()) return UpdateServerBase + "softwupd/" + descriptorName;
+  // The separator is always added, even behind one the directory already has.
+  return "file://" + SourceLocation + "/" + descriptorName;
+}
+
+void UpdateJob::Changed() { observer_.ViewChanged(view_); }
+
+void UpdateJob::Log(const std::string& line) { observer_.Log(line); }
+
+void UpdateJob::ShowPage(WizardView::Page page) {
+  view_.InfoPageVisible = page == WizardView::Page::Info;
+  view_.DescriptionPageVisible = page == WizardView::Page::Description;
+  view_.ProgressPageVisible = page == WizardView::Page::Progress;
+  view_.QuestionPageVisible = page == WizardView::Page::Question;
+}
+
+void UpdateJob::SetProgress(uint32_t position, const std::string& text) {
+  view_.ProgressBar.Position = position;
+  view_.ProgressDescr = text;
+  Log("stage: " + ReplaceAll(text, "\n", " "));
+  Changed();
+}
+
+void UpdateJob::InterrogationProgress(uint32_t position, const std::string& text) {
+  SetProgress(position, kInterrogationPrefix + text);
+  observer_.ProcessMessages();
+}
+
+void UpdateJob::FormShow() {
+  ShowPage(WizardView::Page::None);
+  startTimerEnabled_ = true;
+  Changed();
+}
+
+void UpdateJob::StartTimerTimer() {
+  if (!startTimerEnabled_) return;
+  startTimerEnabled_ = false;
+  CaptureReport = false;
+  DeviceReport.clear();
+  Devlift1.SetCurrentVersion("");
+  if (!InterrogateDevice()) {
+    if (!ErrorText.empty()) boxes_.MessageBox(ErrorText, kErrorCaption, MessageBoxes::MB_ICONERROR);
+    view_.ModalResult = mrCancel;
+    Log("outcome: interrogation failed" + (ErrorText.empty() ? std::string() : ": " + ErrorText));
+    Changed();
+    return;
+  }
+  SelectDescriptors();
+  if (!OsDescriptor.empty()) {
+    CheckAvailability();
+    return;
+  }
+  ShowPage(WizardView::Page::Info);
+  view_.InfoLabel = ModelName + " version " + OsVersion + "\n" + kCannotUpgradeText;
+  Log("outcome: not upgradable");
+  Changed();
+}
+
+bool UpdateJob::FetchToWork(const std::string& hostName, const std::string& localName) {
+  const std::string localPath = workDirectory_ + localName;
+  DeleteIfExists(localPath);
+  FtpClient->LocalFileName = localPath;
+  FtpClient->HostFileName = hostName;
+  return FtpClient->Get();
+}
+
+bool UpdateJob::InterrogateDevice() {
+  view_.ProgressDescr = kInterrogationPrefix + ("Connecting to " + DeviceAddress);
+  view_.ProgressBar.Position = 0;
+  view_.ProgressBar.Max = 100;
+  ShowUploadProgress = false;
+  ShowPage(WizardView::Page::Progress);
+  Log("stage: Connecting to " + DeviceAddress);
+  Changed();
+  observer_.ProcessMessages();
+
+  static_cast<DeviceFacts&>(*this) = DeviceFacts{};
+  OsDescriptor.clear();
+
+  FtpClient->HostName = DeviceAddress;
+  FtpClient->UserName = UserName;
+  FtpClient->PassWord = Password;
+  FtpClient->Passive = PassiveMode;
+  FtpClient->BufSize = kDataBufSize;
+  if (!FtpClient->Connect()) {
+    if (!FtpClient->LastResponse().empty())
+      ErrorText = "Password or username wrong \nErrorMessage : " + FtpClient->ErrorMessage();
+    else
+      ErrorText = "Connecting to " + DeviceAddress + " failed.";
+    return false;
+  }
+
+  InterrogationProgress(30, "Retrieving device configuration");
+  Log("debug: Test report2");
+  DeviceReport.clear();
+  CaptureReport = true;
+  FtpClient->LocalFileName = "TEST REPORT2";
+  if (!FtpClient->Quote() && DeviceReport.size() >= 6) {
+    FtpClient->Quit();
+    std::this_thread::sleep_for(ReconnectDelay);
+    if (!FtpClient->Connect()) return false;
+  }
+  CaptureReport = false;
+  AppVersion.clear();
+
+  const std::string bootPath = workDirectory_ + "boot.tmp";
+  FtpClient->LocalFileName = bootPath;
+  FtpClient->HostFileName = "boot";
+  DeleteIfExists(bootPath);
+  InterrogationProgress(50, "Retrieving boot file");
+  FtpClient->Get();
+
+  if (DeviceReport.size() <= 2) {
+    ErrorText = kCannotUpgradeText;
+    return false;
+  }
+  const ReportHead head = ParseReportHead(DeviceReport.front());
+  const int cpuLine = FindCpuLine(DeviceReport);
+  if (cpuLine < 0) {
+    ErrorText = ModelName + " version " + head.OsVersion + "\n" + kCannotUpgradeText;
+    return false;
+  }
+  ApplyCpuMarkers(DeviceReport[static_cast<size_t>(cpuLine)], *this);
+
+  if (Enclosure == 0) {
+    InterrogationProgress(70, "Checking for 19 inch");
+    Enclosure = FetchToWork("B.19", "b.19") ? 2 : 1;
+  }
+  InterrogationProgress(80, "Checking for CD-files");
+  const bool cdFilesPresent = FetchToWork("I.COPY", "I.COPY");
+  InterrogationProgress(90, "Closing connection");
+  FtpClient->Quit();
+  InterrogationProgress(100, "Processing");
+
+  if (!FileExists(bootPath)) {
+    ErrorText = kCannotUpgradeText;
+    return false;
+  }
+  ReadBootFile(bootPath, *this);
+  RecognizeModel(head.OsName, *this);
+  ApplyReportMarkers(DeviceReport, *this);
+  if ((DeviceKind == 6 || DeviceKind == 7) && cdFilesPresent) HasCdDrive = true;
+  if ((DeviceKind == 6 || DeviceKind == 7) && !HasCdDrive) {
+    const int answer = boxes_.MessageBox(
+        "Could not automatically determine if a CD drive is present.\nDoes the device at " + DeviceAddress +
+            " has a CD drive?\nWhen unsure, press Cancel.",
+        "Device update question",
+        MessageBoxes::MB_YESNOCANCEL | MessageBoxes::MB_ICONWARNING | MessageBoxes::MB_DEFBUTTON3);
+    ErrorText.clear();
+    if (answer != MessageBoxes::IDYES && answer != MessageBoxes::IDNO) return false;
+    HasCdDrive = answer == MessageBoxes::IDYES;
+  }
+  OsVersion = head.OsVersion;
+  OsName = head.OsName;
+  return true;
+}
+
+bool UpdateJob::SelectDescriptors() {
+  if (!SelectDescriptorNames(*this, AppDescriptor, OsDescriptor)) return false;
+  view_.Caption = "Update " + ModelName + " at " + FtpClient->HostName;
+  Changed();
+  return true;
+}
+
+void UpdateJob::ShowDescription(std::vector<std::string>& memo, bool& memoVisible) {
+  memoVisible = true;
+  for (int i = 0; i < Devlift1.DescriptionCount(); ++i) memo.push_back(Devlift1.Description(i));
+}
+
+bool UpdateJob::RunCheck(const std::string& descriptor, const std::string& currentVersion,
+                         std::vector<std::string>& memo, bool& memoVisible, std::string& latestVersion) {
+  latestVersion.clear();
+  bool available = false;
+  Devlift1.URL = DescriptorLocation(descriptor);
+  Devlift1.SetCurrentVersion(currentVersion);
+  DeleteIfExists(Devlift1.UpdateFile);
+  if (Devlift1.CheckForUpdate()) {
+    available = true;
+    ShowDescription(memo, memoVisible);
+  }
+  latestVersion = Devlift1.LatestVersion();
+  memo.push_back("(Update File=" + descriptor + ")");
+  Devlift1.ClearFileList();
+  return available;
+}
+
+void UpdateJob::CheckAvailability() {
+  SetProgress(0, "Checking for Operation System Update");
+  Devlift1.IgnoreCurrentVersion = ForceUpdate;
+  Devlift1.ProxyServer = ProxyServer;
+  Devlift1.ProxyPort = ProxyPort;
+  view_.MemoUpdate1.clear();
+  view_.MemoUpdate2.clear();
+
+  OsUpdateAvailable = false;
+  OsUpdateAvailable = RunCheck(OsDescriptor, OsVersion, view_.MemoUpdate1, view_.MemoUpdate1Visible, OsLatestVersion);
+  SetProgress(50, "Checking for Application Update");
+  AppUpdateAvailable = false;
+  AppUpdateAvailable = RunCheck(AppDescriptor, AppVersion, view_.MemoUpdate2, view_.MemoUpdate2Visible, AppLatestVersion);
+
+  const std::string source =
+      SourceLocation.empty() ? "\nVersion on Merolux server: " : "\nVersion in directory: ";
+  view_.LabelUpdate1 = "Operation System: " + OsName + "\n" + "Version on device: " + OsVersion + source + OsLatestVersion;
+  view_.LabelUpdate2 = "Application: " + ModelName + "\n" + "Version on device: " + AppVersion + source + AppLatestVersion;
+  ShowPage(WizardView::Page::Description);
+  view_.ButtonUpdateVisible = OsUpdateAvailable || AppUpdateAvailable;
+  if (view_.ButtonUpdateVisible) view_.ButtonUpdateCaption = "Do &Update";
+  view_.ButtonCancelCaption = "&Cancel";
+  view_.ButtonCancelVisible = true;
+  Log(std::string("outcome: check done, OS update ") + (OsUpdateAvailable ? "available" : "not available") +
+      ", application update " + (AppUpdateAvailable ? "available" : "not available"));
+  Changed();
+}
+
+void UpdateJob::FailWith(const std::string& text) {
+  Log("outcome: " + text);
+  boxes_.MessageBox(text, kStageErrorCaption, MessageBoxes::MB_ICONERROR);
+  view_.ModalResult = mrCancel;
+  Changed();
+}
+
+bool UpdateJob::FetchArchive(const std::string& descriptor, const std::string& name, const std::string& currentVersion,
+                             const std::string& latestVersion, const std::string& notAvailableText,
+                             const std::string& downloadFailedText, std::string& archivePath) {
+  Devlift1.URL = DescriptorLocation(descriptor);
+  SetProgress(view_.ProgressBar.Position, kUpdatingPrefix + ("Downloading " + name + " version " + latestVersion));
+  Devlift1.SetCurrentVersion(currentVersion);
+  DeleteIfExists(Devlift1.UpdateFile);
+  if (!Devlift1.CheckForUpdate()) {
+    FailWith(notAvailableText);
+    return false;
+  }
+  view_.ProgressBar.Tag = 1;
+  if (!SourceLocation.empty()) {
+    const std::string path = NormalisePath(ReplaceAll(Devlift1.UpdateFilename(0), "%MAIN_DIR%", SourceLocation));
+    if (!FileExists(path)) {
+      FailWith("File missing: " + path);
+      return false;
+    }
+    archivePath = path;
+    return true;
+  }
+  if (!Devlift1.DownloadUpdate()) {
+    FailWith(downloadFailedText);
+    return false;
+  }
+  archivePath = Devlift1.UpdateFilename(0);
+  return true;
+}
+
+void UpdateJob::ButtonUpdateClick() {
+  view_.ProgressBar.Position = 0;
+  view_.ProgressBar.Max = 100;
+  ShowUploadProgress = false;
+  ShowPage(WizardView::Page::Progress);
+  SetProgress(0, kUpdatingPrefix);
+
+  std::string osArchive, appArchive;
+  if (OsUpdateAvailable &&
+      !FetchArchive(OsDescriptor, OsName, OsVersion, OsLatestVersion, "Error: Operation System update not available.",
+                    "Downloading OS Update failed.", osArchive))
+    return;
+  Devlift1.ClearFileList();
+  if (AppUpdateAvailable &&
+      !FetchArchive(AppDescriptor, ModelName, AppVersion, AppLatestVersion, "Error: Application update not available.",
+                    "Downloading Application Update failed.", appArchive))
+    return;
+  Devlift1.ClearFileList();
+  if (!UploadUpdates(osArchive, appArchive)) FailWith("Uploading update failed.");
+}
+
+bool UpdateJob::UploadUpdates(const std::string& osArchive, const std::string& appArchive) {
+  ShowUploadProgress = true;
+  FtpClient->BufSize = kDataBufSize;
+  if (!FtpClient->Connect()) return false;
+  if (!osArchive.empty() && !UnpackAndUpload(osArchive)) return false;
+  if (!appArchive.empty() && !UnpackAndUpload(appArchive)) return false;
+  ShowPage(WizardView::Page::Question);
+  view_.QuestionLabel = ActivationQuestion();
+  Log("stage: upload done, activation question");
+  Changed();
+  return true;
+}
+
+bool UpdateJob::UnpackAndUpload(const std::string& archivePath) {
+  if (!FileExists(archivePath)) return false;
+  const std::string dataFolder = workDirectory_ + "Data";
+  fs::create_directories(dataFolder);
+  AbUnZipper1.SetFileName(archivePath);
+  AbUnZipper1.Password = ArchivePassword;
+  AbUnZipper1.BaseDirectory = dataFolder;
+  if (AbUnZipper1.Count() > 0) AbUnZipper1.ExtractFiles("*.*");
+  for (int i = 0; i < AbUnZipper1.Count(); ++i) {
+    const TAbZipItem& item = AbUnZipper1.Items(i);
+    view_.ProgressBar.Max = static_cast<uint32_t>(item.UncompressedSize);
+    view_.ProgressBar.Position = 0;
+    FtpClient->LocalFileName = AbUnZipper1.BaseDirectory + "/" + item.FileName;
+    FtpClient->HostFileName = item.FileName;
+    SetProgress(0, std::string(kUpdatingPrefix) + "Uploading " + item.FileName + " to " + ModelName);
+    if (!FtpClient->Put()) return false;
+    uploaded_.push_back({item.FileName, item.UncompressedSize});
+  }
+  return true;
+}
+
+void UpdateJob::AnswerBtn1Click() {
+  view_.QuestionPageVisible = false;
+  Changed();
+  observer_.ProcessMessages();
+  FtpClient->HostFileName = Enclosure == 2 ? "[K]2059300262" : "[K]20593137";
+  FtpClient->LocalFileName = workDirectory_ + "tmp.dir";
+  FtpClient->DirAsync();
+  listingPending_ = true;
+  activated_ = true;
+  ShowPage(WizardView::Page::Info);
+  view_.InfoLabel =
+      "Manually select 'Stop' on the device when 'Update finished' is displayed on the display of the device, or "
+      "wait 5 minutes. After that, the device will reset.";
+  Log("outcome: updated, activation sent");
+  Changed();
+}
+
+void UpdateJob::AnswerBtn2Click() {
+  view_.QuestionPageVisible = false;
+  Changed();
+  observer_.ProcessMessages();
+  FtpClient->Quit();
+  ShowPage(WizardView::Page::Info);
+  view_.InfoLabel =
+      "The update is not yet activated. The update can be activated by pressing the Disc button on the device.";
+  Log("outcome: updated, not activated");
+  Changed();
+}
+
+void UpdateJob::LMDButton1Click() {
+  view_.ModalResult = mrOk;
+  Changed();
+}
+
+void UpdateJob::ButtonCancelClick() {
+  if (FtpClient->Connected()) {
+    FtpClient->Abort();
+    FtpClient->Quit();
+  }
+  Devlift1.ClearFileList();
+  view_.ModalResult = mrCancel;
+  Changed();
+}
+
+void UpdateJob::HandlerFailed(const std::string& message) {
+  Log("error: " + message);
+  boxes_.MessageBox(message, kStageErrorCaption, MessageBoxes::MB_ICONERROR);
+  view_.CloseAfterErrorVisible = true;
+  Changed();
+}
+
+void UpdateJob::CloseAfterErrorClick() {
+  if (FtpClient->Connected()) FtpClient->Abort();
+  Devlift1.ClearFileList();
+  view_.ModalResult = mrCancel;
+  Changed();
+}
+
+void UpdateJob::Devlift1Progress(TUpdater* sender, uint32_t dwPosition) {
+  if (view_.ProgressBar.Tag == 1) {
+    view_.ProgressBar.Visible = true;
+    view_.ProgressBar.Max = static_cast<uint32_t>(sender->iFileSize());
+    view_.ProgressBar.Tag = 0;
+  }
+  view_.ProgressBar.Position = dwPosition;
+  observer_.ProgressChanged(view_.ProgressBar);
+}
+
+void UpdateJob::FtpClientResponse() {
+  if (!CaptureReport) return;
+  const std::string& line = FtpClient->LastResponse();
+  if (StartsWith(line, "125 ") || StartsWith(line, "226 ")) return;
+  DeviceReport.push_back(line);
+}
+
+void UpdateJob::FtpClientProgress64(uint64_t count, bool& /*abort*/) {
+  if (!ShowUploadProgress) return;
+  view_.ProgressBar.Position = static_cast<uint32_t>(count & 0xFFFFFFFFu);
+  observer_.ProgressChanged(view_.ProgressBar);
+}
+
+void UpdateJob::FtpClientBgException(const std::string& message) {
+  Log("FTP background error: " + message);
+  boxes_.MessageBox("Exception " + message, "", MessageBoxes::MB_OK);
+}
+
+}  // namespace devlift
