@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace devlift::test {
+
+struct ArchiveMember {
+  std::string Name;
+  std::string Content;
+};
+
+// One descriptor with one version section and one archive.
+struct OfferedUpdate {
+  std::string Descriptor;       // e.g. "ABC1i64hd.ini"
+  std::string LatestVersion;    // e.g. "5.2.0.0"
+  std::string Mask = "*";
+  std::string ArchiveName;      // e.g. "os520.zip"
+  std::vector<ArchiveMember> Members;
+  std::vector<std::string> Description;
+  std::string Password = "marsh_lotuskeys";
+};
+
+// An update source on disk, laid out for both ways the job reads it:
+//   Local()             descriptors and archives side by side ("%MAIN_DIR%\archive");
+//   Root() + softwupd/  descriptors for the update server, archives under files/.
+class UpdateSource {
+ public:
+  explicit UpdateSource(std::string root);
+  const std::string& Root() const { return root_; }
+  std::string Local() const { return root_ + "/local"; }
+
+  // baseUrl: the server's base address ending with '/', for the descriptor's Source.
+  void Add(const OfferedUpdate& update, const std::string& baseUrl = "http://127.0.0.1:9/");
+  // Path of the archive as written (for byte comparisons).
+  std::string ArchivePath(const OfferedUpdate& update) const;
+
+ private:
+  std::string root_;
+};
+
+// Builds a ZIP with Info-ZIP's `zip -P` (no password: plain). Throws on failure.
+void MakeZip(const std::string& archivePath, const std::vector<ArchiveMember>& members, const std::string& password);
+
+}  // namespace devlift::test
