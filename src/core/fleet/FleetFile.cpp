@@ -1,0 +1,129 @@
+#include "fleet/FleetFile.h"
+
+#include <algorithm>
+#include <map>
+
+namespace devlift {
+
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string Trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Splits one CSV line; false when a quoted field is not closed.
+bool SplitCsv(const std::string& line, std::vector<std::string>& fields) {
+  fields.clear();
+  std::string field;
+  bool quoted = false, wasQuoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"' && Trim(field).empty()) {
+      quoted = wasQuoted = true;
+      field.clear();
+    } else if (c == ',') {
+      fields.push_back(wasQuoted ? field : Trim(field));
+      field.clear();
+      wasQuoted = false;
+    } else {
+      field += c;
+    }
+  }
+  if (quoted) return false;
+  fields.push_back(wasQuoted ? field : Trim(field));
+  return true;
+}
+
+}  // namespace
+
+FleetFileError::FleetFileError(std::vector<std::string> problems)
+    : std::runtime_error(problems.empty() ? "fleet file is not valid" : problems.front()),
+      problems_(std::move(problems)) {}
+
+std::vector<FleetDevice> ParseFleetFile(const std::string& text) {
+  std::vector<std::string> problems;
+  std::vector<FleetDevice> devices;
+  std::map<std::string, int> seen;
+  int addressColumn = -1, userColumn = -1, passwordColumn = -1;
+  size_t columns = 0;
+  bool headerRead = false;
+  int lineNumber = 0;
+  std::vector<std::string> fields;
+
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (Trim(line).empty()) {
+      if (end == text.size()) break;
+      continue;
+    }
+    const std::string where = "line " + std::to_string(lineNumber) + ": ";
+    if (!SplitCsv(line, fields)) {
+      problems.push_back(where + "a quoted field is not closed");
+      continue;
+    }
+    if (!headerRead) {
+      headerRead = true;
+      columns = fields.size();
+      for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string name = Lower(fields[i]);
+        int* column = name == "address" ? &addressColumn
+                      : name == "user"  ? &userColumn
+                      : name == "password" ? &passwordColumn
+                                           : nullptr;
+        if (!column) problems.push_back(where + "unknown column '" + fields[i] + "'");
+        else if (*column >= 0) problems.push_back(where + "column '" + fields[i] + "' appears twice");
+        else *column = static_cast<int>(i);
+      }
+      if (addressColumn < 0 || userColumn < 0) {
+        problems.push_back(where + "the header must name the columns address and user (and optionally password)");
+        break;
+      }
+      continue;
+    }
+    if (fields.size() != columns) {
+      problems.push_back(where + "expected " + std::to_string(columns) + " fields, found " +
+                         std::to_string(fields.size()));
+      continue;
+    }
+    FleetDevice device;
+    device.Line = lineNumber;
+    device.Address = fields[static_cast<size_t>(addressColumn)];
+    device.User = fields[static_cast<size_t>(userColumn)];
+    if (passwordColumn >= 0 && !fields[static_cast<size_t>(passwordColumn)].empty())
+      device.Password = fields[static_cast<size_t>(passwordColumn)];
+    if (device.Address.empty()) problems.push_back(where + "the address is empty");
+    if (device.User.empty()) problems.push_back(where + "the user is empty");
+    const auto [it, inserted] = seen.emplace(Lower(device.Address), lineNumber);
+    if (!inserted)
+      problems.push_back(where + "device " + device.Address + " is already listed on line " +
+                         std::to_string(it->second));
+    devices.push_back(std::move(device));
+  }
+  if (!headerRead) problems.push_back("line 1: the file is empty; it needs a header: address,user[,password]");
+  if (!problems.empty()) throw FleetFileError(problems);
+  return devices;
+}
+
+}  // namespace devlift

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace devlift {
+
+// One device of a fleet file.
+struct FleetDevice {
+  int Line = 0;  // line number in the file, from 1
+  std::string Address;
+  std::string User;
+  std::optional<std::string> Password;  // absent: the caller's default
+};
+
+// Every problem of a fleet file, each with its line number; nothing runs
+// until the file is right.
+class FleetFileError : public std::runtime_error {
+ public:
+  explicit FleetFileError(std::vector<std::string> problems);
+  const std::vector<std::string>& Problems() const { return problems_; }
+
+ private:
+  std::vector<std::string> problems_;
+};
+
+// CSV with a header naming the columns "address" and "user" and optionally
+// "password", in any order. Fields may be quoted ("a,b", "say ""hi"""); blank
+// lines are skipped. A device listed twice is an error, since its jobs would
+// share a working folder and a log. Raises FleetFileError.
+std::vector<FleetDevice> ParseFleetFile(const std::string& text);
+
+}  // namespace devlift
