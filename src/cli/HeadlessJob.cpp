@@ -111,12 +111,14 @@ void Fail(JobResult& result, const std::string& message) {
 
 }  // namespace
 
-std::string LogFileName(const std::string& address) {
+std::string DeviceFileName(const std::string& address) {
   std::string name;
   for (char c : address) name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_';
   if (name.empty() || name.front() == '.') name.insert(0, "device");
-  return name + ".log";
+  return name;
 }
+
+std::string LogFileName(const std::string& address) { return DeviceFileName(address) + ".log"; }
 
 JobResult RunHeadlessJob(const HeadlessRun& run) {
   JobResult result;

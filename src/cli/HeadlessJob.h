@@ -42,7 +42,9 @@ nlohmann::json ResultJson(const JobResult& result, bool install);
 // The description page's labels and memos, or the information or error text.
 std::string ResultText(const JobResult& result);
 
-// A file name for a device's job log: the address with unsafe characters replaced.
+// A file name for a device: the address with unsafe characters replaced.
+std::string DeviceFileName(const std::string& address);
+// The device's job log: DeviceFileName + ".log".
 std::string LogFileName(const std::string& address);
 
 }  // namespace devlift::cli
