@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs one whole device update: a simulated
+# device and a local update source with real encrypted archives on this machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+exec /usr/bin/python3 scripts/demo.py "${DEVLIFT_BUILD_DIR:-build}/bin"
