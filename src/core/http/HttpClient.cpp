@@ -1,0 +1,291 @@
+#include "http/HttpClient.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <curl/curl.h>
+
+namespace devlift {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPumpInterval = std::chrono::milliseconds(50);
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw HttpError("Cannot initialise the HTTP library");
+  });
+}
+
+// Credentials in a URL never reach a message or the log.
+std::string RedactUrl(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  auto hostStart = scheme + 3;
+  auto pathStart = url.find_first_of("/?#", hostStart);
+  auto at = url.rfind('@', pathStart == std::string::npos ? std::string::npos : pathStart);
+  if (at == std::string::npos || at < hostStart) return url;
+  return url.substr(0, hostStart) + "***@" + url.substr(at + 1);
+}
+
+const char* StandardReason(long status) {
+  switch (status) {
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// State shared with the libcurl callbacks of one request.
+struct Transfer {
+  CURL* easy = nullptr;
+  const HttpClient::DataHandler* onData = nullptr;
+  long status = 0;
+  std::string reason;
+  bool badStatus = false;
+  std::exception_ptr handlerError;
+  Clock::time_point lastTraffic = Clock::now();
+  curl_off_t lastDown = 0;
+  curl_off_t lastUp = 0;
+};
+
+bool Unacceptable(long status) { return status >= 300; }
+
+size_t OnHeader(char* buffer, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  transfer->lastTraffic = Clock::now();
+  std::string line(buffer, length);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // "HTTP/1.1 404 Not Found": one per response, redirections included.
+    auto codeStart = line.find(' ');
+    transfer->status = codeStart == std::string::npos ? 0 : std::strtol(line.c_str() + codeStart + 1, nullptr, 10);
+    auto reasonStart = codeStart == std::string::npos ? std::string::npos : line.find(' ', codeStart + 1);
+    transfer->reason = reasonStart == std::string::npos ? "" : line.substr(reasonStart + 1);
+    while (!transfer->reason.empty() && (transfer->reason.back() == '\r' || transfer->reason.back() == '\n'))
+      transfer->reason.pop_back();
+  }
+  return length;
+}
+
+size_t OnBody(char* buffer, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  transfer->lastTraffic = Clock::now();
+  long status = 0;
+  curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+  // The body of a redirection that is being followed is not the document.
+  if (status >= 300 && status < 400) return length;
+  // An error page never reaches the output file.
+  if (Unacceptable(status)) {
+    transfer->badStatus = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  try {
+    if (*transfer->onData && length) (*transfer->onData)(buffer, length);
+  } catch (...) {
+    transfer->handlerError = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return length;
+}
+
+// Counts any byte moving either way as traffic (connecting, request, headers).
+int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (downloaded != transfer->lastDown || uploaded != transfer->lastUp) {
+    transfer->lastDown = downloaded;
+    transfer->lastUp = uploaded;
+    transfer->lastTraffic = Clock::now();
+  }
+  return 0;
+}
+
+std::string StatusText(long status, const std::string& reason) {
+  std::string text = "HTTP " + std::to_string(status);
+  std::string why = reason.empty() ? StandardReason(status) : reason;
+  if (!why.empty()) text += " " + why;
+  return text;
+}
+
+std::string FailureMessage(CURLcode result, const std::string& detail, const std::string& url,
+                           const std::string& from, const std::string& proxy, long maxRedirects) {
+  switch (result) {
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "Too many redirections (more than " + std::to_string(maxRedirects) + ") from " + url;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "Could not find the server of " + url + ": " + detail;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "Could not find the proxy server " + proxy + ": " + detail;
+    case CURLE_COULDNT_CONNECT:
+      return "Could not connect to " + (proxy.empty() ? "the server of " + url : "the proxy " + proxy) + ": " + detail;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "Cannot fetch " + url + ": only http and https addresses can be fetched";
+    case CURLE_URL_MALFORMAT:
+      return "Not a valid address: " + url;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+      return "The transfer from " + from + " broke off: " + detail;
+    default:
+      return "Request for " + from + " failed: " + detail;
+  }
+}
+
+}  // namespace
+
+HttpClient::HttpClient() { GlobalInit(); }
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::Get(const std::string& url, const DataHandler& onData, const EndHandler& onEnd) {
+  const std::string shownUrl = RedactUrl(url);
+  auto log = [this](const std::string& line) {
+    if (Log) Log(line);
+  };
+  auto fail = [&](const std::string& message) {
+    log("GET " + shownUrl + " -> " + message);
+    throw HttpError(message);
+  };
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) fail("Cannot start a request for " + shownUrl + ": out of memory");
+
+  Transfer transfer;
+  transfer.easy = easy.get();
+  transfer.onData = &onData;
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, MaxRedirects);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, UserAgent.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, IdleTimeoutSeconds);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+
+  // Only the proxy named here is used: an empty one means none, whatever
+  // http_proxy says, and a named one is used even for hosts in no_proxy.
+  std::string proxy = ProxyServer;
+  if (proxy.empty()) {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+  } else {
+    long port = 80;
+    if (!ProxyPort.empty()) {
+      char* end = nullptr;
+      port = std::strtol(ProxyPort.c_str(), &end, 10);
+      if (*end != '\0' || port < 1 || port > 65535) fail("Invalid proxy port \"" + ProxyPort + "\"");
+    }
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXYPORT, port);
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  }
+
+  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) fail("Cannot start a request for " + shownUrl);
+  struct Detach {
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() { curl_multi_remove_handle(multi, easy); }
+  } detach{multi.get(), e};
+
+  const auto idleLimit = std::chrono::seconds(IdleTimeoutSeconds);
+  auto lastPump = Clock::now();
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  bool idle = false;
+  while (!done) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) fail("Request for " + shownUrl + " failed: " + curl_multi_strerror(mc));
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == e) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (IdleTimeoutSeconds > 0 && Clock::now() - transfer.lastTraffic > idleLimit) {
+      idle = true;
+      break;
+    }
+    mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kPumpInterval.count()), nullptr);
+    if (mc != CURLM_OK) fail("Request for " + shownUrl + " failed: " + curl_multi_strerror(mc));
+    if (Pump && Clock::now() - lastPump >= kPumpInterval) {
+      lastPump = Clock::now();
+      Pump();
+    }
+  }
+
+  if (transfer.handlerError) {
+    log("GET " + shownUrl + " -> aborted while storing the data");
+    std::rethrow_exception(transfer.handlerError);
+  }
+  if (idle || result == CURLE_OPERATION_TIMEDOUT)
+    fail("No data from " + shownUrl + " for " + std::to_string(IdleTimeoutSeconds) + " s; the request timed out");
+
+  char* effective = nullptr;
+  curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
+  std::string finalUrl = effective ? RedactUrl(effective) : shownUrl;
+  std::string from = finalUrl == shownUrl ? shownUrl : finalUrl + " (redirected from " + shownUrl + ")";
+  const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+
+  if (transfer.badStatus || (result == CURLE_OK && Unacceptable(transfer.status))) {
+    std::string message = StatusText(transfer.status, transfer.reason) + " from " + from;
+    if (transfer.status == 401 || transfer.status == 407) message += "; the server asks for a login";
+    if (transfer.status >= 300 && transfer.status < 400) message += " without a redirection to follow";
+    fail(message);
+  }
+  if (result != CURLE_OK) fail(FailureMessage(result, detail, shownUrl, from, ProxyServer, MaxRedirects));
+
+  log("GET " + shownUrl + " -> " + std::to_string(transfer.status) +
+      (finalUrl == shownUrl ? "" : " (from " + finalUrl + ")"));
+  if (onEnd) onEnd();
+}
+
+}  // namespace devlift
