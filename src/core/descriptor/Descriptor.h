@@ -29,6 +29,12 @@ struct DescriptorReading {
 // version section whose mask matches, its file entries and description lines.
 // With ignoreCurrentVersion the newer-version test is skipped. Raises
 // VersionFormatError for a malformed installed, latest or mask version.
+//
+// The counts bound the numbered keys read, and so does the highest index
+// present: a count of 2147483647 reads only the keys that are there. For
+// version and file sections that changes nothing (a missing name reads the
+// same at every index); description lines end at the last Description<k>
+// present, so missing lines after it are not returned as empty lines.
 DescriptorReading ReadDescriptor(const IniFile& ini, const std::string& installedVersion, bool ignoreCurrentVersion);
 
 }  // namespace devlift

@@ -11,6 +11,14 @@ namespace devlift {
 // out like a version resource: a translation table of (language, code page)
 // pairs and one string table per translation, keyed by eight upper-case hex
 // digits ("040904E4").
+//
+// On disk the file ends with [block][u32 block length][8 bytes "DLVRBLK1"];
+// all numbers little-endian. The block is
+//   u16 translation count, then per translation: u16 language, u16 code page
+//   u16 table count, then per table: str16 key, u16 value count,
+//     then per value: str16 name, str32 text
+// where strN is a uN byte length followed by the bytes. The program's own
+// bytes before the block are left alone, so a stamped executable still runs.
 struct VersionBlock {
   struct StringTable {
     std::string Key;                                          // e.g. "040904E4"
@@ -37,6 +45,9 @@ class VersionInfo {
   std::string Read(const std::string& name) const;
 
  private:
+  // The lookup a version resource offers: a sub-block path to its bytes.
+  bool QueryValue(const std::string& subBlock, std::string& out) const;
+
   bool loaded_ = false;
   VersionBlock block_;
 };
@@ -47,5 +58,8 @@ std::string ReadVersionInfoString(const std::string& path, const std::string& na
 
 // Full path of the running executable.
 std::string ExecutablePath();
+
+// Directory of the running executable with its trailing "/".
+std::string ProgramDirectory();
 
 }  // namespace devlift

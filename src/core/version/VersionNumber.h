@@ -20,7 +20,10 @@ struct TVersionNumber {
 };
 
 // Up to four fields separated by "."; a field that is exactly "*" (or, in the
-// last field, any text containing "*") stays -1. Raises VersionFormatError.
+// last field, any text containing "*") stays -1, as does a field that is not
+// there ("" is -1.-1.-1.-1). Raises VersionFormatError for any other field
+// that is not a decimal integer (an empty field as in "1..2", letters, blanks)
+// and for a fifth field.
 TVersionNumber ParseVersion(const std::string& text);
 
 // True when latest is newer than installed (absent fields sort below 0).

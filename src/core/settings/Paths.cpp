@@ -1,0 +1,44 @@
+#include "settings/Paths.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace devlift {
+
+namespace {
+
+std::string WithTrailingSlash(std::string path) {
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
+}
+
+// Relative values are ignored, as the base directory rules ask.
+std::string AbsoluteEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return (value && value[0] == '/') ? value : "";
+}
+
+}  // namespace
+
+std::string RoamingAppDataFolder() {
+  std::string config = AbsoluteEnv("XDG_CONFIG_HOME");
+  if (!config.empty()) return WithTrailingSlash(config);
+  std::string home = AbsoluteEnv("HOME");
+  if (!home.empty()) return WithTrailingSlash(home) + ".config/";
+  return "";
+}
+
+std::string GetSettingsDirectory() {
+  const std::string base = RoamingAppDataFolder();
+  if (base.empty()) return "";
+  const std::string directory = base + "Merolux/Devlift";
+  std::error_code ec;
+  std::filesystem::create_directories(directory, ec);
+  // create_directories reports success for an existing file of that name.
+  if (ec || !std::filesystem::is_directory(directory, ec))
+    throw std::runtime_error("Cannot create settings directory " + directory);
+  return directory + "/";
+}
+
+}  // namespace devlift

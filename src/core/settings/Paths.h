@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace devlift {
+
+// The per-user base folder for settings and working files, with a trailing
+// "/": $XDG_CONFIG_HOME when it is an absolute path, else $HOME + "/.config/".
+// Empty text when neither is usable; nothing is created.
+std::string RoamingAppDataFolder();
+
+// RoamingAppDataFolder() + "Merolux/Devlift/", created with any missing
+// parents whenever it is asked for. Empty text when the base folder cannot be
+// determined. Raises std::runtime_error "Cannot create settings directory "
+// + the path without its final "/" when it cannot be created.
+std::string GetSettingsDirectory();
+
+}  // namespace devlift

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+namespace devlift {
+
+class MainWindowModel;
+
+// The per-user state kept between runs, in "settings.ini":
+//   [Device]  Selection=<index of the selected entry in the sorted list, -1 none>
+//   [Devices] <address>=<remembered user name, empty when none>
+//   [Local]   Directory=<local update directory>
+// The password, the proxy, the check boxes and the source choice are not stored.
+
+// settingsDirectory + "settings.ini"; the bare name when the directory is "".
+std::string SettingsFilePath(const std::string& settingsDirectory);
+
+// Fills the device list, restores the selection (running the selection
+// handler) and the local directory. A missing, unreadable or damaged file
+// gives the defaults without a message.
+void LoadSettings(MainWindowModel& model, const std::string& settingsDirectory);
+
+// Stores the selection, the whole device list (an address that occurs twice
+// keeps the value written last) and, while the local source is chosen, the
+// local directory; other keys keep what the file held. The file is replaced
+// in one step: on failure (IniWriteError "Unable to write to " + path, or
+// std::invalid_argument for an address a key cannot hold) it is unchanged.
+void SaveSettings(const MainWindowModel& model, const std::string& settingsDirectory);
+
+// Both with GetSettingsDirectory(), which raises when it cannot be created.
+void LoadSettings(MainWindowModel& model);
+void SaveSettings(const MainWindowModel& model);
+
+}  // namespace devlift
