@@ -36,12 +36,17 @@ class TAbUnZipper {
   // Refuse members whose data would exceed this many bytes in all.
   uint64_t MaxExtractBytes = uint64_t{8} << 30;
 
+  // Members in archive order, as the archive lists them: folder entries
+  // (names ending in "/") included, with size 0. ExtractFiles creates them as
+  // folders; whether to send them anywhere is the caller's business.
   int Count() const { return static_cast<int>(items_.size()); }
   const TAbZipItem& Items(int index) const { return items_.at(static_cast<size_t>(index)); }
 
   // Extracts every member matching mask ("*.*" = all) into BaseDirectory,
   // streaming; each member becomes visible under its name only once its data
-  // checked out. Raises ArchiveError.
+  // checked out, replacing a file of that name. Unsafe names, a claimed total
+  // above MaxExtractBytes and a wrong password are refused before anything is
+  // written. Raises ArchiveError.
   void ExtractFiles(const std::string& mask);
 
  private:
