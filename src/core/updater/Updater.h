@@ -62,12 +62,21 @@ class TUpdater {
   std::function<void(const std::string& program, const std::vector<std::string>& args)> StartProcess;
   // The command line of the last DownloadUpdate, as text and as pieces.
   const std::string& CopyCommandLine() const { return copyCommandLine_; }
+  const std::vector<std::string>& CopyArguments() const { return copyArguments_; }
+  // The start-copy flag: a download asked for the file-copy program.
+  bool FileCopyWanted() const { return startCopy_; }
+  // The last start that was asked for succeeded (an injected StartProcess always does).
   bool FileCopyStarted() const { return fileCopyStarted_; }
 
  private:
   void HttpCli1DocData(const char* buffer, size_t length);
   void HttpClientDocEnd();
-  void HttpGetTo(const std::string& url, const std::string& path);
+  // GET url into path, truncating it. Without a file the GET still runs
+  // and its data is dropped, unless skipWithoutFile; false when skipped.
+  bool HttpGetTo(const std::string& url, const std::string& path, bool skipWithoutFile);
+  // GET url into path + ".part", renamed to path once complete; false when
+  // no file could be created (the data was dropped).
+  bool DownloadTo(const std::string& url, const std::string& path);
 
   std::string currentVersion_;
   uint32_t progress_ = 0;
@@ -79,7 +88,9 @@ class TUpdater {
   bool startCopy_ = false;
   bool fileCopyStarted_ = false;
   std::string copyCommandLine_;
+  std::vector<std::string> copyArguments_;
   std::FILE* outputFile_ = nullptr;
+  std::string outputPath_;
   std::unique_ptr<HttpClient> http_;
 };
 

@@ -1,0 +1,255 @@
+#include "updater/Updater.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "http/HttpClient.h"
+#include "ini/IniFile.h"
+#include "settings/Paths.h"
+#include "updater/FileCopyCommand.h"
+#include "version/VersionInfo.h"
+
+namespace devlift {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The marker a descriptor writes in front of a file name that belongs in the
+// updates directory; descriptors are written with either separator.
+const std::string kMainDirMarkers[] = {"%MAIN_DIR%\\", "%MAIN_DIR%/"};
+
+std::string ProgramDirectoryOf(const std::string& executable) {
+  auto slash = executable.rfind('/');
+  return slash == std::string::npos ? std::string() : executable.substr(0, slash + 1);
+}
+
+// Descriptor paths are written for Windows; here the separator is "/".
+std::string LocalPath(std::string path) {
+#ifndef _WIN32
+  std::replace(path.begin(), path.end(), '\\', '/');
+#endif
+  return path;
+}
+
+// Replaces the first marker only, whichever separator it was written with.
+std::string ReplaceMainDir(const std::string& target) {
+  size_t first = std::string::npos;
+  for (const auto& marker : kMainDirMarkers) first = std::min(first, target.find(marker));
+  if (first == std::string::npos) return LocalPath(target);
+  const size_t markerLength = kMainDirMarkers[0].size();
+  return LocalPath(target.substr(0, first)) + GetUpdateDirectory() + LocalPath(target.substr(first + markerLength));
+}
+
+std::string SchemeOf(const std::string& source) {
+  auto colon = source.find(':');
+  std::string scheme = colon == std::string::npos ? std::string() : source.substr(0, colon);
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme;
+}
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+}  // namespace
+
+std::string GetUpdateDirectory() {
+  std::string base = RoamingAppDataFolder();
+  if (base.empty()) return ProgramDirectoryOf(ExecutablePath());
+  std::string dir = base + "Merolux/Updates";
+  std::error_code ignored;
+  // A folder that cannot be made shows up as a file that cannot be created.
+  fs::create_directories(dir, ignored);
+  return dir + "/";
+}
+
+TUpdater::TUpdater() { UpdateFile = GetUpdateDirectory() + "update.ini"; }
+
+TUpdater::~TUpdater() {
+  if (outputFile_) std::fclose(outputFile_);
+}
+
+std::string TUpdater::CurrentVersion() {
+  if (currentVersion_.empty()) currentVersion_ = ReadVersionInfoString(ExecutablePath(), "FileVersion");
+  return currentVersion_;
+}
+
+std::string TUpdater::Description(int index) const {
+  if (!description_ || index < 0 || static_cast<size_t>(index) >= description_->size()) return {};
+  return (*description_)[static_cast<size_t>(index)];
+}
+
+int32_t TUpdater::DescriptionCount() const { return description_ ? static_cast<int32_t>(description_->size()) : 0; }
+
+std::string TUpdater::UpdateFilename(int index) const {
+  if (!fileList_ || index < 0 || static_cast<size_t>(index) >= fileList_->size()) return {};
+  return (*fileList_)[static_cast<size_t>(index)].Target;
+}
+
+void TUpdater::ClearFileList() { fileList_.reset(); }
+
+void TUpdater::HttpCli1DocData(const char* buffer, size_t length) {
+  if (!outputFile_) return;
+  if (std::fwrite(buffer, 1, length, outputFile_) != length)
+    throw std::runtime_error("Cannot write to " + outputPath_ + ": " + ErrnoText());
+  progress_ += static_cast<uint32_t>(length);
+  if (OnProgress) OnProgress(this, progress_);
+}
+
+void TUpdater::HttpClientDocEnd() {
+  if (!outputFile_) return;
+  std::FILE* file = outputFile_;
+  outputFile_ = nullptr;
+  if (std::fclose(file) != 0) throw std::runtime_error("Cannot write to " + outputPath_ + ": " + ErrnoText());
+}
+
+bool TUpdater::HttpGetTo(const std::string& url, const std::string& path, bool skipWithoutFile) {
+  if (outputFile_) std::fclose(outputFile_);
+  outputPath_ = path;
+  outputFile_ = std::fopen(path.c_str(), "wb");
+  if (!outputFile_) {
+    if (Log) Log("Cannot create " + path + ": " + ErrnoText());
+    if (skipWithoutFile) return false;
+  }
+  if (!http_) http_ = std::make_unique<HttpClient>();
+  http_->Pump = Pump;
+  http_->Log = Log;
+  progress_ = 0;
+  try {
+    http_->Get(
+        url, [this](const char* data, size_t length) { HttpCli1DocData(data, length); },
+        [this] { HttpClientDocEnd(); });
+  } catch (...) {
+    // What had arrived stays in the file, closed.
+    if (outputFile_) {
+      std::fclose(outputFile_);
+      outputFile_ = nullptr;
+    }
+    throw;
+  }
+  return true;
+}
+
+bool TUpdater::DownloadTo(const std::string& url, const std::string& path) {
+  // The data arrives beside the path and takes its name only when complete,
+  // so a failed transfer never leaves a half-written file under that name.
+  const std::string partial = path + ".part";
+  try {
+    HttpGetTo(url, partial, false);
+  } catch (...) {
+    std::remove(partial.c_str());
+    throw;
+  }
+  std::error_code missing;
+  if (!fs::exists(partial, missing)) return false;  // it could not be created: nothing was written
+  // Written in place it would have kept its permissions; so does the new file.
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0) ::chmod(partial.c_str(), old.st_mode & 07777);
+  if (std::rename(partial.c_str(), path.c_str()) != 0) {
+    std::string why = ErrnoText();
+    std::remove(partial.c_str());
+    throw std::runtime_error("Cannot store " + path + ": " + why);
+  }
+  return true;
+}
+
+bool TUpdater::CheckForUpdate() {
+  if (!http_) http_ = std::make_unique<HttpClient>();
+  http_->ProxyServer = ProxyServer;
+  http_->ProxyPort = ProxyPort;
+
+  if (URL.rfind("file://", 0) == 0) {
+    // Descriptors are small: read whole, then written whole. A source that
+    // cannot be read leaves the previous copy in place.
+    std::ifstream source(URL.substr(7), std::ios::binary);
+    if (source) {
+      std::string content((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+      if (source.bad()) throw std::runtime_error("Cannot read " + URL.substr(7));
+      std::ofstream out(UpdateFile, std::ios::binary | std::ios::trunc);
+      if (out) {
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.close();
+        if (!out) throw std::runtime_error("Cannot write to " + UpdateFile);
+      } else if (Log) {
+        Log("Cannot create " + UpdateFile);
+      }
+    } else if (Log) {
+      Log("Cannot open " + URL.substr(7) + "; the previous copy, if any, is used");
+    }
+  } else {
+    // Truncated first; no file to write to, no request.
+    HttpGetTo(URL, UpdateFile, true);
+  }
+
+  std::error_code missing;
+  if (fs::exists(UpdateFile, missing)) {
+    IniFile ini(UpdateFile);
+    latestVersion_ = ini.ReadString("General", "LatestVersion", "0");
+    // The stored text as it is: an empty installed version is never filled here.
+    DescriptorReading reading = ReadDescriptor(ini, currentVersion_, IgnoreCurrentVersion);
+    latestVersion_ = reading.LatestVersion;
+    if (reading.SectionMatched) {
+      needRestart_ = needRestart_ || reading.NeedRestart;
+      if (!reading.Files.empty()) {
+        if (!fileList_) fileList_.emplace();
+        fileList_->insert(fileList_->end(), reading.Files.begin(), reading.Files.end());
+      }
+      description_ = std::move(reading.Description);
+    }
+  }
+  return fileList_ && !fileList_->empty();
+}
+
+bool TUpdater::DownloadUpdate() {
+  if (!fileList_) return false;
+  FileCopyCommand command(static_cast<long>(getpid()), ExecutablePath());
+  bool downloaded = false;
+  // By index: a handler pumping events may change the list meanwhile.
+  for (size_t i = 0; fileList_ && i < fileList_->size(); ++i) {
+    TUpdateFileEntry& entry = (*fileList_)[i];
+    const std::string scheme = SchemeOf(entry.Source);
+    entry.Target = ReplaceMainDir(entry.Target);
+    const std::string target = entry.Target;
+    const std::string source = entry.Source;
+    const bool useTemp = entry.UseTemp;
+    command.AddTarget(target);
+    std::string path = target;
+    if (useTemp)
+      path += ".temp";
+    else
+      fileSize_ = entry.Size;
+    if (scheme != "http") {
+      if (Log) Log("Passed over " + source + ": only http sources are downloaded");
+      continue;
+    }
+    DownloadTo(source, path);
+    if (useTemp || needRestart_) {
+      needRestart_ = true;
+      startCopy_ = true;
+    }
+    downloaded = true;
+  }
+  copyCommandLine_ = command.Text();
+  copyArguments_ = command.Arguments();
+  if (startCopy_) {
+    const std::string program = FileCopyProgramPath();
+    if (StartProcess) {
+      StartProcess(program, copyArguments_);
+      fileCopyStarted_ = true;
+    } else {
+      fileCopyStarted_ = StartDetached(program, copyArguments_);
+      if (!fileCopyStarted_ && Log) Log("Cannot start " + program);
+    }
+  }
+  return downloaded;
+}
+
+}  // namespace devlift
