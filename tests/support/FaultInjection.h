@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace devlift::test {
+
+// While it lives, writes that would make any file of this process larger
+// than maxBytes fail with EFBIG (SIGXFSZ is ignored). Works for root too,
+// which file permissions do not stop. Keep its scope to the write under test.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t maxBytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*savedHandler_)(int) = nullptr;
+};
+
+// Sets (value given) or unsets (std::nullopt) environment variables and
+// restores them with the object.
+class EnvGuard {
+ public:
+  explicit EnvGuard(const std::map<std::string, std::optional<std::string>>& values);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+}  // namespace devlift::test
