@@ -1,0 +1,469 @@
+// TUpdater against the test update server on loopback, a local folder and a
+// real tinyproxy.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "http/HttpClient.h"
+#include "support/LoopbackServers.h"
+#include "support/TestSupport.h"
+#include "updater/FileCopyCommand.h"
+#include "updater/Updater.h"
+#include "version/VersionNumber.h"
+
+namespace devlift {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+struct FileSpec {
+  std::string section;
+  std::string source;
+  std::string target;
+  int size = 0;
+  int useTemp = 0;
+  int needRestart = 0;
+};
+
+// A descriptor with one version section for every installed version.
+std::string Descriptor(const std::string& latest, const std::vector<FileSpec>& files,
+                       const std::vector<std::string>& description = {}, const std::string& mask = "*") {
+  std::string text = "[General]\nLatestVersion=" + latest + "\nVersionCount=1\nVersionSection0=Main\n\n[Main]\n";
+  text += "Mask=" + mask + "\nFileCount=" + std::to_string(files.size()) + "\n";
+  for (size_t j = 0; j < files.size(); ++j) text += "FileSection" + std::to_string(j) + "=" + files[j].section + "\n";
+  text += "DescriptionCount=" + std::to_string(description.size()) + "\n";
+  for (size_t k = 0; k < description.size(); ++k) text += "Description" + std::to_string(k) + "=" + description[k] + "\n";
+  for (const auto& file : files) {
+    text += "\n[" + file.section + "]\nSource=" + file.source + "\nTarget=" + file.target +
+            "\nSize=" + std::to_string(file.size) + "\nUseTemp=" + std::to_string(file.useTemp) +
+            "\nNeedRestart=" + std::to_string(file.needRestart) + "\n";
+  }
+  return text;
+}
+
+std::string Payload(size_t size, char seed) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(seed + i * 7 + i / 251);
+  return data;
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new TempDir;
+    server_ = new test::HttpTestServer(root_->Path());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete root_;
+  }
+
+  void SetUp() override {
+    oldConfig_ = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
+    // Each test serves from a folder of its own.
+    name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(*root_ / name_);
+  }
+  void TearDown() override {
+    if (oldConfig_.empty())
+      unsetenv("XDG_CONFIG_HOME");
+    else
+      setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1);
+  }
+
+  // Puts content on the server; its URL.
+  std::string Serve(const std::string& name, const std::string& content) {
+    WriteFile(*root_ / (name_ + "/" + name), content);
+    return Url(name);
+  }
+  std::string Url(const std::string& name) const { return server_->Url(name_ + "/" + name); }
+  std::string UpdatesDir() const { return config_.Path() + "/Merolux/Updates/"; }
+
+  // An updater that records its progress events and never starts a program.
+  std::unique_ptr<TUpdater> MakeUpdater(const std::string& currentVersion = "1.0.0.0") {
+    auto updater = std::make_unique<TUpdater>();
+    updater->SetCurrentVersion(currentVersion);
+    updater->UpdateFile = work_ / "descriptor.ini";
+    updater->OnProgress = [this, raw = updater.get()](TUpdater* sender, uint32_t position) {
+      EXPECT_EQ(sender, raw);
+      progress_.push_back(position);
+    };
+    updater->StartProcess = [this](const std::string& program, const std::vector<std::string>& args) {
+      starts_.push_back({program, args});
+    };
+    return updater;
+  }
+
+  struct Start {
+    std::string program;
+    std::vector<std::string> args;
+  };
+
+  static TempDir* root_;
+  static test::HttpTestServer* server_;
+  TempDir config_;
+  TempDir work_;
+  std::string oldConfig_;
+  std::string name_;
+  std::vector<uint32_t> progress_;
+  std::vector<Start> starts_;
+};
+
+TempDir* UpdaterTest::root_ = nullptr;
+test::HttpTestServer* UpdaterTest::server_ = nullptr;
+
+TEST_F(UpdaterTest, CreatedWithTheDescriptorPathInTheUpdatesDirectory) {
+  TUpdater updater;
+  EXPECT_EQ(GetUpdateDirectory(), UpdatesDir());
+  EXPECT_EQ(updater.UpdateFile, UpdatesDir() + "update.ini");
+  EXPECT_TRUE(fs::is_directory(UpdatesDir()));
+  EXPECT_EQ(updater.DescriptionCount(), 0);
+  EXPECT_EQ(updater.LatestVersion(), "");
+  EXPECT_EQ(updater.UpdateFilename(0), "");
+  EXPECT_FALSE(updater.DownloadUpdate()) << "no file list yet";
+  EXPECT_EQ(updater.CopyCommandLine(), "");
+}
+
+TEST_F(UpdaterTest, FileUrlCopiesTheDescriptorWithoutProgressEvents) {
+  const std::string local = work_ / "local.ini";
+  const std::string text = Descriptor("2.0.0.0", {{"App", "http://x/app", "/tmp/app", 5}}, {"First line.", "Second."});
+  WriteFile(local, text);
+  auto updater = MakeUpdater();
+  updater->URL = "file://" + local;
+  EXPECT_TRUE(updater->CheckForUpdate());
+  EXPECT_EQ(ReadFile(updater->UpdateFile), text);
+  EXPECT_TRUE(progress_.empty());
+  EXPECT_EQ(updater->LatestVersion(), "2.0.0.0");
+  ASSERT_EQ(updater->DescriptionCount(), 2);
+  EXPECT_EQ(updater->Description(0), "First line.");
+  EXPECT_EQ(updater->Description(1), "Second.");
+  EXPECT_EQ(updater->Description(2), "");
+  EXPECT_EQ(updater->Description(-1), "");
+  EXPECT_EQ(updater->UpdateFilename(0), "/tmp/app");
+}
+
+TEST_F(UpdaterTest, MissingFileSourceLeavesTheOldCopyToBeParsed) {
+  auto updater = MakeUpdater();
+  const std::string old = Descriptor("3.0", {{"App", "http://x/app", "/tmp/app"}});
+  WriteFile(updater->UpdateFile, old);
+  updater->URL = "file://" + (work_ / "missing.ini");
+  EXPECT_TRUE(updater->CheckForUpdate());
+  EXPECT_EQ(ReadFile(updater->UpdateFile), old);
+  EXPECT_EQ(updater->LatestVersion(), "3.0");
+}
+
+TEST_F(UpdaterTest, HttpErrorRaisesAfterTruncatingAndKeepsTheEarlierResults) {
+  auto updater = MakeUpdater();
+  updater->URL = Serve("Devlift.ini", Descriptor("2.0", {{"App", "http://x/app", "/tmp/app"}}, {"Line"}));
+  ASSERT_TRUE(updater->CheckForUpdate());
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"404 parsed as a descriptor", "status/404", "HTTP 404 Not Found from " + server_->Url("status/404")},
+      {"500 parsed as a descriptor", "status/500", "HTTP 500 Internal Server Error"},
+      {"missing descriptor parsed", name_ + "/nothing.ini", "HTTP 404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    updater->URL = server_->Url(c.path);
+    try {
+      updater->CheckForUpdate();
+      ADD_FAILURE() << "no error";
+    } catch (const HttpError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(ReadFile(updater->UpdateFile), "") << "the HTTP path truncates the descriptor first";
+    EXPECT_EQ(updater->LatestVersion(), "2.0");
+    EXPECT_EQ(updater->UpdateFilename(0), "/tmp/app");
+    EXPECT_EQ(updater->UpdateFilename(1), "");
+    EXPECT_EQ(updater->Description(0), "Line");
+  }
+}
+
+TEST_F(UpdaterTest, DownloadStreamsToTheTargetWithProgressUpToTheFileSize) {
+  const std::string data = Payload(3 * 1024 * 1024 + 5, 'a');
+  const std::string target = work_ / "app.bin";
+  auto updater = MakeUpdater();
+  updater->URL = Serve("Devlift.ini", Descriptor("2.0", {{"App", Serve("app.bin", data), target, 1234}}));
+  ASSERT_TRUE(updater->CheckForUpdate());
+  progress_.clear();
+  ASSERT_TRUE(updater->DownloadUpdate());
+  EXPECT_EQ(ReadFile(target), data);
+  EXPECT_EQ(updater->iFileSize(), 1234) << "Size of the entry, not what arrived";
+  ASSERT_GT(progress_.size(), 1u) << "progress after every chunk";
+  for (size_t i = 1; i < progress_.size(); ++i) EXPECT_GT(progress_[i], progress_[i - 1]);
+  EXPECT_EQ(progress_.back(), data.size());
+  EXPECT_EQ(updater->Progress(), data.size());
+  EXPECT_TRUE(starts_.empty()) << "an in-place file without NeedRestart starts nothing";
+  EXPECT_FALSE(Exists(target + ".part"));
+}
+
+TEST_F(UpdaterTest, RedirectionsAreFollowedForDescriptorAndFiles) {
+  const std::string target = work_ / "app.bin";
+  Serve("app.bin", "payload");
+  auto updater = MakeUpdater();
+  Serve("Devlift.ini", Descriptor("2.0", {{"App", server_->Url("redirect/5/" + name_ + "/app.bin"), target}}));
+  updater->URL = server_->Url("redirect/3/" + name_ + "/Devlift.ini");
+  ASSERT_TRUE(updater->CheckForUpdate());
+  ASSERT_TRUE(updater->DownloadUpdate());
+  EXPECT_EQ(ReadFile(target), "payload");
+}
+
+TEST_F(UpdaterTest, FailedDownloadLeavesThePreviousFileWholeAndNoPieces) {
+  const std::string target = work_ / "help.html";
+  WriteFile(target, "old help");
+  auto updater = MakeUpdater();
+  updater->URL = Serve("Devlift.ini", Descriptor("2.0", {{"Help", server_->Url("truncated"), target}}));
+  ASSERT_TRUE(updater->CheckForUpdate());
+  EXPECT_THROW(updater->DownloadUpdate(), HttpError);
+  EXPECT_EQ(ReadFile(target), "old help");
+  EXPECT_FALSE(Exists(target + ".part"));
+  EXPECT_TRUE(starts_.empty());
+}
+
+TEST_F(UpdaterTest, UnwritableTargetStillFetchesButWritesNothing) {
+  const std::string target = work_ / "no-such-folder/app.bin";
+  auto updater = MakeUpdater();
+  const std::string source = Serve("app.bin", "payload");
+  updater->URL = Serve("Devlift.ini", Descriptor("2.0", {{"App", source, target, 7}}));
+  ASSERT_TRUE(updater->CheckForUpdate());
+  progress_.clear();
+  EXPECT_TRUE(updater->DownloadUpdate()) << "the entry still counts as downloaded";
+  EXPECT_FALSE(Exists(target));
+  EXPECT_TRUE(progress_.empty());
+  HttpClient client;
+  std::string requests;
+  client.Get(server_->Url("requests"), [&](const char* d, size_t n) { requests.append(d, n); }, nullptr);
+  EXPECT_NE(requests.find("GET /" + name_ + "/app.bin "), std::string::npos) << "the GET is still made";
+}
+
+TEST_F(UpdaterTest, TwoChecksWithoutClearingKeepBothListsInOrder) {
+  auto updater = MakeUpdater();
+  updater->URL = Serve("first.ini", Descriptor("2.0", {{"A", "http://x/a", "/t/a"}, {"B", "http://x/b", "/t/b"}}, {"one"}));
+  ASSERT_TRUE(updater->CheckForUpdate());
+  updater->URL = Serve("second.ini", Descriptor("3.0", {{"C", "http://x/c", "/t/c"}}, {"two", "lines"}));
+  ASSERT_TRUE(updater->CheckForUpdate());
+  EXPECT_EQ(updater->UpdateFilename(0), "/t/a");
+  EXPECT_EQ(updater->UpdateFilename(1), "/t/b");
+  EXPECT_EQ(updater->UpdateFilename(2), "/t/c");
+  EXPECT_EQ(updater->DescriptionCount(), 2) << "description lines are replaced, not extended";
+  EXPECT_EQ(updater->LatestVersion(), "3.0");
+
+  updater->ClearFileList();
+  EXPECT_EQ(updater->UpdateFilename(0), "");
+  EXPECT_EQ(updater->Description(1), "lines") << "ClearFileList leaves the description";
+  EXPECT_FALSE(updater->DownloadUpdate());
+
+  // A descriptor offering nothing leaves the list absent.
+  updater->URL = Serve("none.ini", Descriptor("0.5", {{"D", "http://x/d", "/t/d"}}));
+  EXPECT_FALSE(updater->CheckForUpdate());
+  EXPECT_EQ(updater->UpdateFilename(0), "");
+}
+
+TEST_F(UpdaterTest, OnlyHttpSourcesAreFetchedButEveryEntryIsInTheCommandLine) {
+  const std::string dir = work_.Path();
+  auto updater = MakeUpdater();
+  const std::string http = Serve("app.bin", "payload");
+  updater->URL = Serve("Devlift.ini",
+                       Descriptor("2.0", {{"S", "https://127.0.0.1/app", dir + "/secure.bin", 0, 1},
+                                          {"F", "ftp://127.0.0.1/app", dir + "/ftp.bin"},
+                                          {"N", "no-scheme-at-all", dir + "/none.bin"},
+                                          {"H", "HTTP" + http.substr(4), dir + "/http.bin"}}));
+  ASSERT_TRUE(updater->CheckForUpdate());
+  ASSERT_TRUE(updater->DownloadUpdate());
+  EXPECT_FALSE(Exists(dir + "/secure.bin.temp"));
+  EXPECT_FALSE(Exists(dir + "/ftp.bin"));
+  EXPECT_FALSE(Exists(dir + "/none.bin"));
+  EXPECT_EQ(ReadFile(dir + "/http.bin"), "payload") << "the scheme is matched in any letter case";
+  FileCopyCommand expected(static_cast<long>(getpid()), fs::read_symlink("/proc/self/exe").string());
+  for (const char* name : {"/secure.bin", "/ftp.bin", "/none.bin", "/http.bin"}) expected.AddTarget(dir + name);
+  EXPECT_EQ(updater->CopyCommandLine(), expected.Text());
+  EXPECT_TRUE(starts_.empty()) << "the UseTemp entry was passed over, so nothing needs the copy program";
+}
+
+TEST_F(UpdaterTest, UseTempAndNeedRestartDecideTheStartOfTheCopyProgram) {
+  struct Case {
+    const char* name;
+    std::vector<FileSpec> files;  // targets relative to the work folder
+    bool started;
+    std::vector<std::string> written;  // files that exist afterwards
+    std::vector<std::string> absent;
+  };
+  const std::string a = "A", b = "B";
+  const Case cases[] = {
+      {"UseTemp file written in place", {{"X", a, "app", 10, 1}}, true, {"app.temp"}, {"app"}},
+      {"in-place file starts the copy program", {{"X", a, "help", 10, 0}}, false, {"help"}, {"help.temp"}},
+      {"NeedRestart ignored for an in-place file", {{"X", a, "help", 10, 0, 1}}, true, {"help"}, {"help.temp"}},
+      {"second entry's UseTemp missed", {{"X", b, "help", 10, 0}, {"Y", a, "app", 10, 1}}, true,
+       {"help", "app.temp"}, {"app"}},
+      {"passed-over UseTemp entry starts the program", {{"X", "https://h/a", "app", 10, 1}}, false, {}, {"app.temp"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir out;
+    starts_.clear();
+    std::vector<FileSpec> files = c.files;
+    for (auto& file : files) {
+      if (file.source == a || file.source == b) file.source = Serve(file.source, "data " + file.source);
+      file.target = out / file.target;
+    }
+    auto updater = MakeUpdater();
+    updater->URL = Serve("Devlift.ini", Descriptor("2.0", files));
+    ASSERT_TRUE(updater->CheckForUpdate());
+    updater->DownloadUpdate();
+    ASSERT_EQ(starts_.size(), c.started ? 1u : 0u);
+    if (c.started) {
+      EXPECT_EQ(starts_[0].program, FileCopyProgramPath());
+      EXPECT_EQ(starts_[0].args, updater->CopyArguments());
+    }
+    for (const auto& name : c.written) EXPECT_TRUE(Exists(out / name)) << name;
+    for (const auto& name : c.absent) EXPECT_FALSE(Exists(out / name)) << name;
+  }
+}
+
+TEST_F(UpdaterTest, UseTempKeepsTheProgressMaximumAndTheStartFlagIsNeverCleared) {
+  auto updater = MakeUpdater();
+  const std::string dir = work_.Path();
+  updater->URL = Serve("first.ini", Descriptor("2.0", {{"H", Serve("h", "help"), dir + "/help", 4},
+                                                       {"A", Serve("a", "app"), dir + "/app", 999, 1}}));
+  ASSERT_TRUE(updater->CheckForUpdate());
+  ASSERT_TRUE(updater->DownloadUpdate());
+  EXPECT_EQ(updater->iFileSize(), 4) << "a UseTemp entry leaves iFileSize as it was";
+  EXPECT_EQ(ReadFile(dir + "/app.temp"), "app");
+  ASSERT_EQ(starts_.size(), 1u);
+
+  // A later download of a plain file on the same component starts the
+  // program again, with that call's command line.
+  updater->ClearFileList();
+  updater->URL = Serve("second.ini", Descriptor("3.0", {{"N", Serve("n", "notes"), dir + "/notes", 5}}));
+  ASSERT_TRUE(updater->CheckForUpdate());
+  ASSERT_TRUE(updater->DownloadUpdate());
+  ASSERT_EQ(starts_.size(), 2u);
+  EXPECT_EQ(starts_[1].args.back(), dir + "/notes");
+  EXPECT_EQ(std::count(starts_[1].args.begin(), starts_[1].args.end(), "-f"), 1);
+}
+
+TEST_F(UpdaterTest, MainDirMarkerIsReplacedOnceWithTheUpdatesDirectory) {
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string expected;  // after the updates directory
+  };
+  const Case cases[] = {
+      {"backslash marker not replaced", "%MAIN_DIR%\\app.bin", "app.bin"},
+      {"slash marker not replaced", "%MAIN_DIR%/app2.bin", "app2.bin"},
+      {"Windows separators kept", "%MAIN_DIR%\\sub\\app3.bin", "sub/app3.bin"},
+      {"second marker replaced as well", "%MAIN_DIR%\\%MAIN_DIR%\\app4.bin", "%MAIN_DIR%/app4.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(UpdatesDir() + "sub");
+    fs::create_directories(UpdatesDir() + "%MAIN_DIR%");
+    auto updater = MakeUpdater();
+    updater->URL = Serve("Devlift.ini", Descriptor("2.0", {{"X", Serve("x", "content"), c.target}}));
+    ASSERT_TRUE(updater->CheckForUpdate());
+    EXPECT_EQ(updater->UpdateFilename(0), c.target) << "replaced only by the download";
+    ASSERT_TRUE(updater->DownloadUpdate());
+    EXPECT_EQ(updater->UpdateFilename(0), UpdatesDir() + c.expected);
+    EXPECT_EQ(ReadFile(UpdatesDir() + c.expected), "content");
+    EXPECT_NE(updater->CopyCommandLine().find(" -f \"" + UpdatesDir() + c.expected + "\""), std::string::npos);
+  }
+}
+
+TEST_F(UpdaterTest, InstalledVersionDecidesWhatIsOffered) {
+  struct Case {
+    const char* name;
+    std::string current;
+    std::string latest;
+    std::string mask;
+    bool ignoreCurrent;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"absent fourth field sorting above 0", "2.0.1", "2.0.1.0", "*", false, true},
+      {"equal version offered", "2.0.1.0", "2.0.1.0", "*", false, false},
+      {"older latest offered", "2.1", "2.0.9.9", "*", false, false},
+      {"forced update compares versions", "2.0.1.0", "2.0.1.0", "*", true, true},
+      {"empty current version not taken as the lowest", "", "0.0.0.1", "*", false, true},
+      {"numbered mask matching an empty current version", "", "0.0.0.1", "0.*", false, false},
+      {"mask of another major version matching", "3.0.0.2", "4.0", "2.*", false, false},
+      {"mask number matching an absent field", "2.0.1", "3.0", "2.0.1.5", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto updater = MakeUpdater(c.current);
+    updater->IgnoreCurrentVersion = c.ignoreCurrent;
+    updater->URL = Serve("Devlift.ini", Descriptor(c.latest, {{"X", "http://x/x", "/t/x"}}, {}, c.mask));
+    EXPECT_EQ(updater->CheckForUpdate(), c.offered);
+    EXPECT_EQ(updater->LatestVersion(), c.latest);
+  }
+}
+
+TEST_F(UpdaterTest, MalformedVersionEndsTheCheckWithAnError) {
+  struct Case {
+    const char* name;
+    std::string current;
+    std::string latest;
+    std::string mask;
+  };
+  const Case cases[] = {
+      {"empty field in the latest version", "1.0", "2..0", "*"},
+      {"letters in the installed version", "1.0beta", "2.0", "*"},
+      {"letters in the mask", "1.0", "2.0", "x.*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto updater = MakeUpdater(c.current);
+    updater->URL = Serve("Devlift.ini", Descriptor(c.latest, {{"X", "http://x/x", "/t/x"}}, {}, c.mask));
+    EXPECT_THROW(updater->CheckForUpdate(), VersionFormatError);
+    EXPECT_EQ(updater->UpdateFilename(0), "") << "nothing appended by a failed check";
+  }
+}
+
+TEST_F(UpdaterTest, EmptyOrForeignDescriptorReadsAsVersionZero) {
+  auto updater = MakeUpdater();
+  for (const std::string body : {"", "<html>not an ini file</html>"}) {
+    updater->URL = Serve("Devlift.ini", body);
+    EXPECT_FALSE(updater->CheckForUpdate());
+    EXPECT_EQ(updater->LatestVersion(), "0");
+  }
+}
+
+class UpdaterProxyTest : public UpdaterTest {
+ protected:
+  test::TinyProxy proxy_;
+};
+
+TEST_F(UpdaterProxyTest, DescriptorAndFilesComeThroughTheProxy) {
+  const std::string target = work_ / "app.bin";
+  const std::string data = Payload(200000, 'p');
+  auto updater = MakeUpdater();
+  updater->ProxyServer = "127.0.0.1";
+  updater->ProxyPort = std::to_string(proxy_.Port());
+  updater->URL = Serve("Devlift.ini", Descriptor("2.0", {{"App", Serve("app.bin", data), target}}));
+  ASSERT_TRUE(updater->CheckForUpdate());
+  ASSERT_TRUE(updater->DownloadUpdate());
+  EXPECT_EQ(ReadFile(target), data);
+  const std::string log = proxy_.LogText();
+  EXPECT_NE(log.find(name_ + "/Devlift.ini"), std::string::npos) << log;
+  EXPECT_NE(log.find(name_ + "/app.bin"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace devlift
