@@ -14,6 +14,7 @@ struct TUpdateFileEntry {
   std::string Target;
   int32_t Size = 0;
   bool UseTemp = false;
+  bool operator==(const TUpdateFileEntry&) const = default;
 };
 
 // What a descriptor offers an installation at a given version.
