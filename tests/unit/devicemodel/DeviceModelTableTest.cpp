@@ -1,0 +1,254 @@
+#include "devicemodel/DeviceModelTable.h"
+
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+namespace devlift {
+namespace {
+
+const std::string& Os(int kind) { return OsFamilies().at(static_cast<size_t>(kind - 1)).OsName; }
+const std::string& Base(int kind) { return OsFamilies().at(static_cast<size_t>(kind - 1)).OsDescriptorBase; }
+const std::string& Name(int model, size_t which = 0) {
+  return DeviceModels().at(static_cast<size_t>(model - 1)).ModelNames.at(which);
+}
+
+TEST(DeviceModelTable, RowsKeepTheirShapes) {
+  const auto& families = OsFamilies();
+  ASSERT_EQ(families.size(), 24u);
+  const std::regex osName("[A-Z0-9][A-Z0-9-]*"), base("[A-Z0-9]{3,6}");
+  std::set<std::string> osNames;
+  int endingInOs = 0;
+  for (size_t i = 0; i < families.size(); ++i) {
+    const auto& f = families[i];
+    SCOPED_TRACE(f.OsName);
+    EXPECT_EQ(f.DeviceKind, static_cast<int>(i) + 1);
+    EXPECT_TRUE(std::regex_match(f.OsName, osName));
+    EXPECT_TRUE(std::regex_match(f.OsDescriptorBase, base));
+    EXPECT_TRUE(osNames.insert(f.OsName).second) << "an OS name belongs to one family only";
+    endingInOs += f.OsName.size() > 3 && f.OsName.compare(f.OsName.size() - 3, 3, "-OS") == 0;
+    const int k = f.DeviceKind;
+    const char group = k <= 4 ? 'A' : k <= 7 ? 'B' : k <= 9 ? 'C' : k <= 13 ? 'D' : k <= 15 ? 'E' : k <= 17 ? 'F' : 'G';
+    EXPECT_EQ(f.Group, group);
+  }
+  EXPECT_EQ(endingInOs, 23);
+
+  const auto& models = DeviceModels();
+  ASSERT_EQ(models.size(), 34u);
+  const std::regex appDescriptor("[A-Z0-9]+\\.ini");
+  std::set<std::string> modelNames, appDescriptors;
+  for (size_t i = 0; i < models.size(); ++i) {
+    const auto& m = models[i];
+    SCOPED_TRACE(m.AppDescriptor);
+    EXPECT_EQ(m.DeviceModel, static_cast<int>(i) + 1);
+    EXPECT_EQ(m.ModelNames.size(), m.DeviceModel == 30 || m.DeviceModel == 31 ? 2u : 1u);
+    for (const auto& name : m.ModelNames) {
+      EXPECT_FALSE(name.empty());
+      EXPECT_TRUE(modelNames.insert(name).second) << "a model name belongs to one model only: " << name;
+    }
+    EXPECT_TRUE(appDescriptors.insert(m.AppDescriptor).second);
+    if (m.DeviceModel >= 28)
+      EXPECT_EQ(m.AppDescriptor, Base(m.DeviceModel - 10) + "cpy.ini");
+    else
+      EXPECT_TRUE(std::regex_match(m.AppDescriptor, appDescriptor));
+  }
+}
+
+TEST(RecognizeModel, FollowsTheRulesInOrder) {
+  struct Case {
+    const char* name;
+    std::string osName, modelName;
+    int kind, model;
+  } cases[] = {
+      {"kind 1 with its model", Os(1), Name(2), 1, 2},
+      {"kind 1 is known from the OS alone", Os(1), "Nobody 1", 1, 0},
+      {"kind 1 with another family's model", Os(1), Name(4), 1, 0},
+      {"kind 2 with a foreign model name", Os(2), Name(1), 0, 0},
+      {"kind 2 with an unknown model name", Os(2), "Callvault 999", 0, 0},
+      {"kind 6 with kind 7's model", Os(6), Name(10), 0, 0},
+      {"kind 8 with a voice model", Os(8), Name(13), 8, 13},
+      {"kind 9 with a voice model", Os(9), Name(15), 9, 15},
+      {"kind 9 is known from the OS alone", Os(9), "", 9, 0},
+      {"kind 8 with a model outside 11..15", Os(8), Name(16), 8, 0},
+      {"model 16 under kind 10", Os(10), Name(16), 10, 16},
+      {"model 16 under kind 11", Os(11), Name(16), 11, 16},
+      {"kind 11 with model 17", Os(11), Name(17), 0, 0},
+      {"kind 12 with a model outside 18..21", Os(12), Name(22), 12, 0},
+      {"kind 17 with kind 16's model", Os(17), Name(26), 0, 0},
+      {"kinds 18..24 from the OS alone", Os(21), "", 21, 0},
+      {"the one OS name without -OS", Os(24), Name(34), 24, 34},
+      {"second name of model 30", Os(20), Name(30, 1), 20, 30},
+      {"second name of model 31", Os(18), Name(31, 1), 18, 31},
+      {"models 28..34 under an unknown OS", "ZZZ-OS", Name(29), 0, 29},
+      {"models 28..34 under another family's OS", Os(1), Name(32), 1, 32},
+      {"OS names compare case-sensitively", "cva-os", Name(1), 0, 0},
+      {"model names compare whole", Os(1), Name(1) + " ", 1, 0},
+      {"empty names", "", "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    DeviceFacts facts;
+    facts.ModelName = c.modelName;
+    facts.DeviceKind = 99;  // leftovers of an earlier device must not survive
+    facts.DeviceModel = 99;
+    RecognizeModel(c.osName, facts);
+    EXPECT_EQ(facts.DeviceKind, c.kind) << c.name;
+    EXPECT_EQ(facts.DeviceModel, c.model) << c.name;
+  }
+}
+
+TEST(RecognizeModel, KnowsEveryModelUnderItsOwnFamily) {
+  // The kind each of the models 1..27 belongs to (model 16 also under kind 11).
+  const int kindOfModel[27] = {1, 1,  1,  2,  2,  3,  4,  5,  6,  7,  8,  8,  8, 8,
+                               8, 10, 10, 12, 12, 12, 12, 13, 13, 14, 15, 16, 17};
+  for (int model = 1; model <= 27; ++model) {
+    DeviceFacts facts;
+    facts.ModelName = Name(model);
+    RecognizeModel(Os(kindOfModel[model - 1]), facts);
+    EXPECT_EQ(facts.DeviceKind, kindOfModel[model - 1]) << "model " << model;
+    EXPECT_EQ(facts.DeviceModel, model) << "model " << model;
+  }
+}
+
+DeviceFacts Device(int kind, int model, int disk) {
+  DeviceFacts facts;
+  facts.DeviceKind = kind;
+  facts.DeviceModel = model;
+  facts.DiskKind = disk;
+  return facts;
+}
+
+TEST(SelectDescriptorNames, BuildsTheSuffixesOfEachGroup) {
+  struct Case {
+    const char* name;
+    DeviceFacts facts;
+    std::string suffix;
+  } cases[] = {
+      {"A: AT91R40008 at 64 MHz",
+       [] {
+         auto f = Device(1, 1, 1);
+         f.CpuType = 2;
+         f.CpuClock = 2;
+         return f;
+       }(),
+       "i64hd"},
+      {"A: on an SSD",
+       [] {
+         auto f = Device(1, 1, 5);
+         f.CpuType = 2;
+         f.CpuClock = 2;
+         return f;
+       }(),
+       "i64hds"},
+      {"A: other CPU, clock unknown",
+       [] {
+         auto f = Device(2, 4, 1);
+         f.CpuType = 1;
+         return f;
+       }(),
+       "ehd"},
+      {"A: no CPU line, 32 MHz",
+       [] {
+         auto f = Device(4, 7, 6);
+         f.CpuClock = 1;
+         return f;
+       }(),
+       "32hd"},
+      {"B: CD drive",
+       [] {
+         auto f = Device(6, 9, 1);
+         f.HasCdDrive = true;
+         return f;
+       }(),
+       "cd"},
+      {"B: no CD drive", Device(5, 8, 1), "no"},
+      {"C: no codec, CD, rack",
+       [] {
+         auto f = Device(8, 11, 1);
+         f.HasCdDrive = true;
+         f.Enclosure = 2;
+         return f;
+       }(),
+       "nocdr"},
+      {"C: enclosure unknown",
+       [] {
+         auto f = Device(9, 12, 1);
+         f.HasCdDrive = true;
+         return f;
+       }(),
+       "nocd"},
+      {"C: codec, desktop",
+       [] {
+         auto f = Device(8, 11, 1);
+         f.HasCodec = true;
+         f.Enclosure = 1;
+         return f;
+       }(),
+       "conod"},
+      {"D: CD, desktop",
+       [] {
+         auto f = Device(12, 18, 1);
+         f.HasCdDrive = true;
+         f.Enclosure = 1;
+         return f;
+       }(),
+       "cdd"},
+      {"D: no CD, rack, SSD",
+       [] {
+         auto f = Device(10, 16, 5);
+         f.Enclosure = 2;
+         return f;
+       }(),
+       "nors"},
+      {"E: r whatever the enclosure", Device(14, 24, 1), "nor"},
+      {"E: r even for a desktop",
+       [] {
+         auto f = Device(15, 25, 1);
+         f.HasCdDrive = true;
+         f.Enclosure = 1;
+         return f;
+       }(),
+       "cdr"},
+      {"F: SD card",
+       [] {
+         auto f = Device(16, 26, 1);
+         f.HasSdCard = true;
+         return f;
+       }(),
+       "sd"},
+      {"F: no SD card on an SSD", Device(17, 27, 5), "nos"},
+      {"G", Device(20, 30, 6), "sdrom"},
+      {"G on an SSD", Device(24, 34, 5), "sdroms"},
+  };
+  for (const auto& c : cases) {
+    std::string app, os;
+    ASSERT_TRUE(SelectDescriptorNames(c.facts, app, os)) << c.name;
+    EXPECT_EQ(os, Base(c.facts.DeviceKind) + c.suffix + ".ini") << c.name;
+    EXPECT_EQ(app, DeviceModels()[c.facts.DeviceModel - 1].AppDescriptor) << c.name;
+  }
+}
+
+TEST(SelectDescriptorNames, GivesNoneToDevicesThatCannotBeUpgraded) {
+  struct Case {
+    const char* name;
+    DeviceFacts facts;
+  } cases[] = {
+      {"no storage marker", Device(1, 1, 0)},
+      {"ROM disk", Device(1, 1, 2)},
+      {"flash disk", Device(1, 1, 3)},
+      {"\"Disk Disk\"", Device(1, 1, 4)},
+      {"OS family not recognised", Device(0, 29, 1)},
+      {"model not recognised", Device(9, 0, 1)},
+      {"model out of range", Device(1, 35, 1)},
+      {"kind out of range", Device(25, 1, 1)},
+  };
+  for (const auto& c : cases) {
+    std::string app = "untouched", os = "untouched";
+    EXPECT_FALSE(SelectDescriptorNames(c.facts, app, os)) << c.name;
+    EXPECT_EQ(app, "untouched") << c.name;
+    EXPECT_EQ(os, "untouched") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace devlift
