@@ -1,0 +1,305 @@
+#!/usr/bin/python3
+"""Simulated device: a real FTP server (pyftpdlib) that answers like the
+network devices Devlift updates, for tests and demos.
+
+It binds 127.0.0.1 on a free port and prints "PORT <n>" as the first line of
+standard output. Its folder (--root) holds the files it serves ("boot",
+optionally "B.19" and "I.COPY") and receives uploads. Faults are switched on
+by options; --events FILE records what happened, one JSON object a line.
+
+Run it with Debian's /usr/bin/python3, which carries python3-pyftpdlib.
+"""
+
+import argparse
+import json
+import logging
+import os
+import sys
+
+from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.ioloop import AsyncChat
+from pyftpdlib.servers import FTPServer
+
+# Any six bytes: the reader of the boot file skips them.
+BOOT_HEADER = b"\x7fBOOT\x01"
+# Typographic quotes around Rack, as the device sends them (Windows-1252).
+RACK_MARKER = "\x93Rack\x94"
+# Reply lines travel as single bytes so the marker's 0x93/0x94 survive.
+WIRE_ENCODING = "latin-1"
+
+
+class EventLog:
+    """Appends one JSON line per event; flushed at once so a test reads it live."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def write(self, event, **fields):
+        if not self.path:
+            return
+        record = {"event": event}
+        record.update(fields)
+        with open(self.path, "a", encoding="utf-8") as out:
+            out.write(json.dumps(record) + "\n")
+
+
+def masked(line):
+    """The command line as the event log shows it: never the password."""
+    if line[:4].upper() == "PASS":
+        return "PASS ****"
+    return line
+
+
+def report_lines(opts):
+    cpu = opts.cpu_line
+    if opts.rack_marker:
+        cpu += " " + RACK_MARKER
+    lines = [opts.os_line, cpu]
+    lines += opts.report_line if opts.report_line is not None else ["Hard Disk 40 GB"]
+    lines += ["Report line %05d: status ok, counters 0 0 0" % (i + 1) for i in range(opts.report_lines)]
+    return lines
+
+
+def wire_line(text):
+    # An inner line that starts with digits could pass for a reply line; a
+    # leading space keeps it inside the reply (RFC 959 4.2).
+    return " " + text if text[:3].isdigit() else text
+
+
+class RefusingAuthorizer(DummyAuthorizer):
+    def validate_authentication(self, username, password, handler):
+        raise AuthenticationFailed("Login refused.")
+
+
+class DeviceDTPHandler(DTPHandler):
+    """Data channel that can drop everything in the middle of a transfer."""
+
+    def send(self, data):
+        if not self.cmd_channel.options.drop_mid_transfer or self.receive:
+            return super().send(data)
+        # Half of the first chunk, then both connections go away unanswered.
+        sent = super().send(data[: max(1, len(data) // 2)])
+        self.cmd_channel.drop("drop mid-transfer (RETR)")
+        return sent
+
+    def handle_read(self):
+        super().handle_read()
+        if self.cmd_channel.options.drop_mid_transfer and self.tot_bytes_received > 0 and not self._closed:
+            self.cmd_channel.drop("drop mid-transfer (STOR)")
+
+    handle_read_event = handle_read  # the base class binds its own
+
+    def close(self):
+        # pyftpdlib reports a received file only after its 226 went out; a test
+        # that reads the event log on that reply must find the upload there.
+        if not self._closed and self.receive and self.transfer_finished and self.file_obj is not None:
+            self.file_obj.flush()
+            self.cmd_channel.events.write("upload", name=self.cmd_channel.relative(self.file_obj.name),
+                                          size=os.fstat(self.file_obj.fileno()).st_size)
+        super().close()
+
+
+class DeviceHandler(FTPHandler):
+    options = None
+    events = None
+    report = []
+
+    dtp_handler = DeviceDTPHandler
+    banner = "Device FTP server ready."
+    auth_failed_timeout = 0
+    use_sendfile = False
+    proto_cmds = dict(FTPHandler.proto_cmds)
+    proto_cmds["TEST"] = dict(perm=None, auth=True, arg=True, help="Syntax: TEST <SP> REPORT2 (device report).")
+
+    def __init__(self, conn, server, ioloop=None):
+        super().__init__(conn, server, ioloop)
+        self._commands = 0
+        self._stalled = False
+
+    # --- wire
+
+    def push(self, s):
+        AsyncChat.push(self, s.encode(WIRE_ENCODING, "replace"))
+
+    def respond(self, resp, logfun=logging.debug):
+        if self._stalled:
+            return
+        super().respond(resp, logfun)
+
+    def drop(self, why):
+        self.events.write("drop", why=why)
+        if self.data_channel is not None:
+            self.data_channel._resp = ()
+        self._stalled = True
+        self.close()
+
+    # --- commands
+
+    def pre_process_command(self, line, cmd, arg):
+        if self._closed:
+            return
+        self._commands += 1
+        self.events.write("command", line=masked(line))
+        limit = self.options.drop_after_commands
+        if limit is not None and self._commands > limit:
+            self.drop("drop after %d commands" % limit)
+            return
+        if self._stalled:
+            return
+        super().pre_process_command(line, cmd, arg)
+
+    def ftp_TYPE(self, line):
+        super().ftp_TYPE(line)
+        if self.options.stall_after_login and self.authenticated:
+            self._stalled = True
+
+    def ftp_TEST(self, arg):
+        if arg.strip().upper() != "REPORT2":
+            self.respond("501 Unknown test.")
+            return
+        fail_after = self.options.fail_report_after
+        if fail_after is None:
+            lines, code, last = self.report, "226", "226 Report complete."
+        else:
+            lines, code, last = self.report[:fail_after], "550", "550 Report failed."
+        out = ["125 Sending report."]
+        for i, text in enumerate(lines):
+            out.append(code + "-" + text if i == 0 else wire_line(text))
+        out.append(last)
+        self.push("\r\n".join(out) + "\r\n")
+
+    def ftp_RETR(self, file):
+        if self.options.stall_after_150:
+            return self._stall_with_150(file)
+        return super().ftp_RETR(file)
+
+    def ftp_STOR(self, file, mode="w"):
+        result = super().ftp_STOR(file, mode)
+        if self.options.stall_after_150 and result:
+            # Takes the data but never sends the final reply.
+            self._stalled = True
+        return result
+
+    def ftp_LIST(self, path):
+        name = os.path.basename(path)
+        if name.startswith("[K]"):
+            self.events.write("activation", key=name)
+            if self.options.stall_after_150:
+                return self._stall_with_150(path)
+            self.push_dtp_data(("Activation key %s accepted\r\n" % name).encode(WIRE_ENCODING), cmd="LIST")
+            return path
+        if self.options.stall_after_150:
+            return self._stall_with_150(path)
+        return super().ftp_LIST(path)
+
+    def ftp_QUIT(self, line):
+        self.events.write("quit")
+        super().ftp_QUIT(line)
+
+    def _stall_with_150(self, path):
+        self.respond("150 Opening data connection.")
+        self._stalled = True
+        return path
+
+    # --- what happened
+
+    def on_login(self, username):
+        self.events.write("login", user=username)
+
+    def on_login_failed(self, username, password):
+        self.events.write("login_failed", user=username)
+
+    def relative(self, file):
+        return os.path.relpath(file, self.options.root)
+
+    def on_incomplete_file_received(self, file):
+        self.events.write("upload_incomplete", name=self.relative(file))
+
+    def on_file_sent(self, file):
+        self.events.write("download", name=self.relative(file))
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description="Simulated device for Devlift tests and demos.")
+    p.add_argument("--root", required=True, help="the device's folder: served files, uploads land here")
+    p.add_argument("--user", default="tech")
+    p.add_argument("--password", default="secret")
+    p.add_argument("--os-line", default="MLXOS 4.20 build 1187 (simulated)",
+                   help='first report line: "NAME VERSION more text"')
+    p.add_argument("--cpu-line", default="CPU AT91R40008 -32MHz Desktop")
+    p.add_argument("--report-line", action="append",
+                   help="extra report line (repeatable), e.g. a storage or feature marker")
+    p.add_argument("--report-lines", type=int, default=0, help="this many filler lines after the others")
+    p.add_argument("--rack-marker", action="store_true", help='adds 0x93 "Rack" 0x94 to the CPU line')
+    p.add_argument("--model", default="SIMREC 2000")
+    p.add_argument("--app-version", default="5.12a")
+    p.add_argument("--no-boot", action="store_true", help='serve no "boot" file')
+    p.add_argument("--with-b19", action="store_true", help='serve "B.19"')
+    p.add_argument("--with-icopy", action="store_true", help='serve "I.COPY"')
+    p.add_argument("--refuse-login", action="store_true")
+    p.add_argument("--fail-report-after", type=int, help="the report fails with 550 after N lines")
+    p.add_argument("--drop-after-commands", type=int, help="drop the connection at command N+1")
+    p.add_argument("--drop-mid-transfer", action="store_true", help="drop both connections during RETR/STOR")
+    p.add_argument("--stall-after-login", action="store_true", help="answer the login and TYPE, then nothing")
+    p.add_argument("--stall-after-150", action="store_true",
+                   help="RETR/LIST: 150 then nothing; STOR: take the data, never answer")
+    p.add_argument("--no-epsv", action="store_true", help="answer EPSV with 500, as old servers do")
+    p.add_argument("--events", help="append one JSON line per event to this file")
+    p.add_argument("--verbose", action="store_true", help="log the FTP session to standard error")
+    opts = p.parse_args(argv)
+    for name in ("report_lines", "fail_report_after", "drop_after_commands"):
+        value = getattr(opts, name)
+        if value is not None and value < 0:
+            p.error("--%s must not be negative" % name.replace("_", "-"))
+    if not os.path.isdir(opts.root):
+        p.error("--root %s is not a folder" % opts.root)
+    opts.root = os.path.realpath(opts.root)
+    return opts
+
+
+def write_device_files(opts):
+    def put(name, content):
+        with open(os.path.join(opts.root, name), "wb") as out:
+            out.write(content)
+
+    if not opts.no_boot:
+        text = "%s %s\n" % (opts.model, opts.app_version)
+        put("boot", BOOT_HEADER + text.encode(WIRE_ENCODING, "replace"))
+    if opts.with_b19:
+        put("B.19", b"19 inch\n")
+    if opts.with_icopy:
+        put("I.COPY", b"cd files\n")
+
+
+def main(argv):
+    opts = parse_args(argv)
+    logging.basicConfig(stream=sys.stderr, level=logging.DEBUG if opts.verbose else logging.CRITICAL)
+    write_device_files(opts)
+
+    authorizer = RefusingAuthorizer() if opts.refuse_login else DummyAuthorizer()
+    authorizer.add_user(opts.user, opts.password, opts.root, perm="elradfmwMT")
+
+    class Handler(DeviceHandler):
+        pass
+
+    Handler.options = opts
+    Handler.events = EventLog(opts.events)
+    Handler.report = report_lines(opts)
+    Handler.authorizer = authorizer
+    if opts.no_epsv:
+        Handler.proto_cmds = dict(DeviceHandler.proto_cmds)
+        del Handler.proto_cmds["EPSV"]
+
+    server = FTPServer(("127.0.0.1", 0), Handler)
+    sys.stdout.write("PORT %d\n" % server.address[1])
+    sys.stdout.flush()
+    try:
+        server.serve_forever(handle_exit=True)
+    finally:
+        server.close_all()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
