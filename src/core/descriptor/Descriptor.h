@@ -19,11 +19,11 @@ struct TUpdateFileEntry {
 
 // What a descriptor offers an installation at a given version.
 struct DescriptorReading {
-  std::string LatestVersion;          // "0" when the key is missing
-  bool SectionMatched = false;        // a version section's mask matched
+  std::string LatestVersion;    // "0" when the key is missing
+  bool SectionMatched = false;  // a version section's mask matched
   std::vector<TUpdateFileEntry> Files;
   std::vector<std::string> Description;  // meaningful only when SectionMatched
-  bool NeedRestart = false;           // any read entry asked for a restart
+  bool NeedRestart = false;              // any read entry asked for a restart
 };
 
 // Reads the descriptor for the installed version: latest version, the first

@@ -63,7 +63,8 @@ std::string EncodeValue(const std::string& value) {
   return needsQuotes ? "\"" + value + "\"" : value;
 }
 
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+// Lines split at "\n" only; a "\r" inside a line is kept, one at either end is a blank.
+bool HasLineBreak(const std::string& text) { return text.find('\n') != std::string::npos; }
 
 void CheckSectionName(const std::string& section) {
   if (HasLineBreak(section) || Trim(section) != section)
@@ -78,7 +79,8 @@ void CheckKeyName(const std::string& key) {
 
 void CheckValue(const std::string& key, const std::string& value) {
   if (HasLineBreak(value))
-    throw std::invalid_argument("The value of \"" + key + "\" contains a line break and cannot be stored in an INI file");
+    throw std::invalid_argument("The value of \"" + key +
+                                "\" contains a line break and cannot be stored in an INI file");
 }
 
 // Decimal with optional sign, or hexadecimal after "$" or "0x" (either case);
@@ -100,10 +102,14 @@ bool ParseInteger(const std::string& text, int32_t& out) {
   for (; pos < text.size(); ++pos) {
     char c = text[pos];
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return false;
     magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
     if (magnitude > 0xFFFFFFFFull) return false;
   }
@@ -210,17 +216,18 @@ void IniFile::Reload() {
     }
     if (text.front() == '[') {
       size_t close = text.rfind(']');
-      if (close != std::string::npos) {
+      if (close != std::string::npos)
         sections_.push_back(Section{Trim(text.substr(1, close - 1)), {}, true});
-        continue;
-      }
-      // Without "]" the profile functions read the line as a key.
+      else  // a header cut off: no section, and no key that could never be written back
+        current.entries.push_back(Entry{"", line, Entry::Kind::Raw});
+      continue;
     }
     size_t eq = text.find('=');
     if (eq == std::string::npos)
       current.entries.push_back(Entry{text, "", Entry::Kind::NoValue});
     else
-      current.entries.push_back(Entry{TrimRight(text.substr(0, eq)), TrimLeft(text.substr(eq + 1)), Entry::Kind::Value});
+      current.entries.push_back(
+          Entry{TrimRight(text.substr(0, eq)), TrimLeft(text.substr(eq + 1)), Entry::Kind::Value});
   }
 }
 
@@ -290,7 +297,8 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
   if (!target) {
     // A blank line before a new section keeps the file readable.
     Section& last = sections_.back();
-    if (!last.entries.empty() && !(last.entries.back().kind == Entry::Kind::Raw && Trim(last.entries.back().value).empty()))
+    if (!last.entries.empty() &&
+        !(last.entries.back().kind == Entry::Kind::Raw && Trim(last.entries.back().value).empty()))
       last.entries.push_back(Entry{"", "", Entry::Kind::Raw});
     sections_.push_back(Section{section, {}, true});
     target = &sections_.back();
@@ -365,9 +373,15 @@ void IniFile::Store() const {
     if (section.named) text += "[" + section.name + "]\n";
     for (const auto& entry : section.entries) {
       switch (entry.kind) {
-        case Entry::Kind::Raw: text += entry.value; break;
-        case Entry::Kind::NoValue: text += entry.key; break;
-        case Entry::Kind::Value: text += entry.key + "=" + entry.value; break;
+        case Entry::Kind::Raw:
+          text += entry.value;
+          break;
+        case Entry::Kind::NoValue:
+          text += entry.key;
+          break;
+        case Entry::Kind::Value:
+          text += entry.key + "=" + entry.value;
+          break;
       }
       text += "\n";
     }

@@ -19,7 +19,8 @@ class IniWriteError : public std::runtime_error {
 // optional sign or hexadecimal with "0x"/"$" (malformed or missing gives the
 // default), booleans are integers. A missing or unreadable file reads as empty.
 // Lines are split at "\n" (a "\r" before it is dropped); lines starting with
-// ";" are comments. Only the first section of a given name is read.
+// ";" are comments, a "[" line without "]" is ignored. Only the first section
+// of a given name is read.
 //
 // Values keep their bytes (UTF-8 included). A value with blanks at either end,
 // or wrapped in a pair of matching quotes, is written inside double quotes,
@@ -48,7 +49,7 @@ class IniFile {
 
   // Raise IniWriteError when the file cannot be written, and
   // std::invalid_argument for a name or value that a line cannot hold
-  // (line breaks, "=" in a key, blanks around a key, a key starting with ";" or "[").
+  // ("\n", "=" in a key, blanks around a key, a key starting with ";" or "[").
   // A failed write leaves both the file and this object as they were.
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
   void WriteInteger(const std::string& section, const std::string& key, int32_t value);

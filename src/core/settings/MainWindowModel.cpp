@@ -37,9 +37,9 @@ void MainWindowModel::SetPassword(const std::string& text) {
 }
 
 void MainWindowModel::AddDevice(const DeviceEntry& entry) {
-  auto place = std::upper_bound(devices_.begin(), devices_.end(), entry, [](const DeviceEntry& a, const DeviceEntry& b) {
-    return LessIgnoringCase(a.Address, b.Address);
-  });
+  auto place = std::upper_bound(
+      devices_.begin(), devices_.end(), entry,
+      [](const DeviceEntry& a, const DeviceEntry& b) { return LessIgnoringCase(a.Address, b.Address); });
   const int index = static_cast<int>(place - devices_.begin());
   devices_.insert(place, entry);
   if (selected_ >= index) ++selected_;
@@ -54,9 +54,7 @@ void MainWindowModel::ChooseDevice(int index) {
   ComboBoxIPSelect();
 }
 
-bool MainWindowModel::InputsComplete() const {
-  return !address_.empty() && !userName_.empty() && !password_.empty();
-}
+bool MainWindowModel::InputsComplete() const { return !address_.empty() && !userName_.empty() && !password_.empty(); }
 
 void MainWindowModel::MaskEditPasswordChange() { checkUpdateEnabled_ = InputsComplete(); }
 

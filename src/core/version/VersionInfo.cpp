@@ -87,8 +87,8 @@ class Reader {
   explicit Reader(const std::string& data) : data_(data) {}
   bool U16(uint16_t& out) {
     if (data_.size() - pos_ < 2) return false;
-    out = static_cast<uint16_t>(static_cast<unsigned char>(data_[pos_]) |
-                                static_cast<unsigned char>(data_[pos_ + 1]) << 8);
+    out = static_cast<uint16_t>(static_cast<unsigned char>(data_[pos_]) | static_cast<unsigned char>(data_[pos_ + 1])
+                                                                              << 8);
     pos_ += 2;
     return true;
   }

@@ -39,14 +39,16 @@ TVersionNumber ParseVersion(const std::string& text) {
   size_t start = 0;
   for (size_t dot = text.find('.'); dot != std::string::npos; dot = text.find('.', start)) {
     std::string field = text.substr(start, dot - start);
-    if (field != "*") StoreField(version, index, field, text);
+    if (field != "*")
+      StoreField(version, index, field, text);
     else if (index >= version.Fields.size())
       throw VersionFormatError("'" + text + "' is not a valid version: it has more than four fields");
     ++index;
     start = dot + 1;
   }
   std::string last = text.substr(start);
-  if (!last.empty() && last.find('*') == std::string::npos) StoreField(version, index, last, text);
+  if (!last.empty() && last.find('*') == std::string::npos)
+    StoreField(version, index, last, text);
   else if (!last.empty() && index >= version.Fields.size())
     throw VersionFormatError("'" + text + "' is not a valid version: it has more than four fields");
   return version;

@@ -73,6 +73,7 @@ class DescriptorFixture : public ::testing::Test {
   std::string path_ = dir_ / "udev.ini";
 };
 
+// clang-format off
 TEST_F(DescriptorFixture, ReadsTheSectionForTheInstalledVersion) {
   struct Case {
     const char* name;
@@ -151,6 +152,7 @@ TEST_F(DescriptorFixture, ReadsTheSectionForTheInstalledVersion) {
     EXPECT_EQ(reading.NeedRestart, c.needRestart) << c.name;
   }
 }
+// clang-format on
 
 TEST_F(DescriptorFixture, HugeCountsReadOnlyTheKeysPresent) {
   struct Case {
@@ -161,17 +163,30 @@ TEST_F(DescriptorFixture, HugeCountsReadOnlyTheKeysPresent) {
     std::vector<std::string> description;
   } cases[] = {
       {"VersionCount at the limit, the first missing name matches",
-       "[General]\nLatestVersion=9\nVersionCount=2147483647\nVersionSection0=A\n[A]\nMask=5\n", true, 0, {}},
+       "[General]\nLatestVersion=9\nVersionCount=2147483647\nVersionSection0=A\n[A]\nMask=5\n",
+       true,
+       0,
+       {}},
       {"VersionCount at the limit, missing names name a section that never matches",
-       "[General]\nLatestVersion=9\nVersionCount=2147483647\nVersionSection0=A\n[A]\nMask=5\n[]\nMask=6\n", false, 0,
+       "[General]\nLatestVersion=9\nVersionCount=2147483647\nVersionSection0=A\n[A]\nMask=5\n[]\nMask=6\n",
+       false,
+       0,
        {}},
       {"FileCount at the limit",
        OneSection("FileCount=2147483647\nFileSection0=A\nFileSection5=B\n[A]\nSource=http://a\n[B]\nSource=http://b\n"),
-       true, 2, {}},
+       true,
+       2,
+       {}},
       {"DescriptionCount at the limit",
-       OneSection("DescriptionCount=2147483647\nDescription0=a\nDescription2=c\n"), true, 0, {"a", "", "c"}},
+       OneSection("DescriptionCount=2147483647\nDescription0=a\nDescription2=c\n"),
+       true,
+       0,
+       {"a", "", "c"}},
       {"hexadecimal counts at the limit",
-       OneSection("FileCount=$7FFFFFFF\nFileSection0=A\nDescriptionCount=0x7fffffff\n"), true, 1, {}},
+       OneSection("FileCount=$7FFFFFFF\nFileSection0=A\nDescriptionCount=0x7fffffff\n"),
+       true,
+       1,
+       {}},
   };
   for (const auto& c : cases) {
     DescriptorReading reading = Read(c.content, "1");
@@ -191,17 +206,18 @@ TEST_F(DescriptorFixture, MalformedVersionsRaise) {
       {"malformed LatestVersion when forced", "[General]\nLatestVersion=x\n", "1", true},
       {"malformed installed version", "[General]\nLatestVersion=2\n", "abc", false},
       {"malformed installed version and no descriptor", "", "1.x", false},
-      {"malformed Mask that is reached", "[General]\nLatestVersion=9\nVersionCount=1\nVersionSection0=A\n[A]\nMask=3.a\n",
-       "1", false},
+      {"malformed Mask that is reached",
+       "[General]\nLatestVersion=9\nVersionCount=1\nVersionSection0=A\n[A]\nMask=3.a\n", "1", false},
   };
   for (const auto& c : cases) {
     WriteFile(path_, c.content);
     EXPECT_THROW(ReadDescriptor(IniFile(path_), c.installed, c.forced), VersionFormatError) << c.name;
   }
   // Sections behind the match are never looked at.
-  EXPECT_NO_THROW(Read("[General]\nLatestVersion=9\nVersionCount=2\nVersionSection0=A\nVersionSection1=B\n"
-                       "[A]\nMask=*\n[B]\nMask=bad\n",
-                       "1"));
+  EXPECT_NO_THROW(
+      Read("[General]\nLatestVersion=9\nVersionCount=2\nVersionSection0=A\nVersionSection1=B\n"
+           "[A]\nMask=*\n[B]\nMask=bad\n",
+           "1"));
   // Nor is anything when the latest version is not newer.
   EXPECT_NO_THROW(Read("[General]\nLatestVersion=1\nVersionCount=1\nVersionSection0=A\n[A]\nMask=bad\n", "1"));
 }

@@ -135,6 +135,7 @@ TEST_F(IniFixture, ListsKeysInFileOrder) {
   EXPECT_FALSE(ini.SectionExists("Missing"));
   EXPECT_TRUE(ini.ValueExists("Devices", "ALPHA"));
   EXPECT_FALSE(ini.ValueExists("Devices", "; a comment"));
+  EXPECT_TRUE(Load("[S]\n[Key=1\n").ReadSection("S").empty()) << "a header cut off is no key";
 }
 
 TEST_F(IniFixture, FindsTheHighestNumberedKey) {
@@ -200,11 +201,28 @@ TEST_F(IniFixture, MissingOrUnreadableFileReadsAsEmpty) {
 
 TEST_F(IniFixture, ValuesSurviveWriteAndReadByteForByte) {
   const char* values[] = {
-      "C:\\Updates\\",        "D:\\My Updates\\firm ware", "/home/tech/update files", "  admin ",
-      "\ttabbed\t",           "\"quoted\"",                 "'single'",                "\"",
-      "'",                    "a=b",                        ";not a comment",          "[not a section]",
-      "Grüße 測試 ☃",          "",                           "x\"",                     "\"x",
-      "\"\"",                 " ",                          "$10",                     "0x10",
+      "C:\\Updates\\",
+      "D:\\My Updates\\firm ware",
+      "/home/tech/update files",
+      "  admin ",
+      "\ttabbed\t",
+      "\"quoted\"",
+      "'single'",
+      "\"",
+      "'",
+      "a=b",
+      ";not a comment",
+      "[not a section]",
+      "Grüße 測試 ☃",
+      "",
+      "x\"",
+      "\"x",
+      "\"\"",
+      " ",
+      "$10",
+      "0x10",
+      "carriage\rreturn",
+      "ends in CR\r",
   };
   for (const char* value : values) {
     IniFile ini(path_);
@@ -237,7 +255,6 @@ TEST_F(IniFixture, RejectsNamesALineCannotHold) {
       {"key that reads as a comment", "S", ";a", "v"},
       {"key that reads as a header", "S", "[a", "v"},
       {"line break in a value", "S", "a", "v\nInjected=1"},
-      {"carriage return in a value", "S", "a", "v\r"},
       {"line break in a section", "S\n[T]", "a", "v"},
   };
   const std::string before = "[S]\nkeep=1\n";

@@ -14,7 +14,11 @@ using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
-const std::string kProgramBytes = std::string("\x7f" "ELF fake program\0with a NUL", 27) + std::string(3000, 'p');
+const std::string kProgramBytes = std::string(
+                                      "\x7f"
+                                      "ELF fake program\0with a NUL",
+                                      27) +
+                                  std::string(3000, 'p');
 
 class VersionBlockFixture : public ::testing::Test {
  protected:
@@ -59,27 +63,17 @@ TEST_F(VersionBlockFixture, FollowsTheTranslationAddressing) {
       {"values below 0x1000 keep their leading zeros",
        {{{0x0009, 0x0001}}, {Table{"00090001", {{"FileVersion", "padded"}}}}},
        "padded"},
-      {"hexadecimal letters are upper case",
-       {{{0x0409, 0x04E4}}, {Table{"040904e4", {{"FileVersion", "lower"}}}}},
-       ""},
-      {"no translation table",
-       {{}, {Table{"040904E4", {{"FileVersion", "orphan"}}}}},
-       ""},
-      {"a translation without a string table",
-       {{{0x0409, 0x04E4}}, {}},
-       ""},
-      {"the value is missing from the table",
-       {{{0x0409, 0x04E4}}, {Table{"040904E4", {{"LegalCopyright", "c"}}}}},
-       ""},
+      {"hexadecimal letters are upper case", {{{0x0409, 0x04E4}}, {Table{"040904e4", {{"FileVersion", "lower"}}}}}, ""},
+      {"no translation table", {{}, {Table{"040904E4", {{"FileVersion", "orphan"}}}}}, ""},
+      {"a translation without a string table", {{{0x0409, 0x04E4}}, {}}, ""},
+      {"the value is missing from the table", {{{0x0409, 0x04E4}}, {Table{"040904E4", {{"LegalCopyright", "c"}}}}}, ""},
       {"text is returned as stored",
        {{{0x0409, 0x04E4}}, {Table{"040904E4", {{"FileVersion", " 3.0.0.2 "}}}}},
        " 3.0.0.2 "},
       {"text ends at its terminating zero",
        {{{0x0409, 0x04E4}}, {Table{"040904E4", {{"FileVersion", std::string("3.0\0junk", 8)}}}}},
        "3.0"},
-      {"value names are exact",
-       {{{0x0409, 0x04E4}}, {Table{"040904E4", {{"fileversion", "wrong case"}}}}},
-       ""},
+      {"value names are exact", {{{0x0409, 0x04E4}}, {Table{"040904E4", {{"fileversion", "wrong case"}}}}}, ""},
   };
   for (const auto& c : cases) {
     Stamp(c.block);

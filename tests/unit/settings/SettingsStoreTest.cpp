@@ -1,0 +1,240 @@
+#include "settings/SettingsStore.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "DevicePrinting.h"
+#include "ini/IniFile.h"
+#include "settings/MainWindowModel.h"
+#include "support/FaultInjection.h"
+#include "support/TestSupport.h"
+
+namespace devlift {
+
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+using Devices = std::vector<DeviceEntry>;
+
+class SettingsFixture : public ::testing::Test {
+ protected:
+  std::string Directory() const { return dir_.Path() + "/"; }
+  std::string File() const { return dir_ / "settings.ini"; }
+  MainWindowModel LoadFrom(const std::string& content) {
+    WriteFile(File(), content);
+    MainWindowModel model;
+    LoadSettings(model, Directory());
+    return model;
+  }
+  IniFile Saved() const { return IniFile(File()); }
+
+  TempDir dir_;
+};
+
+TEST_F(SettingsFixture, LoadRestoresListSelectionAndDirectory) {
+  struct Case {
+    const char* name;
+    std::string content;
+    Devices devices;
+    int selected;
+    std::string address, userName;
+    FocusTarget focus;
+    std::string location;
+  } cases[] = {
+      {"keys load sorted ignoring case, Selection 0 is Alpha",
+       "[Devices]\nbeta=b\nAlpha=a\ngamma=g\n[Device]\nSelection=0\n",
+       {{"Alpha", "a"}, {"beta", "b"}, {"gamma", "g"}},
+       0,
+       "Alpha",
+       "a",
+       FocusTarget::Password,
+       ""},
+      {"Selection 5 with two devices selects nothing",
+       "[Devices]\n10.0.0.1=x\n10.0.0.2=y\n[Device]\nSelection=5\n",
+       {{"10.0.0.1", "x"}, {"10.0.0.2", "y"}},
+       -1,
+       "",
+       "",
+       FocusTarget::Address,
+       ""},
+      {"Selection that is not a whole number counts as -1",
+       "[Devices]\na=x\n[Device]\nSelection=first\n",
+       {{"a", "x"}},
+       -1,
+       "",
+       "",
+       FocusTarget::Address,
+       ""},
+      {"negative Selection selects nothing",
+       "[Devices]\na=x\n[Device]\nSelection=-2\n",
+       {{"a", "x"}},
+       -1,
+       "",
+       "",
+       FocusTarget::Address,
+       ""},
+      {"empty value: no remembered user name, focus to the user name",
+       "[Devices]\nrecorder=\n[Device]\nSelection=0\n",
+       {{"recorder", std::nullopt}},
+       0,
+       "recorder",
+       "",
+       FocusTarget::UserName,
+       ""},
+      {"the directory is loaded",
+       "[Local]\nDirectory=D:\\Updates\n",
+       {},
+       -1,
+       "",
+       "",
+       FocusTarget::Address,
+       "D:\\Updates"},
+      {"no file gives the defaults", "", {}, -1, "", "", FocusTarget::Address, ""},
+      {"truncated file", "[Devices]\n10.0.0.1=adm\n[Dev", {{"10.0.0.1", "adm"}}, -1, "", "", FocusTarget::Address, ""},
+      {"numbers sort as text",
+       "[Devices]\n10.0.0.9=\n10.0.0.10=\n",
+       {{"10.0.0.10", std::nullopt}, {"10.0.0.9", std::nullopt}},
+       -1,
+       "",
+       "",
+       FocusTarget::Address,
+       ""},
+  };
+  for (const auto& c : cases) {
+    MainWindowModel model = LoadFrom(c.content);
+    EXPECT_EQ(model.Devices(), c.devices) << c.name;
+    EXPECT_EQ(model.SelectedIndex(), c.selected) << c.name;
+    EXPECT_EQ(model.AddressText(), c.address) << c.name;
+    EXPECT_EQ(model.UserName(), c.userName) << c.name;
+    EXPECT_EQ(model.Password(), "") << c.name;
+    EXPECT_EQ(model.Focus(), c.focus) << c.name;
+    EXPECT_EQ(model.LocationText(), c.location) << c.name;
+    EXPECT_EQ(model.Source(), UpdateSource::Internet) << c.name << ": a loaded directory does not choose the source";
+  }
+}
+
+TEST_F(SettingsFixture, BinaryFileLoadsAsDefaults) {
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) & 0xFF);
+  MainWindowModel model = LoadFrom(binary);
+  EXPECT_TRUE(model.Devices().empty());
+  EXPECT_EQ(model.SelectedIndex(), -1);
+}
+
+TEST_F(SettingsFixture, FirstSaveWritesSelectionOnly) {
+  MainWindowModel model;
+  SaveSettings(model, Directory());
+  IniFile saved = Saved();
+  EXPECT_EQ(saved.ReadString("Device", "Selection", ""), "-1");
+  EXPECT_TRUE(saved.ReadSection("Devices").empty());
+  EXPECT_FALSE(saved.SectionExists("Local"));
+}
+
+TEST_F(SettingsFixture, SaveWritesTheDirectoryOnlyForTheLocalSource) {
+  WriteFile(File(), "[Local]\nDirectory=/old/updates\n");
+  MainWindowModel model;
+  model.SetLocationText("/new/updates");
+  SaveSettings(model, Directory());
+  EXPECT_EQ(Saved().ReadString("Local", "Directory", ""), "/old/updates") << "Internet keeps the old value";
+  model.RadioButtonLocationClick();
+  SaveSettings(model, Directory());
+  EXPECT_EQ(Saved().ReadString("Local", "Directory", ""), "/new/updates");
+}
+
+TEST_F(SettingsFixture, SaveAndLoadReproduceTheList) {
+  MainWindowModel model;
+  model.AddDevice({"Zulu.example", "service"});
+  model.AddDevice({"  spaced host ", std::nullopt});
+  model.AddDevice({"grüße.example", " tech nician "});
+  model.AddDevice({"C:\\odd\\name", "dom\\user"});
+  model.AddDevice({"alpha", "\"quoted\""});
+  model.ChooseDevice(3);
+  model.SetLocationText("/media/usb/Merolux Updates/ü");
+  model.RadioButtonLocationClick();
+  // A blank-edged address cannot be a key; the save must say so rather than change it.
+  EXPECT_THROW(SaveSettings(model, Directory()), std::invalid_argument);
+  EXPECT_FALSE(std::filesystem::exists(File())) << "nothing half-written";
+
+  model.SetSelectedIndex(0);
+  model.Delete1Click();
+  model.ChooseDevice(2);
+  const Devices expected = model.Devices();
+  SaveSettings(model, Directory());
+
+  MainWindowModel reloaded;
+  LoadSettings(reloaded, Directory());
+  EXPECT_EQ(reloaded.Devices(), expected);
+  EXPECT_EQ(reloaded.SelectedIndex(), 2);
+  EXPECT_EQ(reloaded.AddressText(), expected[2].Address);
+  EXPECT_EQ(reloaded.UserName(), *expected[2].UserName);
+  EXPECT_EQ(reloaded.LocationText(), "/media/usb/Merolux Updates/ü");
+}
+
+TEST_F(SettingsFixture, SaveWritesOneKeyPerAddress) {
+  MainWindowModel model;
+  model.AddDevice({"10.0.0.5", "first"});
+  model.AddDevice({"10.0.0.5", "second"});
+  model.AddDevice({"", std::nullopt});
+  model.AddDevice({"", ""});
+  model.AddDevice({"nameless-user", std::nullopt});
+  SaveSettings(model, Directory());
+  IniFile saved = Saved();
+  EXPECT_EQ(saved.ReadSection("Devices"), (std::vector<std::string>{"10.0.0.5", "nameless-user"}))
+      << "entries with neither address nor user name are left out";
+  EXPECT_EQ(saved.ReadString("Devices", "10.0.0.5", ""), "second") << "the value written last";
+}
+
+TEST_F(SettingsFixture, SaveReplacesTheDevicesSection) {
+  WriteFile(File(), "[Devices]\nremoved=x\n[Other]\nkept=1\n");
+  MainWindowModel model = LoadFrom(ReadFile(File()));
+  model.ChooseDevice(0);
+  model.Delete1Click();
+  model.AddDevice({"added", "u"});
+  SaveSettings(model, Directory());
+  IniFile saved = Saved();
+  EXPECT_EQ(saved.ReadSection("Devices"), std::vector<std::string>{"added"});
+  EXPECT_EQ(saved.ReadString("Other", "kept", ""), "1");
+}
+
+TEST_F(SettingsFixture, FailedSaveLeavesTheOldFile) {
+  const std::string before = "[Device]\nSelection=0\n[Devices]\n10.0.0.1=admin\n";
+  MainWindowModel model = LoadFrom(before);
+  for (int i = 0; i < 50; ++i) model.AddDevice({"10.0.1." + std::to_string(i), "user"});
+  try {
+    test::FileSizeLimit limit(before.size() + 8);
+    SaveSettings(model, Directory());
+    FAIL() << "no error";
+  } catch (const IniWriteError& error) {
+    EXPECT_EQ(std::string(error.what()), "Unable to write to " + File());
+  }
+  EXPECT_EQ(ReadFile(File()), before);
+}
+
+TEST_F(SettingsFixture, SettingsFileThatIsADirectory) {
+  std::filesystem::create_directory(File());
+  MainWindowModel model;
+  LoadSettings(model, Directory());
+  EXPECT_TRUE(model.Devices().empty());
+  EXPECT_THROW(SaveSettings(model, Directory()), IniWriteError);
+}
+
+TEST(SettingsStore, DefaultDirectoryComesFromTheEnvironment) {
+  TempDir dir;
+  test::EnvGuard env({{"XDG_CONFIG_HOME", dir.Path()}});
+  MainWindowModel model;
+  model.AddDevice({"10.0.0.1", "admin"});
+  SaveSettings(model);
+  EXPECT_EQ(IniFile(dir / "Merolux/Devlift/settings.ini").ReadString("Devices", "10.0.0.1", ""), "admin");
+
+  test::WriteFile(dir / "blocker", "");
+  test::EnvGuard blocked({{"XDG_CONFIG_HOME", dir / "blocker"}});
+  EXPECT_THROW(SaveSettings(model), std::runtime_error);
+  EXPECT_THROW(LoadSettings(model), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace devlift
