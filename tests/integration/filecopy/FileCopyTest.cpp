@@ -1,0 +1,195 @@
+// The FileCopy helper as a program: waiting for the process, moving the
+// .temp files into place all or nothing, and the restart.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+
+namespace devlift {
+namespace {
+
+using test::ReadFile;
+using test::RunProgram;
+using test::TempDir;
+using test::WriteFile;
+
+std::string FileCopy() { return test::BinDir() + "/FileCopy"; }
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+mode_t Mode(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The id of a process that has ended and been reaped.
+std::string EndedPid() {
+  test::ChildProcess child({"/bin/true"});
+  child.Wait();
+  return std::to_string(child.Pid());
+}
+
+// Text the file holds once something has been written to it; empty after 60 s.
+std::string WaitForContent(const std::string& path) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string text = ReadFile(path);
+    if (!text.empty() && text.back() == '\n') return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
+class FileCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Exists(FileCopy())) << FileCopy() << " is missing: build the FileCopy target";
+    // The restarted program prints its arguments, one line.
+    program_ = dir_ / "restarted program";
+    WriteFile(program_, "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done\necho\n");
+    chmod(program_.c_str(), 0755);
+  }
+
+  test::RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> argv{FileCopy()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::map<std::string, std::string> all{{"DEVLIFT_FILECOPY_RESTART_OUTPUT", restartOut()}};
+    all.insert(env.begin(), env.end());
+    return RunProgram(argv, all);
+  }
+  std::string restartOut() const { return dir_ / "restart.out"; }
+
+  TempDir dir_;
+  std::string program_;
+};
+
+TEST_F(FileCopyTest, MovesEveryTempIntoPlaceKeepsModesAndRestartsWithU) {
+  const std::string app = dir_ / "app", help = dir_ / "help $HOME \"x\".html", fresh = dir_ / "fresh.bin",
+                    untouched = dir_ / "in-place.txt";
+  WriteFile(app, "old app");
+  chmod(app.c_str(), 0755);
+  WriteFile(app + ".temp", "new app");
+  chmod((app + ".temp").c_str(), 0644);
+  WriteFile(help, "old help");
+  chmod(help.c_str(), 0640);
+  WriteFile(help + ".temp", "new help");
+  WriteFile(fresh + ".temp", "fresh");
+  WriteFile(untouched, "written in place");
+
+  auto result = Run({"-id", EndedPid(), "-p", program_ + " -u", "-f", app, "-f", help, "-f", fresh, "-f", untouched,
+                     "-f", dir_ / "passed-over.bin"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(ReadFile(app), "new app");
+  EXPECT_EQ(Mode(app), 0755u) << "the program must stay executable";
+  EXPECT_EQ(ReadFile(help), "new help");
+  EXPECT_EQ(Mode(help), 0640u);
+  EXPECT_EQ(ReadFile(fresh), "fresh");
+  EXPECT_EQ(ReadFile(untouched), "written in place");
+  EXPECT_FALSE(Exists(dir_ / "passed-over.bin"));
+  for (const auto& name : {app, help, fresh}) {
+    EXPECT_FALSE(Exists(name + ".temp")) << name;
+    EXPECT_FALSE(Exists(name + ".filecopy-old")) << name;
+  }
+  EXPECT_EQ(WaitForContent(restartOut()), "-u|\n");
+}
+
+TEST_F(FileCopyTest, FailedMovePutsBackEveryFileAlreadyMoved) {
+  const std::string first = dir_ / "first", second = dir_ / "second";
+  WriteFile(first, "old first");
+  WriteFile(first + ".temp", "new first");
+  mkdir(second.c_str(), 0755);  // a folder cannot be replaced by a file
+  WriteFile(second + ".temp", "new second");
+
+  auto result = Run({"-id", EndedPid(), "-p", program_ + " -u", "-f", first, "-f", second});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_NE(result.Err.find(second + " is not a plain file"), std::string::npos) << result.Err;
+  EXPECT_NE(result.Err.find("nothing was replaced"), std::string::npos) << result.Err;
+  EXPECT_EQ(ReadFile(first), "old first");
+  EXPECT_EQ(ReadFile(first + ".temp"), "new first") << "the downloaded file must not be lost";
+  EXPECT_EQ(ReadFile(second + ".temp"), "new second");
+  EXPECT_FALSE(Exists(first + ".filecopy-old"));
+  // The program that ended comes back, unchanged.
+  EXPECT_EQ(WaitForContent(restartOut()), "-u|\n");
+}
+
+TEST_F(FileCopyTest, WaitsForTheProcessToEndBeforeReplacing) {
+  const std::string app = dir_ / "app";
+  WriteFile(app, "old");
+  WriteFile(app + ".temp", "new");
+  test::ChildProcess running({"/bin/sleep", "60"});
+  test::ChildProcess fileCopy({FileCopy(), "-id", std::to_string(running.Pid()), "-p", program_ + " -u", "-f", app},
+                              {{"DEVLIFT_FILECOPY_RESTART_OUTPUT", restartOut()}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ReadFile(app), "old") << "replaced while the process still ran";
+  EXPECT_FALSE(Exists(restartOut()));
+  running.Kill();
+  EXPECT_EQ(fileCopy.Wait(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(ReadFile(app), "new");
+}
+
+TEST_F(FileCopyTest, GivesUpWithoutReplacingWhenTheProcessDoesNotEnd) {
+  const std::string app = dir_ / "app";
+  WriteFile(app, "old");
+  WriteFile(app + ".temp", "new");
+  test::ChildProcess running({"/bin/sleep", "60"});
+  auto result = Run({"-id", std::to_string(running.Pid()), "-p", program_ + " -u", "-f", app},
+                    {{"DEVLIFT_FILECOPY_WAIT_SECONDS", "1"}});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_NE(result.Err.find("still running"), std::string::npos) << result.Err;
+  EXPECT_EQ(ReadFile(app), "old");
+  EXPECT_EQ(ReadFile(app + ".temp"), "new");
+  EXPECT_FALSE(Exists(restartOut())) << "a second copy of a running program was started";
+}
+
+TEST_F(FileCopyTest, RestartCommandReachesNoShell) {
+  const std::string marker = dir_ / "pwned";
+  auto result = Run({"-id", EndedPid(), "-p", program_ + "; touch " + marker + " -u"});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_NE(result.Err.find("cannot start"), std::string::npos) << result.Err;
+  EXPECT_FALSE(Exists(marker));
+
+  // Without " -u" at its end the whole text is the program, started without arguments.
+  result = Run({"-id", EndedPid(), "-p", program_});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(WaitForContent(restartOut()), "\n");
+}
+
+TEST_F(FileCopyTest, WrongOptionsChangeNothing) {
+  const std::string app = dir_ / "app";
+  WriteFile(app, "old");
+  WriteFile(app + ".temp", "new");
+  const std::string pid = EndedPid();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"no options at all accepted", {}},
+      {"missing -id accepted", {"-p", program_ + " -u", "-f", app}},
+      {"missing -p accepted", {"-id", pid, "-f", app}},
+      {"process id that is not a number accepted", {"-id", "12x", "-p", program_ + " -u", "-f", app}},
+      {"-f without a value accepted", {"-id", pid, "-p", program_ + " -u", "-f"}},
+      {"unknown option ignored", {"-id", pid, "-p", program_ + " -u", "-x", app}},
+      {"one line with everything taken apart", {"-id " + pid + " -p \"" + program_ + " -u\" -f \"" + app + "\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = Run(c.args);
+    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_NE(result.Err.find("usage: FileCopy"), std::string::npos) << result.Err;
+    EXPECT_EQ(ReadFile(app), "old");
+    EXPECT_TRUE(Exists(app + ".temp"));
+  }
+  EXPECT_FALSE(Exists(restartOut()));
+}
+
+}  // namespace
+}  // namespace devlift
