@@ -638,8 +638,7 @@ asio::awaitable<void> AsioFtpClient::Impl::SendFile(std::FILE* source) {
       }
     }
     if (std::ferror(source)) {
-      aborted_ = true;  // the reset tells the server the file is not complete
-      CloseAll();
+      CloseAll();  // the reset tells the server the file is not complete
       throw FtpFailure("Cannot read local file: " + std::string(std::strerror(errno)), false);
     }
     if (filled == 0) break;
