@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "job/JobView.h"
+#include "updater/Updater.h"
+
+namespace devlift {
+
+// The self-update window as plain values; the Qt window only mirrors them.
+struct ApplUpdaterView {
+  std::string Caption;
+
+  bool ButtonCheckUpdateEnabled = true;
+  // Once shown, the panel covers "Check Update".
+  bool SimplePanelUpdateVisible = false;
+
+  std::string LabelUpdate = "LabelUpdate";
+  std::vector<std::string> MemoUpdate;
+  bool MemoUpdateVisible = true;
+
+  struct Bar {
+    uint32_t Position = 0;
+    uint32_t Max = 100;
+    bool Visible = false;
+    int Tag = 0;  // 1 = armed: the next progress event shows the bar and sets its maximum
+  } ProgressBar1;
+
+  bool ButtonUpdateVisible = true;
+  bool ButtonUpdateEnabled = true;
+  bool ButtonCancelVisible = true;
+  bool ButtonCancelEnabled = true;
+
+  int ModalResult = mrNone;
+};
+
+// The logic of the window that updates the program itself: shows its own
+// version, asks the update server for a newer one and downloads it. The
+// handlers run on the caller's thread; the blocking check and download call
+// Observer::ProcessMessages while they wait.
+class ApplUpdaterModel {
+ public:
+  class Observer {
+   public:
+    virtual ~Observer() = default;
+    virtual void ViewChanged(const ApplUpdaterView& /*view*/) {}
+    // Progress bar moved; called far more often than ViewChanged.
+    virtual void ProgressChanged(const ApplUpdaterView::Bar& /*bar*/) {}
+    virtual void ProcessMessages() {}
+  };
+
+  ApplUpdaterModel(MessageBoxes& boxes, Observer& observer);
+  ApplUpdaterModel(const ApplUpdaterModel&) = delete;
+  ApplUpdaterModel& operator=(const ApplUpdaterModel&) = delete;
+
+  const ApplUpdaterView& View() const { return view_; }
+
+  // Handlers of the window.
+  void FormActivate();
+  void ButtonCheckUpdateClick();
+  void ButtonUpdateClick();
+  void ButtonCancelClick();
+  void ApplUpdaterProgress(TUpdater* Sender, uint32_t dwPosition);
+
+  // Set by the main window before the window is shown.
+  std::string ProxyServer;
+  std::string ProxyPort;
+
+  // The update server's base address (ends with a slash); the build's value.
+  std::string UpdateServerBase;
+  // The program whose version block gives the installed version.
+  std::string ProgramPath;
+  // Where "uappl.ini" goes (ends with a separator); empty: the settings directory.
+  std::string WorkDirectory;
+
+  TUpdater ApplUpdater;
+
+ private:
+  void Changed();
+
+  MessageBoxes& boxes_;
+  Observer& observer_;
+  ApplUpdaterView view_;
+};
+
+}  // namespace devlift

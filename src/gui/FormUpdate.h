@@ -1,0 +1,82 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QDialog>
+
+#include "job/UpdateJob.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace devlift::gui {
+
+// The update wizard: one device update job in a modal window with four pages.
+// The window mirrors the job's view; the job's blocking steps pump the Qt
+// event loop through ProcessMessages so the window repaints while they wait.
+class TFormUpdate : public QDialog, private UpdateJob::Observer {
+  Q_OBJECT
+
+ public:
+  // May raise "Cannot create settings directory …" (the job's working folder).
+  explicit TFormUpdate(QWidget* owner, MessageBoxes& boxes, std::string workDirectory = {});
+  ~TFormUpdate() override;
+
+  // The job record: the caller writes the inputs before ShowModal.
+  UpdateJob& Job() { return *job_; }
+  // Centres over the owner, runs the job modally; 1 OK, 2 Cancel.
+  int ShowModal();
+  // A handler of the job is running (its blocking steps pump events).
+  bool Busy() const { return busy_; }
+
+  QLabel* Image1;
+  QWidget* InfoPage;
+  QLabel* InfoLabel;
+  QPushButton* LMDButton1;
+  QWidget* DescriptionPage;
+  QLabel* LabelUpdate1;
+  QLabel* LabelUpdate2;
+  QPlainTextEdit* MemoUpdate1;
+  QPlainTextEdit* MemoUpdate2;
+  QPushButton* ButtonUpdate;
+  QPushButton* ButtonCancel;
+  QWidget* ProgressPage;
+  QLabel* ProgressDescr;
+  QProgressBar* ProgressBar;
+  // The way out of the progress page after an error escaped a stage.
+  QPushButton* ButtonCloseAfterError;
+  QWidget* QuestionPage;
+  QLabel* QuestionLabel;
+  QPushButton* AnswerBtn1;
+  QPushButton* AnswerBtn2;
+  QTimer* StartTimer;
+
+ signals:
+  // The window shows a new state of the job.
+  void viewChanged();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void reject() override;
+
+ private:
+  void ViewChanged(const WizardView& view) override;
+  void ProgressChanged(const WizardView::Bar& bar) override;
+  void ProcessMessages() override;
+
+  // Runs one handler of the job: an error it raises is shown by the job,
+  // which then offers "Close"; a modal result ends the window.
+  void Run(const std::function<void()>& handler);
+
+  std::unique_ptr<UpdateJob> job_;
+  bool busy_ = false;
+};
+
+}  // namespace devlift::gui
