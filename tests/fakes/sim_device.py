@@ -56,6 +56,8 @@ def report_lines(opts):
     if opts.rack_marker:
         cpu += " " + RACK_MARKER
     lines = [opts.os_line, cpu]
+    if opts.bare_report:
+        return lines
     lines += opts.report_line if opts.report_line is not None else ["Hard Disk 40 GB"]
     lines += ["Report line %05d: status ok, counters 0 0 0" % (i + 1) for i in range(opts.report_lines)]
     return lines
@@ -230,6 +232,7 @@ def parse_args(argv):
     p.add_argument("--cpu-line", default="CPU AT91R40008 -32MHz Desktop")
     p.add_argument("--report-line", action="append",
                    help="extra report line (repeatable), e.g. a storage or feature marker")
+    p.add_argument("--bare-report", action="store_true", help="report only the OS line and the CPU line")
     p.add_argument("--report-lines", type=int, default=0, help="this many filler lines after the others")
     p.add_argument("--rack-marker", action="store_true", help='adds 0x93 "Rack" 0x94 to the CPU line')
     p.add_argument("--model", default="SIMREC 2000")
