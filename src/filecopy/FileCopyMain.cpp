@@ -195,8 +195,7 @@ bool ReplaceFiles(const std::vector<std::string>& targets) {
   }
   for (auto& move : moves) {
     if (!MoveOne(move)) {
-      if (Undo(moves))
-        Report("nothing was replaced; the new files remain as .temp beside their targets");
+      if (Undo(moves)) Report("nothing was replaced; the new files remain as .temp beside their targets");
       return false;
     }
   }

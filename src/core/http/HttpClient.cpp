@@ -35,31 +35,37 @@ std::string RedactUrl(const std::string& url) {
   return url.substr(0, hostStart) + "***@" + url.substr(at + 1);
 }
 
+// For servers that send no reason phrase (HTTP/2 sends none at all).
 const char* StandardReason(long status) {
-  switch (status) {
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
+  static const struct {
+    long status;
+    const char* reason;
+  } kReasons[] = {
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {410, "Gone"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  for (const auto& entry : kReasons)
+    if (entry.status == status) return entry.reason;
+  return "";
 }
 
 struct EasyDeleter {
@@ -141,8 +147,8 @@ std::string StatusText(long status, const std::string& reason) {
   return text;
 }
 
-std::string FailureMessage(CURLcode result, const std::string& detail, const std::string& url,
-                           const std::string& from, const std::string& proxy, long maxRedirects) {
+std::string FailureMessage(CURLcode result, const std::string& detail, const std::string& url, const std::string& from,
+                           const std::string& proxy, long maxRedirects) {
   switch (result) {
     case CURLE_TOO_MANY_REDIRECTS:
       return "Too many redirections (more than " + std::to_string(maxRedirects) + ") from " + url;

@@ -151,9 +151,9 @@ TEST_F(HttpClientTest, FailuresRaiseAMessageNamingWhatWentWrongAndNeverEnd) {
       {"body cut short taken as complete", Url("truncated"), "broke off", true},
       {"refused connection", closedPort, "Could not connect to the server of " + closedPort, false},
       {"scheme other than http fetched", "ftp://127.0.0.1/x", "only http and https", false},
-      {"password in the address shown", "http://tech:secret@127.0.0.1:" + std::to_string(server_->Port()) +
-                                            "/status/404",
-       "from http://***@127.0.0.1", false},
+      {"password in the address shown",
+       "http://tech:secret@127.0.0.1:" + std::to_string(server_->Port()) + "/status/404", "from http://***@127.0.0.1",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,7 +284,8 @@ TEST(HttpClientProxySettings, BadProxySettingsRaiseBeforeAnythingIsFetched) {
     client.ProxyPort = c.port;
     int chunks = 0;
     try {
-      client.Get("http://127.0.0.1:9/x", [&](const char*, size_t) { ++chunks; }, nullptr);
+      client.Get(
+          "http://127.0.0.1:9/x", [&](const char*, size_t) { ++chunks; }, nullptr);
       ADD_FAILURE() << "no error";
     } catch (const HttpError& error) {
       EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos) << error.what();

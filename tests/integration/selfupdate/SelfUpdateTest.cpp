@@ -109,7 +109,8 @@ TEST_F(SelfUpdateTest, DownloadsEndsAndComesBackAsTheNewVersion) {
   auto result = SelfUpdate({});
   ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
   EXPECT_NE(result.Out.find("Current version " + current_ + "\n"), std::string::npos) << result.Out;
-  EXPECT_NE(result.Out.find("There is an Update available from v" + current_ + " to v9.9.9.9\n"
+  EXPECT_NE(result.Out.find("There is an Update available from v" + current_ +
+                            " to v9.9.9.9\n"
                             "Faster start-up.\nLong device names shown in full.\n"
                             "Downloading  v9.9.9.9\n"),
             std::string::npos)
@@ -140,19 +141,54 @@ TEST_F(SelfUpdateTest, OutcomesWithoutAReplacement) {
     std::string err;  // standard error contains this
   };
   const Case cases[] = {
-      {"same version offered as an update", current_, "files/devlift-cli", {}, "", 0, "There is no update available\n",
+      {"same version offered as an update",
+       current_,
+       "files/devlift-cli",
+       {},
+       "",
+       0,
+       "There is no update available\n",
        ""},
-      {"check-only downloads", "9.9.9.9", "files/devlift-cli", {"--check-only"}, "", 0,
-       "There is an Update available from v" + current_ + " to v9.9.9.9\nFaster start-up.\n", ""},
-      {"failed program download reported as success", "9.9.9.9", "status/404", {}, "", 1, "Downloading  v9.9.9.9\n",
+      {"check-only downloads",
+       "9.9.9.9",
+       "files/devlift-cli",
+       {"--check-only"},
+       "",
+       0,
+       "There is an Update available from v" + current_ + " to v9.9.9.9\nFaster start-up.\n",
+       ""},
+      {"failed program download reported as success",
+       "9.9.9.9",
+       "status/404",
+       {},
+       "",
+       1,
+       "Downloading  v9.9.9.9\n",
        "HTTP 404 Not Found"},
-      {"unreachable server reported as no update", "9.9.9.9", "files/devlift-cli", {}, deadServer, 1,
-       "Could not get update from Merolux server\n", "Could not connect"},
-      {"--server not replacing the environment", current_, "files/devlift-cli", {"--server", server_->BaseUrl()},
-       deadServer, 0, "There is no update available\n", ""},
-      {"proxy option ignored", current_, "files/devlift-cli",
-       {"--proxy", "127.0.0.1:" + std::to_string(test::FreeLoopbackPort())}, "", 1,
-       "Could not get update from Merolux server\n", "Could not connect to the proxy"},
+      {"unreachable server reported as no update",
+       "9.9.9.9",
+       "files/devlift-cli",
+       {},
+       deadServer,
+       1,
+       "Could not get update from Merolux server\n",
+       "Could not connect"},
+      {"--server not replacing the environment",
+       current_,
+       "files/devlift-cli",
+       {"--server", server_->BaseUrl()},
+       deadServer,
+       0,
+       "There is no update available\n",
+       ""},
+      {"proxy option ignored",
+       current_,
+       "files/devlift-cli",
+       {"--proxy", "127.0.0.1:" + std::to_string(test::FreeLoopbackPort())},
+       "",
+       1,
+       "Could not get update from Merolux server\n",
+       "Could not connect to the proxy"},
   };
   const std::string original = ReadFile(App("devlift-cli"));
   for (const auto& c : cases) {
@@ -172,8 +208,8 @@ TEST_F(SelfUpdateTest, OutcomesWithoutAReplacement) {
 }
 
 TEST_F(SelfUpdateTest, WrongUsageExitsWithTwo) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--server"}, {"--proxy"}, {"--check-only=yes"}, {"--bogus"}, {"extra"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--server"}, {"--proxy"}, {"--check-only=yes"}, {"--bogus"}, {"extra"}}) {
     SCOPED_TRACE(args[0]);
     auto result = SelfUpdate(args);
     EXPECT_EQ(result.ExitCode, 2);

@@ -42,7 +42,8 @@ std::string Descriptor(const std::string& latest, const std::vector<FileSpec>& f
   text += "Mask=" + mask + "\nFileCount=" + std::to_string(files.size()) + "\n";
   for (size_t j = 0; j < files.size(); ++j) text += "FileSection" + std::to_string(j) + "=" + files[j].section + "\n";
   text += "DescriptionCount=" + std::to_string(description.size()) + "\n";
-  for (size_t k = 0; k < description.size(); ++k) text += "Description" + std::to_string(k) + "=" + description[k] + "\n";
+  for (size_t k = 0; k < description.size(); ++k)
+    text += "Description" + std::to_string(k) + "=" + description[k] + "\n";
   for (const auto& file : files) {
     text += "\n[" + file.section + "]\nSource=" + file.source + "\nTarget=" + file.target +
             "\nSize=" + std::to_string(file.size) + "\nUseTemp=" + std::to_string(file.useTemp) +
@@ -249,13 +250,15 @@ TEST_F(UpdaterTest, UnwritableTargetStillFetchesButWritesNothing) {
   EXPECT_TRUE(progress_.empty());
   HttpClient client;
   std::string requests;
-  client.Get(server_->Url("requests"), [&](const char* d, size_t n) { requests.append(d, n); }, nullptr);
+  client.Get(
+      server_->Url("requests"), [&](const char* d, size_t n) { requests.append(d, n); }, nullptr);
   EXPECT_NE(requests.find("GET /" + name_ + "/app.bin "), std::string::npos) << "the GET is still made";
 }
 
 TEST_F(UpdaterTest, TwoChecksWithoutClearingKeepBothListsInOrder) {
   auto updater = MakeUpdater();
-  updater->URL = Serve("first.ini", Descriptor("2.0", {{"A", "http://x/a", "/t/a"}, {"B", "http://x/b", "/t/b"}}, {"one"}));
+  updater->URL =
+      Serve("first.ini", Descriptor("2.0", {{"A", "http://x/a", "/t/a"}, {"B", "http://x/b", "/t/b"}}, {"one"}));
   ASSERT_TRUE(updater->CheckForUpdate());
   updater->URL = Serve("second.ini", Descriptor("3.0", {{"C", "http://x/c", "/t/c"}}, {"two", "lines"}));
   ASSERT_TRUE(updater->CheckForUpdate());
@@ -280,11 +283,10 @@ TEST_F(UpdaterTest, OnlyHttpSourcesAreFetchedButEveryEntryIsInTheCommandLine) {
   const std::string dir = work_.Path();
   auto updater = MakeUpdater();
   const std::string http = Serve("app.bin", "payload");
-  updater->URL = Serve("Devlift.ini",
-                       Descriptor("2.0", {{"S", "https://127.0.0.1/app", dir + "/secure.bin", 0, 1},
-                                          {"F", "ftp://127.0.0.1/app", dir + "/ftp.bin"},
-                                          {"N", "no-scheme-at-all", dir + "/none.bin"},
-                                          {"H", "HTTP" + http.substr(4), dir + "/http.bin"}}));
+  updater->URL = Serve("Devlift.ini", Descriptor("2.0", {{"S", "https://127.0.0.1/app", dir + "/secure.bin", 0, 1},
+                                                         {"F", "ftp://127.0.0.1/app", dir + "/ftp.bin"},
+                                                         {"N", "no-scheme-at-all", dir + "/none.bin"},
+                                                         {"H", "HTTP" + http.substr(4), dir + "/http.bin"}}));
   ASSERT_TRUE(updater->CheckForUpdate());
   ASSERT_TRUE(updater->DownloadUpdate());
   EXPECT_FALSE(Exists(dir + "/secure.bin.temp"));
@@ -310,8 +312,11 @@ TEST_F(UpdaterTest, UseTempAndNeedRestartDecideTheStartOfTheCopyProgram) {
       {"UseTemp file written in place", {{"X", a, "app", 10, 1}}, true, {"app.temp"}, {"app"}},
       {"in-place file starts the copy program", {{"X", a, "help", 10, 0}}, false, {"help"}, {"help.temp"}},
       {"NeedRestart ignored for an in-place file", {{"X", a, "help", 10, 0, 1}}, true, {"help"}, {"help.temp"}},
-      {"second entry's UseTemp missed", {{"X", b, "help", 10, 0}, {"Y", a, "app", 10, 1}}, true,
-       {"help", "app.temp"}, {"app"}},
+      {"second entry's UseTemp missed",
+       {{"X", b, "help", 10, 0}, {"Y", a, "app", 10, 1}},
+       true,
+       {"help", "app.temp"},
+       {"app"}},
       {"passed-over UseTemp entry starts the program", {{"X", "https://h/a", "app", 10, 1}}, false, {}, {"app.temp"}},
   };
   for (const auto& c : cases) {
