@@ -255,6 +255,18 @@ TEST_F(UpdaterTest, UnwritableTargetStillFetchesButWritesNothing) {
   EXPECT_NE(requests.find("GET /" + name_ + "/app.bin "), std::string::npos) << "the GET is still made";
 }
 
+TEST_F(UpdaterTest, UnwritableDescriptorPathMakesNoRequest) {
+  auto updater = MakeUpdater();
+  updater->UpdateFile = work_ / "no-such-folder/Devlift.ini";
+  updater->URL = Serve("unrequested.ini", Descriptor("2.0", {{"X", "http://x/x", "/t/x"}}));
+  EXPECT_FALSE(updater->CheckForUpdate());
+  EXPECT_EQ(updater->LatestVersion(), "") << "nothing was there to parse";
+  HttpClient client;
+  std::string requests;
+  client.Get(server_->Url("requests"), [&](const char* d, size_t n) { requests.append(d, n); }, nullptr);
+  EXPECT_EQ(requests.find("unrequested.ini"), std::string::npos) << requests;
+}
+
 TEST_F(UpdaterTest, TwoChecksWithoutClearingKeepBothListsInOrder) {
   auto updater = MakeUpdater();
   updater->URL =
