@@ -1,12 +1,17 @@
 #include "devicemodel/DeviceModelTable.h"
 
-#include <regex>
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
 
 namespace devlift {
 namespace {
+
+bool IsUpperOrDigit(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool AllUpperOrDigit(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), IsUpperOrDigit);
+}
 
 const std::string& Os(int kind) { return OsFamilies().at(static_cast<size_t>(kind - 1)).OsName; }
 const std::string& Base(int kind) { return OsFamilies().at(static_cast<size_t>(kind - 1)).OsDescriptorBase; }
@@ -17,15 +22,17 @@ const std::string& Name(int model, size_t which = 0) {
 TEST(DeviceModelTable, RowsKeepTheirShapes) {
   const auto& families = OsFamilies();
   ASSERT_EQ(families.size(), 24u);
-  const std::regex osName("[A-Z0-9][A-Z0-9-]*"), base("[A-Z0-9]{3,6}");
   std::set<std::string> osNames;
   int endingInOs = 0;
   for (size_t i = 0; i < families.size(); ++i) {
     const auto& f = families[i];
     SCOPED_TRACE(f.OsName);
     EXPECT_EQ(f.DeviceKind, static_cast<int>(i) + 1);
-    EXPECT_TRUE(std::regex_match(f.OsName, osName));
-    EXPECT_TRUE(std::regex_match(f.OsDescriptorBase, base));
+    std::string code = f.OsName;
+    std::erase(code, '-');
+    EXPECT_TRUE(AllUpperOrDigit(code) && f.OsName.front() != '-');
+    EXPECT_TRUE(AllUpperOrDigit(f.OsDescriptorBase));
+    EXPECT_TRUE(f.OsDescriptorBase.size() >= 3 && f.OsDescriptorBase.size() <= 6);
     EXPECT_TRUE(osNames.insert(f.OsName).second) << "an OS name belongs to one family only";
     endingInOs += f.OsName.size() > 3 && f.OsName.compare(f.OsName.size() - 3, 3, "-OS") == 0;
     const int k = f.DeviceKind;
@@ -36,7 +43,6 @@ TEST(DeviceModelTable, RowsKeepTheirShapes) {
 
   const auto& models = DeviceModels();
   ASSERT_EQ(models.size(), 34u);
-  const std::regex appDescriptor("[A-Z0-9]+\\.ini");
   std::set<std::string> modelNames, appDescriptors;
   for (size_t i = 0; i < models.size(); ++i) {
     const auto& m = models[i];
@@ -51,7 +57,8 @@ TEST(DeviceModelTable, RowsKeepTheirShapes) {
     if (m.DeviceModel >= 28)
       EXPECT_EQ(m.AppDescriptor, Base(m.DeviceModel - 10) + "cpy.ini");
     else
-      EXPECT_TRUE(std::regex_match(m.AppDescriptor, appDescriptor));
+      EXPECT_TRUE(m.AppDescriptor.size() > 4 && m.AppDescriptor.ends_with(".ini") &&
+                  AllUpperOrDigit(m.AppDescriptor.substr(0, m.AppDescriptor.size() - 4)));
   }
 }
 
