@@ -75,8 +75,25 @@ TFormApplUpdater::TFormApplUpdater(QWidget* owner, MessageBoxes& boxes)
   ButtonUpdate = FlatButton(SimplePanelUpdate, "ButtonUpdate", "&Download");
   ButtonCancel = FlatButton(SimplePanelUpdate, "ButtonCancel", "&Cancel");
 
-  connect(ButtonCheckUpdate, &QPushButton::clicked, this, [this] { Run([this] { model_->ButtonCheckUpdateClick(); }); });
-  connect(ButtonUpdate, &QPushButton::clicked, this, [this] { Run([this] { model_->ButtonUpdateClick(); }); });
+  // An error in the check or the download is shown by the model, which
+  // leaves "&Cancel" as the way out.
+  auto failing = [this](void (ApplUpdaterModel::*handler)()) {
+    return [this, handler] {
+      if (busy_) return;
+      busy_ = true;
+      try {
+        ((*model_).*handler)();
+      } catch (const std::exception& error) {
+        model_->HandlerFailed(error.what());
+      } catch (...) {
+        model_->HandlerFailed("");
+      }
+      busy_ = false;
+      if (model_->View().ModalResult != mrNone) done(model_->View().ModalResult);
+    };
+  };
+  connect(ButtonCheckUpdate, &QPushButton::clicked, this, failing(&ApplUpdaterModel::ButtonCheckUpdateClick));
+  connect(ButtonUpdate, &QPushButton::clicked, this, failing(&ApplUpdaterModel::ButtonUpdateClick));
   connect(ButtonCancel, &QPushButton::clicked, this, [this] { Run([this] { model_->ButtonCancelClick(); }); });
 }
 

@@ -67,6 +67,18 @@ void ApplUpdaterModel::ButtonCancelClick() {
   Changed();
 }
 
+void ApplUpdaterModel::HandlerFailed(const std::string& message) {
+  boxes_.MessageBox(message, "Devlift", MessageBoxes::MB_ICONERROR);
+  if (!view_.SimplePanelUpdateVisible) {
+    // The check never finished: nothing can be downloaded.
+    view_.SimplePanelUpdateVisible = true;
+    view_.ButtonUpdateVisible = false;
+    view_.LabelUpdate = "Could not get update from Merolux server";
+  }
+  view_.ButtonCancelEnabled = true;
+  Changed();
+}
+
 void ApplUpdaterModel::ApplUpdaterProgress(TUpdater* Sender, uint32_t dwPosition) {
   auto& bar = view_.ProgressBar1;
   if (bar.Tag == 1) {

@@ -63,6 +63,10 @@ class ApplUpdaterModel {
   void ButtonUpdateClick();
   void ButtonCancelClick();
   void ApplUpdaterProgress(TUpdater* Sender, uint32_t dwPosition);
+  // An error escaped the check or the download (HTTP errors pass through the
+  // updater): show it and leave "&Cancel" usable, since the window has no
+  // close box.
+  void HandlerFailed(const std::string& message);
 
   // Set by the main window before the window is shown.
   std::string ProxyServer;
