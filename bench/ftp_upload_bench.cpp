@@ -109,7 +109,8 @@ double ClientUpload(int port, bool passive, const fs::path& file, const std::str
 }
 
 double CurlUpload(int port, bool passive, const fs::path& file, const std::string& remote) {
-  std::string url = "ftp://" + std::string(kUser) + ":" + kPassword + "@127.0.0.1:" + std::to_string(port) + "/" + remote;
+  std::string url =
+      "ftp://" + std::string(kUser) + ":" + kPassword + "@127.0.0.1:" + std::to_string(port) + "/" + remote;
   std::vector<std::string> argv = {"curl", "-sS", "-T", file.string(), url};
   if (!passive) argv.insert(argv.begin() + 1, {"--ftp-port", "127.0.0.1"});
   auto start = Clock::now();

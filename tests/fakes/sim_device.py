@@ -231,7 +231,8 @@ def parse_args(argv):
                    help='first report line: "NAME VERSION more text"')
     p.add_argument("--cpu-line", default="CPU AT91R40008 -32MHz Desktop")
     p.add_argument("--report-line", action="append",
-                   help="extra report line (repeatable), e.g. a storage or feature marker")
+                   help='report line after the CPU line (repeatable), e.g. a storage or feature marker; '
+                        'replaces the default "Hard Disk 40 GB"')
     p.add_argument("--bare-report", action="store_true", help="report only the OS line and the CPU line")
     p.add_argument("--report-lines", type=int, default=0, help="this many filler lines after the others")
     p.add_argument("--rack-marker", action="store_true", help='adds 0x93 "Rack" 0x94 to the CPU line')

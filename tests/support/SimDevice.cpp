@@ -17,11 +17,11 @@ std::string SimEvent::operator[](const std::string& key) const {
 }
 
 SimDevice::SimDevice(const std::vector<std::string>& options) {
-  std::vector<std::string> argv = {Python(),  SourceDir() + "/tests/fakes/sim_device.py",
-                                   "--root",  root_.Path(),
-                                   "--user",  kUser,
+  std::vector<std::string> argv = {Python(),     SourceDir() + "/tests/fakes/sim_device.py",
+                                   "--root",     root_.Path(),
+                                   "--user",     kUser,
                                    "--password", kPassword,
-                                   "--events", work_ / "events.jsonl"};
+                                   "--events",   work_ / "events.jsonl"};
   argv.insert(argv.end(), options.begin(), options.end());
   process_ = std::make_unique<ChildProcess>(argv);
   std::string first = process_->ReadLine(std::chrono::seconds(20));

@@ -42,7 +42,8 @@ std::optional<FtpHostPort> ParseFtpHostName(std::string_view text, std::string* 
   bool hasPort = false;
   if (text.front() == '[') {
     size_t close = text.find(']');
-    if (close == std::string_view::npos) return Fail(error, "Missing ']' in host name \"" + std::string(original) + "\"");
+    if (close == std::string_view::npos)
+      return Fail(error, "Missing ']' in host name \"" + std::string(original) + "\"");
     result.Host = std::string(text.substr(1, close - 1));
     std::string_view rest = text.substr(close + 1);
     if (!rest.empty()) {

@@ -156,6 +156,28 @@ TEST_P(FtpClientTest, NoServerLeavesLastResponseEmpty) {
   EXPECT_FALSE(client.Connected());
 }
 
+TEST_P(FtpClientTest, HostNameFormsReachTheDevice) {
+  SimDevice device;
+  std::string port = std::to_string(device.Port());
+  struct Case {
+    const char* name;
+    std::string host;
+    bool reachable;
+  } cases[] = {
+      {"name looked up, tried address by address", "localhost:" + port, true},
+      {"blanks around the address", " 127.0.0.1:" + port + " ", true},
+      {"bracketed IPv6 where the device does not listen", "[::1]:" + port, false},
+  };
+  for (const auto& c : cases) {
+    auto client = MakeClient(device);
+    client->HostName = c.host;
+    EXPECT_EQ(client->Connect(), c.reachable) << c.name << ": " << client->ErrorMessage();
+    if (!c.reachable) {
+      EXPECT_TRUE(Contains(client->ErrorMessage(), "[::1]:" + port)) << c.name << ": " << client->ErrorMessage();
+    }
+  }
+}
+
 TEST_P(FtpClientTest, ReconnectForgetsTheLastSessionsReply) {
   SimDevice device;
   auto client = ConnectedClient(device);
@@ -261,7 +283,8 @@ TEST_P(FtpClientTest, GetStoresTheDeviceFile) {
   client->HostFileName = "boot";
   client->LocalFileName = local_ / "boot.tmp";
   ASSERT_TRUE(client->Get()) << client->ErrorMessage();
-  EXPECT_EQ(test::ReadFile(local_ / "boot.tmp"), std::string("\x7f" "BOOT\x01SIMREC 2000 5.12a\n"));
+  EXPECT_EQ(test::ReadFile(local_ / "boot.tmp"), std::string("\x7f"
+                                                             "BOOT\x01SIMREC 2000 5.12a\n"));
 
   recorder_.Progress.clear();
   client->HostFileName = "big.bin";
