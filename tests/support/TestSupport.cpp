@@ -173,8 +173,8 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::s
   return result;
 }
 
-std::string SourceDir() { return EnvOr("DEVLIFT_SOURCE_DIR", "."); }
-std::string BinDir() { return EnvOr("DEVLIFT_BIN_DIR", "./bin"); }
+std::string SourceDir() { return EnvOr("DEVLIFT_SOURCE_DIR", DEVLIFT_DEFAULT_SOURCE_DIR); }
+std::string BinDir() { return EnvOr("DEVLIFT_BIN_DIR", DEVLIFT_DEFAULT_BIN_DIR); }
 std::string Python() { return EnvOr("DEVLIFT_PYTHON", "/usr/bin/python3"); }
 
 std::string ReadFile(const std::string& path) {
