@@ -127,6 +127,18 @@ struct Outcome {
   std::exception_ptr Error;
 };
 
+// Marks the io_context as running on this thread, also when an exception leaves.
+class LoopScope {
+ public:
+  explicit LoopScope(bool& inLoop) : inLoop_(inLoop) { inLoop_ = true; }
+  ~LoopScope() { inLoop_ = false; }
+  LoopScope(const LoopScope&) = delete;
+  LoopScope& operator=(const LoopScope&) = delete;
+
+ private:
+  bool& inLoop_;
+};
+
 }  // namespace
 
 class AsioFtpClient::Impl {
@@ -254,12 +266,11 @@ void AsioFtpClient::Impl::StartAsync(asio::awaitable<void> flow) {
 void AsioFtpClient::Impl::Poll() {
   if (inLoop_) return;
   if (asyncRunning_) {
-    inLoop_ = true;
+    LoopScope scope(inLoop_);
     io_.restart();
     io_.poll();
     CheckTime();
     if (timedOut_) io_.poll();  // lets the operation end now
-    inLoop_ = false;
   }
   DeliverBackgroundError();
 }
@@ -275,10 +286,9 @@ void AsioFtpClient::Impl::Abort() {
   CloseAll();
   if (!inLoop_) {
     // Nothing runs the io_context now: let a pending listing unwind.
-    inLoop_ = true;
+    LoopScope scope(inLoop_);
     io_.restart();
     io_.poll();
-    inLoop_ = false;
   }
 }
 
@@ -292,7 +302,7 @@ void AsioFtpClient::Impl::BeginOperation() {
 }
 
 void AsioFtpClient::Impl::RunUntil(const std::function<bool()>& done) {
-  inLoop_ = true;
+  LoopScope scope(inLoop_);
   auto lastPump = Clock::now();
   while (!done()) {
     if (io_.stopped()) io_.restart();
@@ -304,7 +314,6 @@ void AsioFtpClient::Impl::RunUntil(const std::function<bool()>& done) {
       CallPump();
     }
   }
-  inLoop_ = false;
 }
 
 // Ends the running operation once nothing has moved for Timeout.

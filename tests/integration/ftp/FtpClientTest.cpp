@@ -480,14 +480,29 @@ TEST_P(FtpClientTest, AbortDuringATransferDropsTheConnection) {
   }
 }
 
-TEST_P(FtpClientTest, AbortFromThePumpEndsAStalledWait) {
+TEST_P(FtpClientTest, PumpEndsAStalledWait) {
+  struct Case {
+    const char* name;
+    bool throws;  // else it calls Abort()
+    const char* message;
+  } cases[] = {
+      {"Abort() from the pump", false, "Aborted"},
+      {"an error raised in the pump", true, "window went away"},
+  };
   SimDevice device({"--stall-after-login"});
-  auto client = ConnectedClient(device);
-  client->Pump = [&] { client->Abort(); };
-  client->LocalFileName = "TEST REPORT2";
-  EXPECT_FALSE(client->Quote());
-  EXPECT_FALSE(client->Connected());
-  EXPECT_FALSE(SaysTimedOut(client->ErrorMessage())) << client->ErrorMessage();
+  for (const auto& c : cases) {
+    auto client = ConnectedClient(device);
+    client->Pump = [&] {
+      if (c.throws) throw std::runtime_error(c.message);
+      client->Abort();
+    };
+    client->LocalFileName = "TEST REPORT2";
+    EXPECT_FALSE(client->Quote()) << c.name;
+    EXPECT_EQ(client->ErrorMessage(), c.message) << c.name;
+    EXPECT_FALSE(client->Connected()) << c.name;
+    client->Pump = nullptr;
+    EXPECT_TRUE(client->Connect()) << c.name << ": the client is stuck: " << client->ErrorMessage();
+  }
 }
 
 // --- time-outs
