@@ -1,0 +1,285 @@
+// The availability check, the update and the activation against the
+// simulated device, from a local folder and from the loopback update server.
+#include <filesystem>
+
+#include "JobFixture.h"
+#include "http/HttpClient.h"
+#include "support/LoopbackServers.h"
+#include "support/UpdateSource.h"
+
+namespace fs = std::filesystem;
+
+namespace devlift::test {
+namespace {
+
+using Page = WizardView::Page;
+
+// The standard device of these tests: kind 1, model 1, OS 4.1.0.0, application 6.0.0.0.
+const OfferedUpdate kOsUpdate{.Descriptor = "CVAi64hd.ini",
+                              .LatestVersion = "4.2.0.0",
+                              .ArchiveName = "os420.zip",
+                              .Members = {{"kernel.bin", std::string(70000, 'k') + "end"},
+                                          {"rootfs.img", std::string(150000, 'r')},
+                                          {"boot.cfg", "console=ttyS0\n"}},
+                              .Description = {"Faster boot.", "New network stack."}};
+const OfferedUpdate kAppUpdate{.Descriptor = "CV110.ini",
+                               .LatestVersion = "6.1.0.0",
+                               .ArchiveName = "app610.zip",
+                               .Members = {{"recorder.bin", std::string(90000, 'a')}, {"prompts.dat", "hello"}},
+                               .Description = {"Longer recordings."}};
+
+class UpdateTest : public JobTest {
+ protected:
+  void SetUp() override {
+    JobTest::SetUp();
+    sourceDir_ = std::make_unique<TempDir>();
+    source_ = std::make_unique<UpdateSource>(sourceDir_->Path());
+  }
+
+  // Runs the job to the description page.
+  std::unique_ptr<UpdateJob> CheckedJob(const DeviceSetup& setup = {}) {
+    StartDevice(setup);
+    auto job = MakeJob(device_->Address());
+    job->SourceLocation = source_->Local();
+    Start(*job);
+    EXPECT_EQ(job->View().VisiblePage(), Page::Description);
+    return job;
+  }
+
+  void ExpectOnDevice(const OfferedUpdate& update) {
+    for (const auto& member : update.Members)
+      EXPECT_EQ(ReadFile(device_->PathOf(member.Name)), member.Content) << member.Name;
+  }
+
+  std::vector<std::string> UploadedNames() const {
+    std::vector<std::string> names;
+    for (const auto& event : device_->Events("upload")) names.push_back(event["name"]);
+    return names;
+  }
+
+  std::unique_ptr<TempDir> sourceDir_;
+  std::unique_ptr<UpdateSource> source_;
+};
+
+TEST_F(UpdateTest, DescriptionPageShowsBothChecks) {
+  source_->Add(kOsUpdate);
+  OfferedUpdate sameApp = kAppUpdate;
+  sameApp.LatestVersion = "6.0.0.0";
+  source_->Add(sameApp);
+  auto job = CheckedJob();
+  const WizardView& view = job->View();
+
+  EXPECT_TRUE(job->OsUpdateAvailable);
+  EXPECT_FALSE(job->AppUpdateAvailable);
+  EXPECT_EQ(job->OsLatestVersion, "4.2.0.0");
+  EXPECT_EQ(job->AppLatestVersion, "6.0.0.0");
+  EXPECT_EQ(view.LabelUpdate1,
+            "Operation System: CVA-OS\nVersion on device: 4.1.0.0\nVersion in directory: 4.2.0.0");
+  EXPECT_EQ(view.LabelUpdate2,
+            "Application: Callvault 110\nVersion on device: 6.0.0.0\nVersion in directory: 6.0.0.0");
+  EXPECT_EQ(view.MemoUpdate1,
+            (std::vector<std::string>{"Faster boot.", "New network stack.", "(Update File=CVAi64hd.ini)"}));
+  EXPECT_EQ(view.MemoUpdate2, (std::vector<std::string>{"(Update File=CV110.ini)"}));
+  EXPECT_TRUE(view.ButtonUpdateVisible);
+  EXPECT_EQ(view.ButtonUpdateCaption, "Do &Update");
+  EXPECT_TRUE(view.ButtonCancelVisible);
+  EXPECT_EQ(view.ButtonCancelCaption, "&Cancel");
+}
+
+TEST_F(UpdateTest, NothingOnOfferHidesDoUpdate) {
+  auto job = CheckedJob();
+  EXPECT_FALSE(job->View().ButtonUpdateVisible);
+  EXPECT_EQ(job->View().ButtonCancelCaption, "&Cancel");
+  EXPECT_EQ(job->View().MemoUpdate1, (std::vector<std::string>{"(Update File=CVAi64hd.ini)"}));
+}
+
+TEST_F(UpdateTest, ForceOffersTheVersionTheDeviceRuns) {
+  OfferedUpdate same = kAppUpdate;
+  same.LatestVersion = "6.0.0.0";
+  source_->Add(same);
+  for (bool force : {false, true}) {
+    StartDevice({});
+    auto job = MakeJob(device_->Address());
+    job->SourceLocation = source_->Local();
+    job->ForceUpdate = force;
+    Start(*job);
+    EXPECT_EQ(job->AppUpdateAvailable, force);
+  }
+}
+
+TEST_F(UpdateTest, BothPartsFromTheUpdateServerWithActivation) {
+  HttpTestServer server(sourceDir_->Path());
+  source_->Add(kOsUpdate, server.BaseUrl());
+  source_->Add(kAppUpdate, server.BaseUrl());
+  StartDevice({});
+  auto job = MakeJob(device_->Address());
+  job->UpdateServerBase = server.BaseUrl();
+  Start(*job);
+  ASSERT_EQ(job->View().VisiblePage(), Page::Description);
+  EXPECT_EQ(job->View().LabelUpdate1,
+            "Operation System: CVA-OS\nVersion on device: 4.1.0.0\nVersion on Merolux server: 4.2.0.0");
+
+  job->ButtonUpdateClick();
+  ASSERT_EQ(job->View().VisiblePage(), Page::Question) << (boxes_.shown.empty() ? "" : boxes_.shown.back().Text);
+  EXPECT_EQ(UploadedNames(), (std::vector<std::string>{"kernel.bin", "rootfs.img", "boot.cfg", "recorder.bin",
+                                                       "prompts.dat"}));
+  ExpectOnDevice(kOsUpdate);
+  ExpectOnDevice(kAppUpdate);
+  EXPECT_EQ(job->View().QuestionLabel.rfind("The update is uploaded. Do you want to activate the update now?", 0), 0u);
+
+  job->AnswerBtn1Click();
+  job->Finish();
+  EXPECT_EQ(job->View().VisiblePage(), Page::Info);
+  EXPECT_EQ(job->View().InfoLabel,
+            "Manually select 'Stop' on the device when 'Update finished' is displayed on the display of the device, or "
+            "wait 5 minutes. After that, the device will reset.");
+  const auto activations = device_->Events("activation");
+  ASSERT_EQ(activations.size(), 1u);
+  EXPECT_EQ(activations[0]["key"], "[K]20593137");
+  EXPECT_TRUE(fs::exists(work_->Path() + "/tmp.dir"));
+  job->LMDButton1Click();
+  EXPECT_EQ(job->View().ModalResult, mrOk);
+}
+
+TEST_F(UpdateTest, UploadProgressRunsFromZeroToEachMembersSize) {
+  source_->Add(kOsUpdate);
+  auto job = CheckedJob();
+  job->ButtonUpdateClick();
+  for (const auto& member : kOsUpdate.Members) {
+    const uint32_t size = static_cast<uint32_t>(member.Content.size());
+    bool reached = false;
+    for (const auto& [position, max] : observer_.positions) reached |= position == size && max == size;
+    EXPECT_TRUE(reached) << member.Name;
+  }
+}
+
+TEST_F(UpdateTest, OnlyTheApplicationFromALocalFolderAndNoActivation) {
+  source_->Add(kAppUpdate);
+  auto job = CheckedJob();
+  job->ButtonUpdateClick();
+  ASSERT_EQ(job->View().VisiblePage(), Page::Question);
+  EXPECT_EQ(UploadedNames(), (std::vector<std::string>{"recorder.bin", "prompts.dat"}));
+  ExpectOnDevice(kAppUpdate);
+
+  job->AnswerBtn2Click();
+  EXPECT_EQ(job->View().InfoLabel,
+            "The update is not yet activated. The update can be activated by pressing the Disc button on the device.");
+  EXPECT_TRUE(device_->Events("activation").empty());
+  EXPECT_EQ(device_->Events("quit").size(), 2u) << "one after interrogation, one for No";
+}
+
+TEST_F(UpdateTest, ARackDeviceGetsTheLongKeySequence) {
+  source_->Add(kAppUpdate);
+  auto job = CheckedJob({.CpuLine = "CPU AT91R40008 64MHz", .Extra = {"--with-b19"}});
+  ASSERT_EQ(job->Enclosure, 2);
+  job->ButtonUpdateClick();
+  job->AnswerBtn1Click();
+  job->Finish();
+  const auto activations = device_->Events("activation");
+  ASSERT_EQ(activations.size(), 1u);
+  EXPECT_EQ(activations[0]["key"], "[K]2059300262");
+}
+
+TEST_F(UpdateTest, AMissingArchiveIsNamedAndNoConnectionIsOpened) {
+  source_->Add(kOsUpdate);
+  fs::remove(source_->ArchivePath(kOsUpdate));
+  auto job = CheckedJob();
+  job->ButtonUpdateClick();
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].Text, "File missing: " + source_->Local() + "/os420.zip");
+  EXPECT_EQ(boxes_.shown[0].Caption, "Devlift");
+  EXPECT_EQ(job->View().ModalResult, mrCancel);
+  EXPECT_EQ(device_->Events("login").size(), 1u) << "only interrogation connected";
+}
+
+TEST_F(UpdateTest, AnArchiveWithoutMembersStillSucceeds) {
+  OfferedUpdate empty = kAppUpdate;
+  empty.Members.clear();
+  source_->Add(empty);
+  auto job = CheckedJob();
+  job->ButtonUpdateClick();
+  EXPECT_EQ(job->View().VisiblePage(), Page::Question);
+  EXPECT_TRUE(UploadedNames().empty());
+}
+
+TEST_F(UpdateTest, AnUploadThatFailsAtTheThirdMemberStopsThere) {
+  source_->Add(kOsUpdate);
+  source_->Add(kAppUpdate);
+  auto job = CheckedJob();
+  // The device cannot store a file where it has a folder of that name.
+  fs::create_directories(device_->PathOf("boot.cfg"));
+  job->ButtonUpdateClick();
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].Text, "Uploading update failed.");
+  EXPECT_EQ(job->View().ModalResult, mrCancel);
+  EXPECT_EQ(UploadedNames(), (std::vector<std::string>{"kernel.bin", "rootfs.img"}));
+  EXPECT_FALSE(fs::exists(device_->PathOf("recorder.bin")));
+}
+
+TEST_F(UpdateTest, ArchiveFaultsEndWithAnErrorThatSaysWhich) {
+  struct Case {
+    const char* name;
+    std::function<void(UpdateSource&)> spoil;
+    std::string expected;  // part of the message
+  } cases[] = {
+      {"wrong password",
+       [](UpdateSource& source) {
+         OfferedUpdate other = kAppUpdate;
+         other.Password = "not-the-password";
+         source.Add(other);
+       },
+       "password"},
+      {"damaged archive",
+       [](UpdateSource& source) {
+         source.Add(kAppUpdate);
+         std::string bytes = ReadFile(source.ArchivePath(kAppUpdate));
+         // Member data starts behind the first local header; spoil the middle of it.
+         for (size_t i = 60; i < bytes.size() / 2; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+         WriteFile(source.ArchivePath(kAppUpdate), bytes);
+       },
+       "damaged"},
+      {"member outside the Data folder",
+       [](UpdateSource& source) {
+         OfferedUpdate evil = kAppUpdate;
+         evil.Members = {{"good.bin", "x"}, {"../evil.bin", "y"}};
+         source.Add(evil);
+       },
+       "evil.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    source_ = std::make_unique<UpdateSource>(sourceDir_->Path());
+    c.spoil(*source_);
+    auto job = CheckedJob();
+    try {
+      job->ButtonUpdateClick();
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& error) {
+      EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(UploadedNames().empty());
+    EXPECT_FALSE(fs::exists(work_->Path() + "/evil.bin"));
+  }
+}
+
+TEST_F(UpdateTest, AnHttpErrorFromTheServerEndsTheCheckWithItsMessage) {
+  HttpTestServer server(sourceDir_->Path());
+  StartDevice({});
+  auto job = MakeJob(device_->Address());
+  job->UpdateServerBase = server.Url("missing/");
+  job->FormShow();
+  try {
+    job->StartTimerTimer();
+    ADD_FAILURE() << "no error";
+  } catch (const HttpError& error) {
+    EXPECT_NE(std::string(error.what()).find("404"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(job->View().VisiblePage(), Page::Progress);
+  job->HandlerFailed("404");
+  EXPECT_TRUE(job->View().CloseAfterErrorVisible);
+  job->CloseAfterErrorClick();
+  EXPECT_EQ(job->View().ModalResult, mrCancel);
+}
+
+}  // namespace
+}  // namespace devlift::test
