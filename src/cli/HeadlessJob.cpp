@@ -79,6 +79,7 @@ class HeadlessObserver : public UpdateJob::Observer {
   }
 
   void ViewChanged(const WizardView& view) override {
+    progressShown_ = view.ProgressPageVisible;
     if (view.ProgressPageVisible && view.ProgressDescr != lastStage_) {
       lastStage_ = view.ProgressDescr;
       std::string text = ReplaceAll(view.ProgressDescr, "\n", ": ");
@@ -89,7 +90,8 @@ class HeadlessObserver : public UpdateJob::Observer {
   }
 
   void ProgressChanged(const WizardView::Bar& bar) override {
-    if (run_.OnProgress) run_.OnProgress(what_, bar.Position, bar.Max);
+    // The activation listing moves the bar too, after the progress page is gone.
+    if (run_.OnProgress && progressShown_) run_.OnProgress(what_, bar.Position, bar.Max);
   }
 
   void Log(const std::string& line) override {
@@ -100,6 +102,7 @@ class HeadlessObserver : public UpdateJob::Observer {
   const HeadlessRun& run_;
   std::string lastStage_;
   std::string what_;
+  bool progressShown_ = false;
   std::ofstream log_;
 };
 
