@@ -107,38 +107,44 @@ TEST_F(UpdateTest, ForceOffersTheVersionTheDeviceRuns) {
   }
 }
 
-TEST_F(UpdateTest, BothPartsFromTheUpdateServerWithActivation) {
+TEST_F(UpdateTest, BothPartsWithActivationFromTheServerAndFromAFolder) {
   HttpTestServer server(sourceDir_->Path());
   source_->Add(kOsUpdate, server.BaseUrl());
   source_->Add(kAppUpdate, server.BaseUrl());
-  StartDevice({});
-  auto job = MakeJob(device_->Address());
-  job->UpdateServerBase = server.BaseUrl();
-  Start(*job);
-  ASSERT_EQ(job->View().VisiblePage(), Page::Description);
-  EXPECT_EQ(job->View().LabelUpdate1,
-            "Operation System: CVA-OS\nVersion on device: 4.1.0.0\nVersion on Merolux server: 4.2.0.0");
+  for (bool fromServer : {true, false}) {
+    SCOPED_TRACE(fromServer ? "update server" : "local folder");
+    StartDevice({});
+    auto job = MakeJob(device_->Address());
+    if (fromServer) job->UpdateServerBase = server.BaseUrl();
+    else job->SourceLocation = source_->Local();
+    Start(*job);
+    ASSERT_EQ(job->View().VisiblePage(), Page::Description);
+    EXPECT_EQ(job->View().LabelUpdate1, std::string("Operation System: CVA-OS\nVersion on device: 4.1.0.0\n") +
+                                            (fromServer ? "Version on Merolux server: " : "Version in directory: ") +
+                                            "4.2.0.0");
 
-  job->ButtonUpdateClick();
-  ASSERT_EQ(job->View().VisiblePage(), Page::Question) << (boxes_.shown.empty() ? "" : boxes_.shown.back().Text);
-  EXPECT_EQ(UploadedNames(), (std::vector<std::string>{"kernel.bin", "rootfs.img", "boot.cfg", "recorder.bin",
-                                                       "prompts.dat"}));
-  ExpectOnDevice(kOsUpdate);
-  ExpectOnDevice(kAppUpdate);
-  EXPECT_EQ(job->View().QuestionLabel.rfind("The update is uploaded. Do you want to activate the update now?", 0), 0u);
+    job->ButtonUpdateClick();
+    ASSERT_EQ(job->View().VisiblePage(), Page::Question) << (boxes_.shown.empty() ? "" : boxes_.shown.back().Text);
+    EXPECT_EQ(UploadedNames(), (std::vector<std::string>{"kernel.bin", "rootfs.img", "boot.cfg", "recorder.bin",
+                                                         "prompts.dat"}));
+    ExpectOnDevice(kOsUpdate);
+    ExpectOnDevice(kAppUpdate);
+    EXPECT_EQ(job->View().QuestionLabel.rfind("The update is uploaded. Do you want to activate the update now?", 0),
+              0u);
 
-  job->AnswerBtn1Click();
-  job->Finish();
-  EXPECT_EQ(job->View().VisiblePage(), Page::Info);
-  EXPECT_EQ(job->View().InfoLabel,
-            "Manually select 'Stop' on the device when 'Update finished' is displayed on the display of the device, or "
-            "wait 5 minutes. After that, the device will reset.");
-  const auto activations = device_->Events("activation");
-  ASSERT_EQ(activations.size(), 1u);
-  EXPECT_EQ(activations[0]["key"], "[K]20593137");
-  EXPECT_TRUE(fs::exists(work_->Path() + "/tmp.dir"));
-  job->LMDButton1Click();
-  EXPECT_EQ(job->View().ModalResult, mrOk);
+    job->AnswerBtn1Click();
+    job->Finish();
+    EXPECT_EQ(job->View().VisiblePage(), Page::Info);
+    EXPECT_EQ(job->View().InfoLabel,
+              "Manually select 'Stop' on the device when 'Update finished' is displayed on the display of the device, "
+              "or wait 5 minutes. After that, the device will reset.");
+    const auto activations = device_->Events("activation");
+    ASSERT_EQ(activations.size(), 1u);
+    EXPECT_EQ(activations[0]["key"], "[K]20593137");
+    EXPECT_TRUE(fs::exists(work_->Path() + "/tmp.dir"));
+    job->LMDButton1Click();
+    EXPECT_EQ(job->View().ModalResult, mrOk);
+  }
 }
 
 TEST_F(UpdateTest, UploadProgressRunsFromZeroToEachMembersSize) {
