@@ -1,0 +1,279 @@
+// Whole device update jobs through the windows, against the simulated device.
+#include <memory>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "FormMainUpdate.h"
+#include "FormUpdate.h"
+#include "GuiTestSupport.h"
+#include "devicemodel/DeviceModelTable.h"
+#include "support/LoopbackServers.h"
+
+using namespace devlift;
+using namespace devlift::gui;
+using namespace devlift::test;
+
+namespace {
+
+// Generous: a job on a loaded machine; only a hang runs into it.
+constexpr int kJobBound = 240000;
+
+// Options of a device of OS family 6, which asks whether it has a CD drive.
+std::vector<std::string> CdQuestionDevice() {
+  return {"--os-line",     OsFamilies()[5].OsName + " 3.0.0.1 x",
+          "--cpu-line",    "CPU AT91R40008 -32MHz Desktop",
+          "--report-line", "Storage: Hard Disk 80GB",
+          "--model",       DeviceModels()[8].ModelNames.front()};
+}
+
+}  // namespace
+
+class UpdateWizardTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<FreshSettings> settings_;
+  std::unique_ptr<TempDir> programDir_;
+
+  // prepare runs before the event loop gets a chance to run the window's posted requests.
+  std::unique_ptr<TFormMainUpdate> OpenMain(const std::vector<std::string>& arguments = {},
+                                            const std::function<void(TFormMainUpdate&)>& prepare = {}) {
+    auto window = std::make_unique<TFormMainUpdate>(arguments, programDir_->Path() + "/");
+    if (prepare) prepare(*window);
+    window->show();
+    window->activateWindow();
+    [&] { QVERIFY(QTest::qWaitForWindowActive(window.get())); }();
+    return window;
+  }
+
+  static void FillConnection(TFormMainUpdate& window, const SimDevice& device) {
+    Type(window.ComboBoxIP->lineEdit(), QString::fromStdString(device.Address()));
+    Type(window.EditUsername, SimDevice::kUser);
+    Type(window.MaskEditPassword, SimDevice::kPassword);
+  }
+
+ private slots:
+  void init() {
+    settings_ = std::make_unique<FreshSettings>();
+    programDir_ = std::make_unique<TempDir>();
+  }
+
+  void cleanup() {
+    programDir_.reset();
+    settings_.reset();
+  }
+
+  void wholeJobFromCheckToTheInformationPage_data() {
+    QTest::addColumn<bool>("localSource");
+    QTest::newRow("archives downloaded from the update server") << false;
+    QTest::newRow("archives taken from a local directory") << true;
+  }
+
+  void wholeJobFromCheckToTheInformationPage() {
+    QFETCH(bool, localSource);
+    ScriptedBoxes boxes;
+    const KnownDevice known = MakeKnownDevice();
+    SimDevice device(known.SimOptions);
+    TempDir sourceDir;
+    test::UpdateSource source(sourceDir.Path());
+    HttpTestServer server(source.Root());
+    source.Add(known.Os, server.BaseUrl());
+    source.Add(known.App, server.BaseUrl());
+    EnvGuard env({{"DEVLIFT_UPDATE_SERVER", server.BaseUrl()}});
+
+    auto window = OpenMain();
+    FillConnection(*window, device);
+    if (localSource) {
+      Click(window->RadioButtonLocation);
+      Type(window->EditLocation, QString::fromStdString(source.Local()));
+    }
+
+    TFormUpdate* form = nullptr;
+    UpdateJobRecord inputs;
+    window->OnUpdateWindowCreated = [&](TFormUpdate& created) {
+      form = &created;
+      inputs = created.Job();
+    };
+    bool mainHidden = false, stayedOpen = false;
+    QString caption, memo1, memo2, question, info;
+    int barMax = -1, barValue = -1;
+    const auto idleOn = [&](QWidget* TFormUpdate::*page) {
+      return [&form, page] { return form && !form->Busy() && (form->*page)->isVisible(); };
+    };
+    Script script;
+    script
+        .Then("description page", idleOn(&TFormUpdate::DescriptionPage),
+              [&] {
+                mainHidden = !window->isVisible();
+                caption = form->windowTitle();
+                memo1 = form->MemoUpdate1->toPlainText();
+                memo2 = form->MemoUpdate2->toPlainText();
+                // No close box: only the pages' buttons end the job.
+                form->close();
+                stayedOpen = form->isVisible();
+                QCOMPARE(form->ButtonUpdate->text(), QString("Do &Update"));
+                Click(form->ButtonUpdate);
+              })
+        .Then("activation question", idleOn(&TFormUpdate::QuestionPage),
+              [&] {
+                barMax = form->ProgressBar->maximum();
+                barValue = form->ProgressBar->value();
+                question = form->QuestionLabel->text();
+                Click(form->AnswerBtn1);
+              })
+        .Then("information page", idleOn(&TFormUpdate::InfoPage), [&] {
+          info = form->InfoLabel->text();
+          Click(form->LMDButton1);
+        });
+    script.Start();
+    Click(window->ButtonCheckUpdate);
+    QVERIFY2(script.Finished(), ("still waiting for the " + script.Waiting()).c_str());
+
+    // The job got the main window's values.
+    QCOMPARE(inputs.DeviceAddress, device.Address());
+    QCOMPARE(inputs.UserName, std::string(SimDevice::kUser));
+    QCOMPARE(inputs.Password, std::string(SimDevice::kPassword));
+    QCOMPARE(inputs.SourceLocation, localSource ? source.Local() : std::string());
+    QCOMPARE(inputs.ProxyPort, std::string("80"));
+
+    QVERIFY(mainHidden);
+    QVERIFY(stayedOpen);
+    QCOMPARE(caption, QString::fromStdString("Update " + DeviceModels()[0].ModelNames[0] + " at " + device.Address()));
+    QVERIFY2(memo1.startsWith("Faster boot.\nNew network stack.\n(Update File="), qPrintable(memo1));
+    QVERIFY2(memo2.startsWith("Longer recordings.\n(Update File="), qPrintable(memo2));
+    // The bar followed the upload of the last member to its end.
+    QCOMPARE(barMax, int(known.App.Members.back().Content.size()));
+    QCOMPARE(barValue, barMax);
+    QVERIFY(question.startsWith("The update is uploaded."));
+    QVERIFY(info.startsWith("Manually select 'Stop' on the device"));
+    QCOMPARE(boxes.Shown.size(), size_t(0));
+
+    for (const auto* update : {&known.Os, &known.App})
+      for (const auto& member : update->Members)
+        QVERIFY2(ReadFile(device.PathOf(member.Name)) == member.Content, member.Name.c_str());
+    const auto activation = device.Events("activation");
+    QCOMPARE(activation.size(), size_t(1));
+    QCOMPARE(activation[0]["key"], std::string("[K]20593137"));
+
+    // Back in the main window: shown, both buttons back, the device remembered.
+    QVERIFY(window->isVisible());
+    QVERIFY(window->ButtonCheckUpdate->isEnabled());
+    QVERIFY(window->ButtonCancel->isEnabled());
+    QCOMPARE(window->ComboBoxIP->count(), 1);
+    QCOMPARE(window->ComboBoxIP->itemText(0), QString::fromStdString(device.Address()));
+  }
+
+  void autoStartFromTheCommandLineRunsAJobByItself() {
+    ScriptedBoxes boxes;
+    const KnownDevice known = MakeKnownDevice();
+    SimDevice device(known.SimOptions);
+    TempDir sourceDir;
+    test::UpdateSource source(sourceDir.Path());
+    HttpTestServer server(source.Root());
+    source.Add(known.Os, server.BaseUrl());
+    source.Add(known.App, server.BaseUrl());
+    EnvGuard env({{"DEVLIFT_UPDATE_SERVER", server.BaseUrl()}});
+
+    // In any order, each value in its own argument.
+    TFormUpdate* form = nullptr;
+    TFormMainUpdate* main = nullptr;
+    bool mainHidden = false;
+    Script script;
+    script.Then(
+        "description page", [&] { return form && !form->Busy() && form->DescriptionPage->isVisible(); },
+        [&] {
+          mainHidden = !main->isVisible();
+          Click(form->ButtonCancel);
+        });
+    auto window = OpenMain({"-usr" + std::string(SimDevice::kUser), "-pwd" + std::string(SimDevice::kPassword),
+                            "-ip" + device.Address()},
+                           [&](TFormMainUpdate& created) {
+                             main = &created;
+                             main->OnUpdateWindowCreated = [&](TFormUpdate& update) { form = &update; };
+                             script.Start();
+                           });
+    // Nothing is clicked: the request posted at construction starts the job.
+    QTRY_VERIFY_WITH_TIMEOUT(script.Finished() && window->isVisible(), kJobBound);
+    QVERIFY(mainHidden);
+    QCOMPARE(device.Events("login").size(), size_t(1));
+    QCOMPARE(device.Events("activation").size(), size_t(0));
+    QCOMPARE(window->ComboBoxIP->itemText(0), QString::fromStdString(device.Address()));
+    QVERIFY(window->ButtonCheckUpdate->isEnabled());
+    QCOMPARE(boxes.Shown.size(), size_t(0));
+  }
+
+  void jobThatFailsReturnsToTheMainWindow_data() {
+    QTest::addColumn<QStringList>("deviceOptions");
+    QTest::addColumn<bool>("serverReachable");
+    QTest::addColumn<QString>("boxText");  // prefix
+    QTest::addColumn<QString>("boxCaption");
+    QTest::addColumn<unsigned>("boxFlags");
+    QTest::addColumn<bool>("closeOffered");
+
+    QStringList cdDevice;
+    for (const auto& option : CdQuestionDevice()) cdDevice << QString::fromStdString(option);
+    QTest::newRow("refused login: error box, the window closes")
+        << QStringList{"--refuse-login"} << true << "Password or username wrong \nErrorMessage : " << "Devlift Error"
+        << unsigned(MessageBoxes::MB_ICONERROR) << false;
+    QTest::newRow("CD question cancelled: the window closes without an error")
+        << cdDevice << true << "Could not automatically determine if a CD drive is present." << "Device update question"
+        << unsigned(MessageBoxes::MB_YESNOCANCEL | MessageBoxes::MB_ICONWARNING | MessageBoxes::MB_DEFBUTTON3)
+        << false;
+    QTest::newRow("update server unreachable: error box, then Close") << QStringList{} << false << "" << "Devlift"
+                                                                       << unsigned(MessageBoxes::MB_ICONERROR) << true;
+  }
+
+  void jobThatFailsReturnsToTheMainWindow() {
+    QFETCH(QStringList, deviceOptions);
+    QFETCH(bool, serverReachable);
+    QFETCH(QString, boxText);
+    QFETCH(QString, boxCaption);
+    QFETCH(unsigned, boxFlags);
+    QFETCH(bool, closeOffered);
+    ScriptedBoxes boxes;
+    std::vector<std::string> options = MakeKnownDevice().SimOptions;
+    for (const auto& option : deviceOptions) options.push_back(option.toStdString());
+    SimDevice device(options);
+    TempDir sourceDir;
+    test::UpdateSource source(sourceDir.Path());
+    const std::string serverBase =
+        serverReachable ? "file-server-unused/" : "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/";
+    EnvGuard env({{"DEVLIFT_UPDATE_SERVER", serverBase}});
+
+    auto window = OpenMain();
+    FillConnection(*window, device);
+    TFormUpdate* form = nullptr;
+    window->OnUpdateWindowCreated = [&](TFormUpdate& created) { form = &created; };
+    bool onProgressPage = false;
+    Script script;
+    if (closeOffered)
+      script.Then(
+          "Close after the error",
+          [&] { return form && !form->Busy() && form->ButtonCloseAfterError->isVisible(); },
+          [&] {
+            onProgressPage = form->ProgressPage->isVisible();
+            Click(form->ButtonCloseAfterError);
+          });
+    script.Start();
+    Click(window->ButtonCheckUpdate);
+    QVERIFY2(script.Finished(), ("still waiting for the " + script.Waiting()).c_str());
+    QCOMPARE(onProgressPage, closeOffered);
+
+    QCOMPARE(boxes.Shown.size(), size_t(1));
+    QVERIFY2(QString::fromStdString(boxes.Shown[0].Text).startsWith(boxText), boxes.Shown[0].Text.c_str());
+    QCOMPARE(QString::fromStdString(boxes.Shown[0].Caption), boxCaption);
+    QCOMPARE(boxes.Shown[0].Flags, boxFlags);
+    QVERIFY(window->isVisible());
+    QVERIFY(window->ButtonCheckUpdate->isEnabled());
+    QVERIFY(window->ButtonCancel->isEnabled());
+  }
+};
+
+DEVLIFT_GUI_TEST_MAIN(UpdateWizardTest)
+#include "UpdateWizardTest.moc"
