@@ -9,7 +9,7 @@
 namespace devlift {
 
 ApplUpdaterModel::ApplUpdaterModel(MessageBoxes& boxes, Observer& observer)
-    : UpdateServerBase(devlift::UpdateServerBase()), ProgramPath(ExecutablePath()), boxes_(boxes), observer_(observer) {
+    : UpdateServerBase(devlift::UpdateServerBase()), boxes_(boxes), observer_(observer) {
   ApplUpdater.OnProgress = [this](TUpdater* sender, uint32_t position) { ApplUpdaterProgress(sender, position); };
   ApplUpdater.Pump = [this] { observer_.ProcessMessages(); };
 }
@@ -18,7 +18,7 @@ void ApplUpdaterModel::Changed() { observer_.ViewChanged(view_); }
 
 void ApplUpdaterModel::FormActivate() {
   ApplUpdater.UpdateFile = (WorkDirectory.empty() ? GetSettingsDirectory() : WorkDirectory) + "uappl.ini";
-  ApplUpdater.SetCurrentVersion(ReadVersionInfoString(ProgramPath, "FileVersion"));
+  ApplUpdater.SetCurrentVersion(ReadVersionInfoString(ExecutablePath(), "FileVersion"));
   view_.Caption = "Current version " + ApplUpdater.CurrentVersion();
   Changed();
 }

@@ -74,8 +74,6 @@ class ApplUpdaterModel {
 
   // The update server's base address (ends with a slash); the build's value.
   std::string UpdateServerBase;
-  // The program whose version block gives the installed version.
-  std::string ProgramPath;
   // Where "uappl.ini" goes (ends with a separator); empty: the settings directory.
   std::string WorkDirectory;
 

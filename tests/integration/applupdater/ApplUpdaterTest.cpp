@@ -1,0 +1,123 @@
+// The self-update window's logic without a window, against the loopback
+// update server. This program carries no version block of its own.
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "selfupdate/ApplUpdater.h"
+#include "support/FaultInjection.h"
+#include "support/LoopbackServers.h"
+#include "support/TestSupport.h"
+
+namespace devlift {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::HttpTestServer;
+using test::TempDir;
+using test::WriteFile;
+
+struct NoBoxes : MessageBoxes {
+  std::vector<std::string> Texts;
+  int MessageBox(const std::string& text, const std::string&, unsigned) override {
+    Texts.push_back(text);
+    return IDOK;
+  }
+};
+
+// Every state the window would show, in order.
+struct Recorder : ApplUpdaterModel::Observer {
+  std::vector<ApplUpdaterView> Views;
+  std::vector<ApplUpdaterView::Bar> Bars;
+  void ViewChanged(const ApplUpdaterView& view) override { Views.push_back(view); }
+  void ProgressChanged(const ApplUpdaterView::Bar& bar) override { Bars.push_back(bar); }
+};
+
+class ApplUpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_ / "softwupd");
+    fs::create_directories(root_ / "files");
+    server_ = std::make_unique<HttpTestServer>(root_.Path());
+    model_ = std::make_unique<ApplUpdaterModel>(boxes_, recorder_);
+    model_->UpdateServerBase = server_->BaseUrl();
+    model_->WorkDirectory = work_.Path() + "/";
+  }
+
+  void Offer(const std::string& latest, const std::string& fileSection) {
+    WriteFile(root_ / "softwupd/Devlift.ini",
+              "[General]\nLatestVersion=" + latest +
+                  "\nVersionCount=1\nVersionSection0=All\n[All]\nFileCount=1\nFileSection0=F\n"
+                  "DescriptionCount=1\nDescription0=Better.\n[F]\n" +
+                  fileSection);
+  }
+
+  TempDir root_, work_, config_;
+  EnvGuard env_{{{"XDG_CONFIG_HOME", config_.Path()}}};
+  std::unique_ptr<HttpTestServer> server_;
+  NoBoxes boxes_;
+  Recorder recorder_;
+  std::unique_ptr<ApplUpdaterModel> model_;
+};
+
+TEST_F(ApplUpdaterTest, ProgramWithoutVersionBlockShowsNothingAfterTheWords) {
+  model_->FormActivate();
+  EXPECT_EQ(model_->View().Caption, "Current version ");
+  EXPECT_EQ(model_->ApplUpdater.UpdateFile, work_.Path() + "/uappl.ini");
+  // The empty version is older than any offer.
+  Offer("1.0", "Source=" + server_->Url("files/p") + "\nTarget=%MAIN_DIR%\\p\n");
+  model_->ButtonCheckUpdateClick();
+  EXPECT_EQ(model_->View().LabelUpdate, "There is an Update available from v to v1.0");
+}
+
+TEST_F(ApplUpdaterTest, FirstDownloadProgressPutsTheBarInTheMemosPlace) {
+  const std::string content(300000, 'p');
+  WriteFile(root_ / "files/p", content);
+  Offer("2.0", "Source=" + server_->Url("files/p") + "\nTarget=" + work_.Path() + "/p\nSize=300000\n");
+  model_->FormActivate();
+  model_->ButtonCheckUpdateClick();
+  ASSERT_TRUE(model_->View().SimplePanelUpdateVisible);
+  ASSERT_TRUE(model_->View().MemoUpdateVisible);
+  recorder_.Views.clear();
+  recorder_.Bars.clear();
+
+  model_->ButtonUpdateClick();
+  ASSERT_GE(recorder_.Views.size(), 3u);
+  // Both buttons go first, then the label names the version, two blanks and all.
+  EXPECT_FALSE(recorder_.Views[0].ButtonUpdateEnabled);
+  EXPECT_FALSE(recorder_.Views[0].ButtonCancelEnabled);
+  EXPECT_EQ(recorder_.Views[0].LabelUpdate, "Downloading  v2.0");
+  EXPECT_EQ(recorder_.Views[0].ProgressBar1.Tag, 1);
+  const ApplUpdaterView& armed = recorder_.Views[1];
+  EXPECT_TRUE(armed.ProgressBar1.Visible);
+  EXPECT_FALSE(armed.MemoUpdateVisible);
+  EXPECT_EQ(armed.ProgressBar1.Max, 300000u);
+  EXPECT_EQ(armed.ProgressBar1.Tag, 0);
+  // Later events only move the bar: one view change for the first event alone.
+  EXPECT_EQ(recorder_.Views.size(), 3u);
+  ASSERT_FALSE(recorder_.Bars.empty());
+  for (const auto& bar : recorder_.Bars) EXPECT_EQ(bar.Max, 300000u);
+  EXPECT_EQ(recorder_.Bars.back().Position, 300000u);
+  EXPECT_EQ(model_->View().ModalResult, mrOk);
+  EXPECT_EQ(test::ReadFile(work_.Path() + "/p"), content);
+}
+
+TEST_F(ApplUpdaterTest, ErrorOfTheCheckLeavesCancelAsTheWayOut) {
+  model_->UpdateServerBase = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/";
+  model_->FormActivate();
+  EXPECT_ANY_THROW(model_->ButtonCheckUpdateClick());
+  EXPECT_FALSE(model_->View().ButtonCheckUpdateEnabled);
+  model_->HandlerFailed("Connection refused");
+  EXPECT_EQ(boxes_.Texts, std::vector<std::string>{"Connection refused"});
+  EXPECT_TRUE(model_->View().SimplePanelUpdateVisible);
+  EXPECT_FALSE(model_->View().ButtonUpdateVisible);
+  EXPECT_TRUE(model_->View().ButtonCancelEnabled);
+  EXPECT_EQ(model_->View().LabelUpdate, "Could not get update from Merolux server");
+  model_->ButtonCancelClick();
+  EXPECT_EQ(model_->View().ModalResult, mrCancel);
+}
+
+}  // namespace
+}  // namespace devlift
