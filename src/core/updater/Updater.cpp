@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -141,7 +142,9 @@ bool TUpdater::HttpGetTo(const std::string& url, const std::string& path, bool s
 bool TUpdater::DownloadTo(const std::string& url, const std::string& path) {
   // The data arrives beside the path and takes its name only when complete,
   // so a failed transfer never leaves a half-written file under that name.
-  const std::string partial = path + ".part";
+  // Jobs side by side may fetch the same file: each writes a piece of its own.
+  static std::atomic<unsigned> pieces{0};
+  const std::string partial = path + "." + std::to_string(getpid()) + "-" + std::to_string(pieces++) + ".part";
   try {
     HttpGetTo(url, partial, false);
   } catch (...) {

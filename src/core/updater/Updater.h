@@ -74,8 +74,8 @@ class TUpdater {
   // GET url into path, truncating it. Without a file the GET still runs
   // and its data is dropped, unless skipWithoutFile; false when skipped.
   bool HttpGetTo(const std::string& url, const std::string& path, bool skipWithoutFile);
-  // GET url into path + ".part", renamed to path once complete; false when
-  // no file could be created (the data was dropped).
+  // GET url into a piece of its own beside path (path.PID-N.part), renamed to
+  // path once complete; false when no file could be created (the data was dropped).
   bool DownloadTo(const std::string& url, const std::string& path);
 
   std::string currentVersion_;
