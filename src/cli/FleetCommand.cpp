@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -48,7 +49,9 @@ class FleetReporter {
 
   void Progress(size_t index, const std::string& address, const std::string& what, uint64_t position, uint64_t max,
                 int& lastDecile) {
-    const int decile = max ? static_cast<int>(position * 10 / max) : 0;
+    // A descriptor may state no size or a wrong one: no percentage then.
+    if (max == 0 || position > max) return;
+    const int decile = static_cast<int>(position * 10 / max);
     if (decile == lastDecile) return;
     lastDecile = decile;
     std::lock_guard lock(mutex_);
@@ -146,6 +149,32 @@ int RunFleet(const std::vector<std::string>& args) {
     return kExitUsage;
   }
 
+  // Addresses that differ only in characters a file name cannot hold would
+  // share a working folder and a job log.
+  std::map<std::string, const FleetDevice*> folders;
+  std::vector<std::string> clashes;
+  for (const auto& device : devices) {
+    const auto [it, inserted] = folders.emplace(DeviceFileName(device.Address), &device);
+    if (!inserted)
+      clashes.push_back("line " + std::to_string(device.Line) + ": device " + device.Address +
+                        " would share its working folder and job log with " + it->second->Address + " on line " +
+                        std::to_string(it->second->Line));
+  }
+  if (!clashes.empty()) {
+    std::fprintf(stderr, "devlift-cli fleet: %s is not valid; nothing was run:\n", options.Positional.front().c_str());
+    for (const auto& clash : clashes) std::fprintf(stderr, "  %s\n", clash.c_str());
+    return kExitUsage;
+  }
+  if (!options.LogDirectory.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.LogDirectory, ec);
+    if (ec || !std::filesystem::is_directory(options.LogDirectory)) {
+      std::fprintf(stderr, "devlift-cli fleet: cannot write job logs to %s; nothing was run\n",
+                   options.LogDirectory.c_str());
+      return kExitFailed;
+    }
+  }
+
   const char* defaultPassword = std::getenv("DEVLIFT_PASSWORD");
   const std::string fleetFolder = GetSettingsDirectory() + "Fleet/";
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -172,7 +201,6 @@ int RunFleet(const std::vector<std::string>& args) {
       headless.MayAsk = false;
       // Each device works in a folder of its own, so parallel jobs never share working files.
       headless.WorkDirectory = fleetFolder + DeviceFileName(run.Device.Address) + "/";
-      std::filesystem::create_directories(headless.WorkDirectory);
       int lastDecile = -1;
       headless.OnStage = [&](const std::string& text) {
         lastDecile = -1;
@@ -181,7 +209,20 @@ int RunFleet(const std::vector<std::string>& args) {
       headless.OnProgress = [&](const std::string& what, uint64_t position, uint64_t max) {
         reporter.Progress(index, run.Device.Address, what, position, max, lastDecile);
       };
-      run.Result = RunHeadlessJob(headless);
+      // An exception leaving a thread would end the whole program: it ends this device only.
+      try {
+        std::error_code ec;
+        std::filesystem::create_directories(headless.WorkDirectory, ec);
+        if (ec)
+          throw std::runtime_error("Cannot create the working folder " + headless.WorkDirectory + ": " + ec.message());
+        run.Result = RunHeadlessJob(headless);
+      } catch (const std::exception& error) {
+        run.Result = JobResult{};
+        run.Result.Record.DeviceAddress = run.Device.Address;
+        run.Result.Outcome = "failed";
+        run.Result.ExitCode = kExitFailed;
+        run.Result.Message = error.what();
+      }
       reporter.Stage(index, run.Device.Address, "finished: " + run.Result.Outcome);
     }
   };

@@ -71,10 +71,11 @@ class HeadlessObserver : public UpdateJob::Observer {
  public:
   explicit HeadlessObserver(const HeadlessRun& run) : run_(run) {
     if (!run.Options.LogDirectory.empty()) {
-      std::filesystem::create_directories(run.Options.LogDirectory);
       const std::string path = run.Options.LogDirectory + "/" + LogFileName(run.Options.Address);
-      log_.open(path, std::ios::out | std::ios::trunc);
-      if (!log_) throw std::runtime_error("Unable to write to " + path);
+      std::error_code ec;
+      std::filesystem::create_directories(run.Options.LogDirectory, ec);
+      if (!ec) log_.open(path, std::ios::out | std::ios::trunc);
+      if (ec || !log_) throw std::runtime_error("Cannot write the job log " + path);
     }
   }
 
@@ -85,24 +86,39 @@ class HeadlessObserver : public UpdateJob::Observer {
       std::string text = ReplaceAll(view.ProgressDescr, "\n", ": ");
       if (text.size() >= 2 && text.compare(text.size() - 2, 2, ": ") == 0) text.resize(text.size() - 2);
       what_ = text;
+      transfer_ = StartsWith(view.ProgressDescr, kUploadingStage)     ? Transfer::Upload
+                  : StartsWith(view.ProgressDescr, kDownloadingStage) ? Transfer::DescriptorFirst
+                                                                      : Transfer::None;
       if (run_.OnStage) run_.OnStage(text);
     }
   }
 
   void ProgressChanged(const WizardView::Bar& bar) override {
-    // The activation listing moves the bar too, after the progress page is gone.
-    if (run_.OnProgress && progressShown_) run_.OnProgress(what_, bar.Position, bar.Max);
+    // The activation listing moves the bar too, after the progress page is gone;
+    // descriptor fetches move it with the page's 0..100 range. Neither is a transfer.
+    if (!run_.OnProgress || !progressShown_ || transfer_ == Transfer::None || transfer_ == Transfer::DescriptorFirst)
+      return;
+    run_.OnProgress(what_, bar.Position, bar.Max);
   }
 
   void Log(const std::string& line) override {
-    if (log_) log_ << Timestamp() << "  " << line << "\n" << std::flush;
+    // A download stage fetches the descriptor again before the archive: the
+    // archive's data follows the descriptor's request line.
+    if (transfer_ == Transfer::DescriptorFirst && StartsWith(line, "GET ")) transfer_ = Transfer::Download;
+    // One entry a line: a multi-line message (an error box's text) stays in its entry.
+    if (log_) log_ << Timestamp() << "  " << ReplaceAll(ReplaceAll(line, "\r", ""), "\n", " ") << "\n" << std::flush;
   }
 
  private:
+  enum class Transfer { None, DescriptorFirst, Download, Upload };
+  static constexpr const char* kDownloadingStage = "Updating device\nDownloading ";
+  static constexpr const char* kUploadingStage = "Updating device\nUploading ";
+
   const HeadlessRun& run_;
   std::string lastStage_;
   std::string what_;
   bool progressShown_ = false;
+  Transfer transfer_ = Transfer::None;
   std::ofstream log_;
 };
 
@@ -206,6 +222,12 @@ nlohmann::json ResultJson(const JobResult& result, bool install) {
   const UpdateJobRecord& r = result.Record;
   nlohmann::json json = {
       {"DeviceAddress", r.DeviceAddress},
+      {"UserName", r.UserName},
+      {"PassiveMode", r.PassiveMode},
+      {"ForceUpdate", r.ForceUpdate},
+      {"SourceLocation", r.SourceLocation},
+      {"ProxyServer", r.ProxyServer},
+      {"ProxyPort", r.ProxyPort},
       {"DeviceKind", r.DeviceKind},
       {"CpuType", r.CpuType},
       {"CpuClock", r.CpuClock},
@@ -240,8 +262,8 @@ nlohmann::json ResultJson(const JobResult& result, bool install) {
 }
 
 std::string ResultText(const JobResult& result) {
-  if (result.Outcome == "failed") return result.Message + "\n";
-  if (result.Outcome == "cancelled") return "";
+  // Failures go to standard error alone; a cancelled question has no page to show.
+  if (result.Outcome == "failed" || result.Outcome == "cancelled") return "";
   if (!result.InfoText.empty()) return result.InfoText + "\n";
   std::string text = result.LabelUpdate1 + "\n";
   for (const auto& line : result.MemoUpdate1) text += "  " + line + "\n";

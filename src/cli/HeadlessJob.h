@@ -39,7 +39,8 @@ JobResult RunHeadlessJob(const HeadlessRun& run);
 
 // The record's fields by their names, plus Outcome (and, for an update, the upload).
 nlohmann::json ResultJson(const JobResult& result, bool install);
-// The description page's labels and memos, or the information or error text.
+// The description page's labels and memos, or the information text; empty
+// for a failure, whose text goes to standard error.
 std::string ResultText(const JobResult& result);
 
 // A file name for a device: the address with unsafe characters replaced.

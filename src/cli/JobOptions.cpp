@@ -1,6 +1,8 @@
 #include "JobOptions.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 
 namespace devlift::cli {
 
@@ -10,6 +12,34 @@ bool YesNo(const std::string& option, const std::string& value) {
   if (value == "yes") return true;
   if (value == "no") return false;
   throw UsageError{option + " takes yes or no, not '" + value + "'"};
+}
+
+// A missing folder would read as "no update on offer" and end in silent success.
+std::string SourceFolder(const std::string& folder) {
+  std::error_code ec;
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec))
+    throw UsageError{"--source " + folder + " is not a folder"};
+  return folder;
+}
+
+// Descriptor addresses are the base followed by "softwupd/": the base must end with a slash.
+std::string ServerBase(std::string url) {
+  const auto separator = url.find("://");
+  std::string scheme = separator == std::string::npos ? std::string() : url.substr(0, separator);
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if ((scheme != "http" && scheme != "https") || url.size() <= scheme.size() + 3)
+    throw UsageError{"--server takes an http:// or https:// address, not '" + url + "'"};
+  if (url.back() != '/') url += '/';
+  return url;
+}
+
+// A wrong port would show only when the update server is asked, after the device's interrogation.
+void Proxy(const std::string& proxy, JobOptions& options) {
+  SplitProxy(proxy, options.ProxyServer, options.ProxyPort);
+  char* end = nullptr;
+  const long number = std::strtol(options.ProxyPort.c_str(), &end, 10);
+  if (options.ProxyServer.empty() || options.ProxyPort.empty() || *end || number < 1 || number > 65535)
+    throw UsageError{"--proxy takes HOST[:PORT] with a port from 1 to 65535"};
 }
 
 }  // namespace
@@ -55,9 +85,9 @@ JobOptions ParseJobOptions(const std::vector<std::string>& args, const OptionSet
     else if (set.DeviceOptions && name == "--password") options.Password = takeValue();
     else if (name == "--passive") { isFlag(); options.Passive = true; }
     else if (name == "--force") { isFlag(); options.Force = true; }
-    else if (name == "--source") options.Source = takeValue();
-    else if (name == "--server") options.Server = takeValue();
-    else if (name == "--proxy") SplitProxy(takeValue(), options.ProxyServer, options.ProxyPort);
+    else if (name == "--source") options.Source = SourceFolder(takeValue());
+    else if (name == "--server") options.Server = ServerBase(takeValue());
+    else if (name == "--proxy") Proxy(takeValue(), options);
     else if (name == "--cd-drive") options.CdDrive = YesNo(name, takeValue());
     else if ((set.Activate || set.Fleet) && name == "--activate") options.Activate = YesNo(name, takeValue());
     else if (name == "--json") { isFlag(); options.Json = true; }

@@ -23,8 +23,15 @@ void ProgressPrinter::Progress(const std::string& what, uint64_t position, uint6
     return;
   }
   const auto now = std::chrono::steady_clock::now();
-  if (position < max && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+  if (position != max && now - lastDraw_ < std::chrono::milliseconds(100)) return;
   lastDraw_ = now;
+  drawn_ = true;
+  // A descriptor may state no size or a wrong one: then the count alone.
+  if (max == 0 || position > max) {
+    std::fprintf(stderr, "\r%llu bytes", static_cast<unsigned long long>(position));
+    std::fflush(stderr);
+    return;
+  }
   constexpr int kWidth = 40;
   const int percent = max ? static_cast<int>(position * 100 / max) : 0;
   const int filled = max ? static_cast<int>(position * kWidth / max) : 0;
@@ -33,13 +40,14 @@ void ProgressPrinter::Progress(const std::string& what, uint64_t position, uint6
   std::fprintf(stderr, "\r[%s] %3d%% %llu/%llu bytes", bar.c_str(), std::min(percent, 100),
                static_cast<unsigned long long>(position), static_cast<unsigned long long>(max));
   std::fflush(stderr);
-  drawn_ = true;
 }
 
 void ProgressPrinter::Done() {
   if (!drawn_) return;
   if (terminal_)
     std::fprintf(stderr, "\n");
+  else if (lastMax_ == 0 || lastPosition_ > lastMax_)
+    std::fprintf(stderr, "  %llu bytes\n", static_cast<unsigned long long>(lastPosition_));
   else
     std::fprintf(stderr, "  %llu of %llu bytes\n", static_cast<unsigned long long>(lastPosition_),
                  static_cast<unsigned long long>(lastMax_));

@@ -1,0 +1,107 @@
+#include "CliFixture.h"
+
+#include <sstream>
+
+namespace devlift::test {
+
+const OfferedUpdate kCallvaultOs{.Descriptor = "CVAi64hd.ini",
+                                 .LatestVersion = "4.2.0.0",
+                                 .ArchiveName = "os420.zip",
+                                 .Members = {{"kernel.bin", std::string(70000, 'k') + "end"},
+                                             {"rootfs.img", std::string(150000, 'r')},
+                                             {"boot.cfg", "console=ttyS0\n"}},
+                                 .Description = {"Faster boot.", "New network stack."}};
+const OfferedUpdate kCallvaultApp{.Descriptor = "CV110.ini",
+                                  .LatestVersion = "6.1.0.0",
+                                  .ArchiveName = "app610.zip",
+                                  .Members = {{"recorder.bin", std::string(90000, 'a')}, {"prompts.dat", "hello"}},
+                                  .Description = {"Longer recordings."}};
+
+const DeviceKind kVoxharbor{
+    .OsName = "VXB-OS", .OsVersion = "2.0.0.0", .Model = "Voxharbor V2", .AppVersion = "3.0.0.0", .CpuLine = "CPU X"};
+const OfferedUpdate kVoxharborOs{.Descriptor = "VXBnonod.ini",
+                                 .LatestVersion = "2.1.0.0",
+                                 .ArchiveName = "vxos21.zip",
+                                 .Members = {{"vx-kernel.bin", std::string(40000, 'v')}},
+                                 .Description = {"Voice OS fixes."}};
+const OfferedUpdate kVoxharborApp{.Descriptor = "VX2.ini",
+                                  .LatestVersion = "3.1.0.0",
+                                  .ArchiveName = "vxapp31.zip",
+                                  .Members = {{"voice.bin", std::string(30000, 'x')}, {"voice.cfg", "lines=8\n"}},
+                                  .Description = {"More lines."}};
+
+const DeviceKind kFaxhavenAsking{.OsName = "FHB-OS", .Model = "Faxhaven 20"};
+
+std::vector<std::string> DeviceKind::Options() const {
+  std::vector<std::string> options = {
+      "--os-line", OsName + " " + OsVersion + " build 42", "--cpu-line", CpuLine, "--model", Model, "--app-version",
+      AppVersion};
+  for (const auto& line : ReportLines) {
+    options.push_back("--report-line");
+    options.push_back(line);
+  }
+  options.insert(options.end(), Extra.begin(), Extra.end());
+  return options;
+}
+
+void CliTest::SetUp() {
+  home_ = std::make_unique<TempDir>();
+  sourceDir_ = std::make_unique<TempDir>();
+  source_ = std::make_unique<UpdateSource>(sourceDir_->Path());
+}
+
+std::vector<std::string> CliTest::CliArgv(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {BinDir() + "/devlift-cli"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+std::map<std::string, std::string> CliTest::CliEnv(const std::map<std::string, std::string>& env) const {
+  std::map<std::string, std::string> all = {{"XDG_CONFIG_HOME", home_->Path()}, {"HOME", home_->Path()}};
+  for (const char* name : {"DEVLIFT_PASSWORD", "DEVLIFT_UPDATE_SERVER", "DEVLIFT_ARCHIVE_PASSWORD"})
+    if (!env.count(name)) all[std::string("-") + name] = "";
+  for (const auto& [name, value] : env) all[name] = value;
+  return all;
+}
+
+RunResult CliTest::Cli(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) const {
+  return RunProgram(CliArgv(args), CliEnv(env));
+}
+
+std::vector<std::string> CliTest::Login(const SimDevice& device) {
+  return {"--ip", device.Address(), "--user", SimDevice::kUser, "--password", SimDevice::kPassword};
+}
+
+std::unique_ptr<SimDevice> CliTest::StartDevice(const DeviceKind& kind) const {
+  return std::make_unique<SimDevice>(kind.Options());
+}
+
+std::string CliTest::SettingsDir() const { return home_->Path() + "/Merolux/Devlift/"; }
+
+std::vector<std::string> CliTest::UploadedNames(const SimDevice& device) {
+  std::vector<std::string> names;
+  for (const auto& event : device.Events("upload")) names.push_back(event["name"]);
+  return names;
+}
+
+void CliTest::ExpectOnDevice(const SimDevice& device, const OfferedUpdate& update) {
+  for (const auto& member : update.Members)
+    EXPECT_EQ(ReadFile(device.PathOf(member.Name)), member.Content) << member.Name << " on " << device.Address();
+}
+
+nlohmann::json ParseJson(const std::string& text) {
+  auto json = nlohmann::json::parse(text, nullptr, false);
+  EXPECT_FALSE(json.is_discarded()) << "not JSON:\n" << text;
+  return json;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace devlift::test

@@ -1,0 +1,433 @@
+// devlift-cli fleet against a fleet of simulated devices of several models.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "CliFixture.h"
+#include "support/LoopbackServers.h"
+
+namespace fs = std::filesystem;
+
+namespace devlift::test {
+namespace {
+
+using Row = std::map<std::string, std::string>;
+
+// The table printed at the end, cut at the header's column starts.
+std::vector<Row> ParseTable(const std::string& out) {
+  const auto lines = Lines(out);
+  if (lines.empty()) return {};
+  const std::vector<std::string> names = {"DEVICE", "MODEL", "OS VERSION", "APPLICATION VERSION", "OUTCOME", "ERROR"};
+  std::vector<size_t> starts;
+  for (const auto& name : names) starts.push_back(lines[0].find(name));
+  for (size_t start : starts)
+    if (start == std::string::npos) {
+      ADD_FAILURE() << "not the table's header: " << lines[0];
+      return {};
+    }
+  std::vector<Row> rows;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    Row row;
+    for (size_t c = 0; c < names.size(); ++c) {
+      const size_t from = starts[c];
+      const size_t to = c + 1 < names.size() ? starts[c + 1] : std::string::npos;
+      std::string cell = from < lines[i].size() ? lines[i].substr(from, to == std::string::npos ? to : to - from) : "";
+      while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+      row[names[c]] = cell;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::set<std::string> FolderNames(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::set<std::string> MemberNames(const std::vector<OfferedUpdate>& updates) {
+  std::set<std::string> names;
+  for (const auto& update : updates)
+    for (const auto& member : update.Members) names.insert(member.Name);
+  return names;
+}
+
+class FleetTest : public CliTest {
+ protected:
+  // One device of a fleet file and what it runs.
+  struct FleetMember {
+    std::unique_ptr<SimDevice> Device;
+    std::string CsvPassword;  // empty: DEVLIFT_PASSWORD
+  };
+
+  FleetMember Add(DeviceKind kind, const std::string& csvPassword = {}) {
+    if (!csvPassword.empty()) kind.Extra.insert(kind.Extra.end(), {"--password", csvPassword});
+    return {StartDevice(kind), csvPassword};
+  }
+
+  std::string WriteFleet(const std::vector<const FleetMember*>& members) {
+    std::string csv = "address,user,password\n";
+    for (const auto* member : members)
+      csv += member->Device->Address() + "," + SimDevice::kUser + "," + member->CsvPassword + "\n";
+    return WriteFleetText(csv);
+  }
+
+  std::string WriteFleetText(const std::string& csv) {
+    const std::string path = home_->Path() + "/fleet.csv";
+    WriteFile(path, csv);
+    return path;
+  }
+
+  RunResult Fleet(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"fleet"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Cli(all, {{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
+  }
+
+  std::string WorkFolder(const SimDevice& device) const {
+    return SettingsDir() + "Fleet/127.0.0.1_" + std::to_string(device.Port()) + "/";
+  }
+
+  void ServeEveryUpdate(const HttpTestServer& server) {
+    for (const auto* update : {&kCallvaultOs, &kCallvaultApp, &kVoxharborOs, &kVoxharborApp})
+      source_->Add(*update, server.BaseUrl());
+  }
+};
+
+TEST_F(FleetTest, EachDeviceEndsOnItsOwnAndTheTableSaysHow) {
+  HttpTestServer server(sourceDir_->Path());
+  ServeEveryUpdate(server);
+  // Distinct application versions give every device a boot file of its own.
+  auto first = Add({.AppVersion = "6.0.0.0"});
+  auto second = Add({.AppVersion = "6.0.1.0"});
+  auto voice = Add(kVoxharbor, "vox-pw-9");
+  auto refusing = Add({.Extra = {"--refuse-login"}});
+  auto dropping = Add({.AppVersion = "6.0.2.0", .Extra = {"--drop-mid-transfer", "--faults-after-sessions", "1"}});
+  auto asking = Add(kFaxhavenAsking);
+  const std::vector<const FleetMember*> all = {&first, &second, &voice, &refusing, &dropping, &asking};
+
+  const auto result = Fleet({WriteFleet(all), "--jobs", "6", "--server", server.BaseUrl(), "--activate", "yes"});
+  EXPECT_EQ(result.ExitCode, 1) << "two devices failed\n" << result.Err;
+
+  const auto rows = ParseTable(result.Out);
+  ASSERT_EQ(rows.size(), all.size()) << result.Out;
+  struct Expected {
+    std::string model, os, app, outcome, error;
+  } expected[] = {
+      {"Callvault 110", "4.1.0.0 -> 4.2.0.0", "6.0.0.0 -> 6.1.0.0", "updated", ""},
+      {"Callvault 110", "4.1.0.0 -> 4.2.0.0", "6.0.1.0 -> 6.1.0.0", "updated", ""},
+      {"Voxharbor V2", "2.0.0.0 -> 2.1.0.0", "3.0.0.0 -> 3.1.0.0", "updated", ""},
+      {"", "", "", "failed", "Password or username wrong  ErrorMessage : Login refused: 530 Login refused."},
+      {"Callvault 110", "4.1.0.0", "6.0.2.0", "failed", "Uploading update failed."},
+      {"Faxhaven 20", "", "6.0.0.0", "cancelled", ""},
+  };
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(rows[i].at("DEVICE"));
+    EXPECT_EQ(rows[i].at("DEVICE"), all[i]->Device->Address()) << "rows keep the file's order";
+    EXPECT_EQ(rows[i].at("MODEL"), expected[i].model);
+    EXPECT_EQ(rows[i].at("OS VERSION"), expected[i].os);
+    EXPECT_EQ(rows[i].at("APPLICATION VERSION"), expected[i].app);
+    EXPECT_EQ(rows[i].at("OUTCOME"), expected[i].outcome);
+    EXPECT_EQ(rows[i].at("ERROR"), expected[i].error);
+    // One progress line per stage, named by the device.
+    const std::string prefix = "[" + std::to_string(i + 1) + "/6] " + all[i]->Device->Address() + "  ";
+    EXPECT_TRUE(Contains(result.Err, prefix + "Checking current version of device: Connecting to ")) << result.Err;
+    EXPECT_TRUE(Contains(result.Err, prefix + "finished: " + expected[i].outcome)) << result.Err;
+  }
+
+  // What each device received.
+  for (const auto* member : {&first, &second}) {
+    ExpectOnDevice(*member->Device, kCallvaultOs);
+    ExpectOnDevice(*member->Device, kCallvaultApp);
+    ASSERT_EQ(member->Device->Events("activation").size(), 1u);
+  }
+  ExpectOnDevice(*voice.Device, kVoxharborOs);
+  ExpectOnDevice(*voice.Device, kVoxharborApp);
+  EXPECT_EQ(voice.Device->Events("login").size(), 2u) << "the password from the file";
+  EXPECT_EQ(refusing.Device->Events("login_failed").size(), 1u);
+  EXPECT_TRUE(UploadedNames(*dropping.Device).empty());
+  EXPECT_FALSE(dropping.Device->Events("upload_incomplete").empty());
+  EXPECT_TRUE(dropping.Device->Events("activation").empty());
+  EXPECT_TRUE(UploadedNames(*asking.Device).empty());
+
+  // Working files: each device's in a folder of its own, none in the shared one.
+  struct Folder {
+    const FleetMember* member;
+    std::set<std::string> data;  // the members unpacked there
+  } folders[] = {
+      {&first, MemberNames({kCallvaultOs, kCallvaultApp})},
+      {&second, MemberNames({kCallvaultOs, kCallvaultApp})},
+      {&voice, MemberNames({kVoxharborOs, kVoxharborApp})},
+  };
+  for (const auto& folder : folders) {
+    const SimDevice& device = *folder.member->Device;
+    SCOPED_TRACE(device.Address());
+    const std::string work = WorkFolder(device);
+    EXPECT_EQ(ReadFile(work + "boot.tmp"), ReadFile(device.PathOf("boot")));
+    EXPECT_EQ(FolderNames(work + "Data"), folder.data);
+    for (const auto& name : folder.data) EXPECT_EQ(ReadFile(work + "Data/" + name), ReadFile(device.PathOf(name)));
+    EXPECT_TRUE(fs::exists(work + "tmp.dir"));
+  }
+  EXPECT_EQ(ReadFile(WorkFolder(*dropping.Device) + "boot.tmp"), ReadFile(dropping.Device->PathOf("boot")));
+  for (const char* shared : {"boot.tmp", "udev.ini", "Data", "tmp.dir"})
+    EXPECT_FALSE(fs::exists(SettingsDir() + shared)) << shared;
+}
+
+TEST_F(FleetTest, DevicesOfOneModelDownloadTheSameFilesIntoPiecesOfTheirOwn) {
+  HttpTestServer server(sourceDir_->Path());
+  source_->Add(kCallvaultOs, server.BaseUrl());
+  source_->Add(kCallvaultApp, server.BaseUrl());
+  // A second file that takes a while keeps both jobs' downloads of it side by side.
+  const auto archiveSize = fs::file_size(source_->ArchivePath(kCallvaultOs));
+  WriteFile(sourceDir_->Path() + "/softwupd/" + kCallvaultOs.Descriptor,
+            "[General]\r\nLatestVersion=4.2.0.0\r\nVersionCount=1\r\nVersionSection0=Upgrade\r\n\r\n"
+            "[Upgrade]\r\nMask=*\r\nFileCount=2\r\nFileSection0=Archive\r\nFileSection1=Notes\r\n\r\n"
+            "[Archive]\r\nSource=" +
+                server.Url("files/os420.zip") +
+                "\r\nTarget=%MAIN_DIR%\\os420.zip\r\nSize=" + std::to_string(archiveSize) +
+                "\r\n\r\n"
+                "[Notes]\r\nSource=" +
+                server.Url("trickle?bytes=15&interval=0.1") + "\r\nTarget=%MAIN_DIR%\\notes.txt\r\nSize=15\r\n");
+  auto first = Add({});
+  auto second = Add({});
+
+  TempDir output;
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERR\""};
+  for (const auto& arg : CliArgv(
+           {"fleet", WriteFleet({&first, &second}), "--jobs", "2", "--server", server.BaseUrl(), "--activate", "no"}))
+    argv.push_back(arg);
+  auto env = CliEnv({{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
+  env["ERR"] = output / "err";
+  ChildProcess fleet(argv, env);
+
+  // While both jobs fetch notes.txt, each writes a piece of its own: a shared
+  // one is truncated by the second job and renamed away under the other.
+  const std::string updates = home_->Path() + "/Merolux/Updates";
+  size_t mostPieces = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (mostPieces < 2 && std::chrono::steady_clock::now() < deadline && !fs::exists(updates + "/notes.txt")) {
+    size_t pieces = 0;
+    for (const auto& name : FolderNames(updates)) pieces += name.rfind("notes.txt.", 0) == 0;
+    mostPieces = std::max(mostPieces, pieces);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::string out;
+  for (std::string line = fleet.ReadLine(std::chrono::seconds(60)); !line.empty();
+       line = fleet.ReadLine(std::chrono::seconds(60)))
+    out += line + "\n";
+  EXPECT_EQ(fleet.Wait(std::chrono::seconds(60)), 0) << out << ReadFile(output / "err");
+  EXPECT_EQ(mostPieces, 2u);
+
+  const auto rows = ParseTable(out);
+  ASSERT_EQ(rows.size(), 2u) << out;
+  for (const auto& row : rows) EXPECT_EQ(row.at("OUTCOME"), "updated") << row.at("ERROR");
+  for (const auto* member : {&first, &second}) ExpectOnDevice(*member->Device, kCallvaultOs);
+  EXPECT_EQ(ReadFile(updates + "/notes.txt"), std::string(15, 't'));
+  EXPECT_EQ(FolderNames(updates), (std::set<std::string>{"os420.zip", "app610.zip", "notes.txt"}))
+      << "no pieces left behind";
+}
+
+TEST_F(FleetTest, JsonLinesEqualWhatEachDeviceGivesAlone) {
+  HttpTestServer server(sourceDir_->Path());
+  ServeEveryUpdate(server);
+  auto callvault = Add({});
+  auto voice = Add(kVoxharbor, "vox-pw-9");
+  auto refusing = Add({.Extra = {"--refuse-login"}});
+  auto asking = Add(kFaxhavenAsking);
+  const std::vector<const FleetMember*> all = {&callvault, &voice, &refusing, &asking};
+
+  struct Mode {
+    const char* name;
+    std::vector<std::string> fleetOptions;
+    std::string single;
+    std::vector<std::string> singleOptions;
+  } modes[] = {
+      {"update", {"--activate", "no"}, "update", {"--activate", "no"}},
+      {"check only", {"--check-only"}, "check", {}},
+  };
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    std::vector<std::string> fleetArgs = {WriteFleet(all), "--jobs", "3", "--server", server.BaseUrl(), "--json"};
+    fleetArgs.insert(fleetArgs.end(), mode.fleetOptions.begin(), mode.fleetOptions.end());
+    const auto fleet = Fleet(fleetArgs);
+    EXPECT_EQ(fleet.ExitCode, 1) << fleet.Err;
+    const auto lines = Lines(fleet.Out);
+    ASSERT_EQ(lines.size(), all.size()) << fleet.Out;
+
+    for (size_t i = 0; i < all.size(); ++i) {
+      const SimDevice& device = *all[i]->Device;
+      SCOPED_TRACE(device.Address());
+      auto fromFleet = ParseJson(lines[i]);
+      EXPECT_EQ(fromFleet["Device"], device.Address());
+      fromFleet.erase("Device");
+
+      std::vector<std::string> args = {mode.single,      "--ip",     device.Address(), "--user",
+                                       SimDevice::kUser, "--server", server.BaseUrl(), "--json"};
+      if (!all[i]->CsvPassword.empty()) args.insert(args.end(), {"--password", all[i]->CsvPassword});
+      args.insert(args.end(), mode.singleOptions.begin(), mode.singleOptions.end());
+      const auto alone = Cli(args, {{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
+      EXPECT_EQ(fromFleet, ParseJson(alone.Out));
+    }
+  }
+}
+
+TEST_F(FleetTest, ExitsZeroWhenEveryDeviceEndedNormally) {
+  source_->Add(kCallvaultOs);
+  auto callvault = Add({});
+  auto voice = Add(kVoxharbor, "vox-pw-9");
+  auto asking = Add(kFaxhavenAsking);
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string askingOutcome;
+  } cases[] = {
+      {"the CD question unanswered cancels that device only", {}, "cancelled"},
+      {"--cd-drive answers it for every device", {"--cd-drive", "no"}, "offer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {WriteFleet({&callvault, &voice, &asking}), "--check-only", "--source",
+                                     source_->Local()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto result = Fleet(args);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    const auto rows = ParseTable(result.Out);
+    ASSERT_EQ(rows.size(), 3u) << result.Out;
+    EXPECT_EQ(rows[0].at("OUTCOME"), "offer");
+    EXPECT_EQ(rows[0].at("OS VERSION"), "4.1.0.0") << "a check shows no version after";
+    EXPECT_EQ(rows[1].at("OUTCOME"), "offer");
+    EXPECT_EQ(rows[2].at("OUTCOME"), c.askingOutcome);
+  }
+  for (const auto* member : {&callvault, &voice, &asking}) EXPECT_TRUE(UploadedNames(*member->Device).empty());
+}
+
+TEST_F(FleetTest, MalformedFileIsReportedByLineAndNothingRuns) {
+  auto device = StartDevice();
+  const std::string address = device->Address();
+  const std::string sameFolder = "127.0.0.1_" + std::to_string(device->Port());
+  struct Case {
+    const char* name;
+    std::string csv;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"no user column", "address\n" + address + "\n", {"line 1: the header must name the columns address and user"}},
+      {"a line with a field too few",
+       "address,user\n" + address + ",tech\nhost2\n",
+       {"line 3: expected 2 fields, found 1"}},
+      {"a quote left open",
+       "address,user\n" + address + ",tech\n\"host3,tech\n",
+       {"line 3: a quoted field is not closed"}},
+      {"every bad line, not the first alone",
+       "address,user\n" + address + ",tech\n,tech\n\nhost5,\n",
+       {"line 3: the address is empty", "line 5: the user is empty"}},
+      {"a device listed twice",
+       "address,user\n" + address + ",tech\n" + address + ",tech\n",
+       {"line 3: device " + address + " is already listed on line 2"}},
+      {"addresses that share a folder name",
+       "address,user\n" + address + ",tech\n" + sameFolder + ",tech\n",
+       {"line 3: device " + sameFolder + " would share its working folder and job log with " + address + " on line 2"}},
+      {"an empty file", "", {"line 1: the file is empty"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = Fleet({WriteFleetText(c.csv), "--source", sourceDir_->Path()});
+    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_TRUE(Contains(result.Err, "is not valid; nothing was run")) << result.Err;
+    for (const auto& problem : c.problems) EXPECT_TRUE(Contains(result.Err, problem)) << problem << "\n" << result.Err;
+    EXPECT_EQ(result.Out, "");
+  }
+  EXPECT_TRUE(device->Events("login").empty());
+  EXPECT_FALSE(fs::exists(SettingsDir() + "Fleet"));
+}
+
+TEST_F(FleetTest, WrongUsageExitsTwo) {
+  const std::string file = WriteFleetText("address,user\n127.0.0.1:1,tech\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"no file", {}, "name one fleet file"},
+      {"two files", {file, file}, "name one fleet file"},
+      {"a file that is not there", {file + ".missing"}, "cannot read " + file + ".missing"},
+      {"--jobs 0", {file, "--jobs", "0"}, "--jobs takes a number from 1 to 64"},
+      {"--jobs that is no number", {file, "--jobs", "4x"}, "--jobs takes a number from 1 to 64"},
+      {"--ip is check's and update's", {file, "--ip", "127.0.0.1"}, "unknown option --ip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = Fleet(c.args);
+    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_TRUE(Contains(result.Err, c.message)) << result.Err;
+  }
+}
+
+TEST_F(FleetTest, AWorkingFolderThatCannotBeMadeFailsTheDeviceNotTheProgram) {
+  auto device = StartDevice();
+  fs::create_directories(SettingsDir());
+  WriteFile(SettingsDir() + "Fleet", "a file where the folder belongs");
+  const auto result =
+      Fleet({WriteFleetText("address,user\n" + device->Address() + ",tech\n"), "--source", source_->Local()});
+  EXPECT_EQ(result.ExitCode, 1) << result.Err;
+  const auto rows = ParseTable(result.Out);
+  ASSERT_EQ(rows.size(), 1u) << result.Out;
+  EXPECT_EQ(rows[0].at("OUTCOME"), "failed");
+  EXPECT_EQ(rows[0].at("ERROR").rfind("Cannot create the working folder " + SettingsDir() + "Fleet/", 0), 0u)
+      << rows[0].at("ERROR");
+  EXPECT_TRUE(device->Events("login").empty());
+}
+
+TEST_F(FleetTest, InterruptLetsTheRunningDeviceEndAndStartsNoOther) {
+  // Many small members keep the first device uploading for a while.
+  OfferedUpdate many = kCallvaultOs;
+  many.Members.clear();
+  for (int i = 0; i < 500; ++i) many.Members.push_back({"part" + std::to_string(i) + ".bin", std::string(2000, 'm')});
+  source_->Add(many);
+  auto slow = Add({});
+  auto second = Add({});
+  auto third = Add({});
+
+  TempDir output;
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERR\""};
+  for (const auto& arg : CliArgv({"fleet", WriteFleet({&slow, &second, &third}), "--jobs", "1", "--source",
+                                  source_->Local(), "--activate", "no"}))
+    argv.push_back(arg);
+  auto env = CliEnv({{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
+  env["ERR"] = output / "err";
+  ChildProcess fleet(argv, env);
+
+  // Ctrl-C once the first device is storing its members.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (UploadedNames(*slow.Device).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(UploadedNames(*slow.Device).empty()) << ReadFile(output / "err");
+  ASSERT_EQ(kill(fleet.Pid(), SIGINT), 0);
+
+  std::string out;
+  for (std::string line = fleet.ReadLine(std::chrono::seconds(60)); !line.empty();
+       line = fleet.ReadLine(std::chrono::seconds(60)))
+    out += line + "\n";
+  EXPECT_EQ(fleet.Wait(std::chrono::seconds(60)), 1);
+  const std::string err = ReadFile(output / "err");
+
+  // The running device went on to the end: every member is on it.
+  EXPECT_EQ(UploadedNames(*slow.Device).size(), many.Members.size());
+  const auto rows = ParseTable(out);
+  ASSERT_EQ(rows.size(), 3u) << out;
+  EXPECT_EQ(rows[0].at("OUTCOME"), "updated");
+  EXPECT_EQ(rows[1].at("OUTCOME"), "not-started");
+  EXPECT_EQ(rows[2].at("OUTCOME"), "not-started");
+  EXPECT_TRUE(Contains(
+      err, "Interrupted: 2 device(s) were not touched: " + second.Device->Address() + " " + third.Device->Address()))
+      << err;
+  for (const auto* untouched : {&second, &third}) EXPECT_TRUE(untouched->Device->Events("login").empty());
+}
+
+}  // namespace
+}  // namespace devlift::test
