@@ -1,0 +1,137 @@
+#!/usr/bin/python3
+"""Time of a whole `devlift-cli update` against the floor of the same work done
+by standard tools, and the update's peak memory.
+
+The update moves two encrypted archives of random members (64 MiB in all by
+default) from the loopback HTTP server to a simulated device, passive mode.
+The floor is curl downloading the same archives, `unzip -P` extracting them
+and curl storing every member on the same device (curl -T ftp://...), run one
+after another as the update does. Prints figures only; never fails a build.
+
+  bench/update_bench.py [--bin BUILD/bin] [--mib 64] [--rounds 3]
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+
+from benchsupport import (ARCHIVE_PASSWORD, DEVICE_PASSWORD, DEVICE_USER, Device, HttpServer, make_update,  # noqa: E402
+                          run_timed)
+
+
+def member_sizes(total_mib):
+    """Five members, OS archive first: 25%, 25%, 12.5% | 25%, 12.5% of the total."""
+    total = total_mib << 20
+    quarter, eighth = total // 4, total // 8
+    os_part = [quarter, quarter, eighth]
+    app_part = [quarter, total - 3 * quarter - eighth]
+    return os_part, app_part
+
+
+def sha(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def floor_run(server, device, archives, work):
+    """curl downloads, unzip, curl uploads: seconds for each step."""
+    downloads = os.path.join(work, "floor-downloads")
+    extracted = os.path.join(work, "floor-data")
+    shutil.rmtree(downloads, ignore_errors=True)
+    shutil.rmtree(extracted, ignore_errors=True)
+    os.makedirs(downloads)
+    os.makedirs(extracted)
+    steps = {"download": 0.0, "unzip": 0.0, "upload": 0.0}
+    for name, members in archives:
+        local = os.path.join(downloads, name)
+        steps["download"] += run_timed(["curl", "-sS", "-o", local, server.url("files/" + name)])[0]
+        steps["unzip"] += run_timed(["unzip", "-q", "-o", "-P", ARCHIVE_PASSWORD, local, "-d", extracted])[0]
+        for member in members:
+            url = "ftp://%s:%s@127.0.0.1:%d/%s" % (DEVICE_USER, DEVICE_PASSWORD, device.port, member)
+            steps["upload"] += run_timed(["curl", "-sS", "-T", os.path.join(extracted, member), url])[0]
+    return steps
+
+
+def update_run(cli, server, device, work):
+    """One whole devlift-cli update: (seconds, peak RSS in KiB, exit code, output)."""
+    home = os.path.join(work, "home")
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(home)
+    env = dict(os.environ, XDG_CONFIG_HOME=home, HOME=home, DEVLIFT_PASSWORD=DEVICE_PASSWORD)
+    for name in ("DEVLIFT_UPDATE_SERVER", "DEVLIFT_ARCHIVE_PASSWORD"):
+        env.pop(name, None)
+    argv = [cli, "update", "--ip", "127.0.0.1:%d" % device.port, "--user", DEVICE_USER, "--passive",
+            "--server", server.base, "--activate", "no", "--json"]
+    start = time.monotonic()
+    child = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    out = child.stdout.read()
+    _, status, usage = os.wait4(child.pid, 0)
+    took = time.monotonic() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    return took, usage.ru_maxrss, child.returncode, out.decode("utf-8", "replace")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", default=os.environ.get("DEVLIFT_BIN_DIR", os.path.join(ROOT, "build", "bin")))
+    parser.add_argument("--mib", type=int, default=64)
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+    cli = os.path.join(args.bin, "devlift-cli")
+    if not os.access(cli, os.X_OK):
+        print("no devlift-cli in %s (use --bin)" % args.bin)
+        return 0
+
+    work = tempfile.mkdtemp(prefix="devlift-update-bench-")
+    try:
+        os_sizes, app_sizes = member_sizes(args.mib)
+        serve = os.path.join(work, "serve")
+        print("Preparing %d MiB of random members in two encrypted archives..." % args.mib, flush=True)
+        with HttpServer(serve) as server:
+            members = make_update(serve, server.base, os_sizes, app_sizes)
+            archives = [(name, [m for m, _ in contents]) for name, contents in members]
+            wanted = {m: sha(path) for _, contents in members for m, path in contents}
+            archive_bytes = sum(os.path.getsize(os.path.join(serve, "files", name)) for name, _ in archives)
+
+            with Device(os.path.join(work, "device")) as device:
+                updates, floors = [], []
+                for round_number in range(args.rounds):
+                    took, rss, code, out = update_run(cli, server, device, work)
+                    same = all(sha(os.path.join(device.root, m)) == h for m, h in wanted.items())
+                    if code != 0 or '"updated"' not in out or not same:
+                        print("round %d: the update did not complete (exit %d, members %s)"
+                              % (round_number + 1, code, "identical" if same else "DIFFERENT"))
+                    updates.append((took, rss))
+                    floors.append(floor_run(server, device, archives, work))
+
+        best_update = min(t for t, _ in updates)
+        peak = max(r for _, r in updates)
+        best_floor = min(floors, key=lambda s: sum(s.values()))
+        floor_total = sum(best_floor.values())
+        print()
+        print("archives: %.1f MiB on the server, %d MiB of members, %d members" %
+              (archive_bytes / 2**20, args.mib, len(wanted)))
+        print("devlift-cli update      %7.3f s  (%6.1f MiB/s of members; rounds: %s)" %
+              (best_update, args.mib / best_update, ", ".join("%.3f" % t for t, _ in updates)))
+        print("floor: curl + unzip     %7.3f s  (download %.3f, unzip %.3f, upload %.3f)" %
+              (floor_total, best_floor["download"], best_floor["unzip"], best_floor["upload"]))
+        print("ratio update / floor    %7.2f" % (best_update / floor_total))
+        print("peak memory of update   %7.1f MiB (max resident set, %d rounds)" % (peak / 1024, len(updates)))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
