@@ -148,6 +148,12 @@ int RunFleet(const std::vector<std::string>& args) {
     for (const auto& problem : error.Problems()) std::fprintf(stderr, "  %s\n", problem.c_str());
     return kExitUsage;
   }
+  // A header alone would end in an empty table and success: most likely the wrong file.
+  if (devices.empty()) {
+    std::fprintf(stderr, "devlift-cli fleet: %s lists no devices; nothing was run\n",
+                 options.Positional.front().c_str());
+    return kExitUsage;
+  }
 
   // Addresses that differ only in characters a file name cannot hold would
   // share a working folder and a job log.

@@ -342,6 +342,10 @@ TEST_F(FleetTest, MalformedFileIsReportedByLineAndNothingRuns) {
     for (const auto& problem : c.problems) EXPECT_TRUE(Contains(result.Err, problem)) << problem << "\n" << result.Err;
     EXPECT_EQ(result.Out, "");
   }
+  // A header alone is not wrong in form, but lists nothing to do.
+  const auto headerOnly = Fleet({WriteFleetText("address,user\n"), "--source", sourceDir_->Path()});
+  EXPECT_EQ(headerOnly.ExitCode, 2);
+  EXPECT_TRUE(Contains(headerOnly.Err, "lists no devices; nothing was run")) << headerOnly.Err;
   EXPECT_TRUE(device->Events("login").empty());
   EXPECT_FALSE(fs::exists(SettingsDir() + "Fleet"));
 }
