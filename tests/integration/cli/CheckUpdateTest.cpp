@@ -357,6 +357,11 @@ TEST_F(UpdateCommandTest, FromTheServerWithEachActivationAnswer) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const auto result = Cli(args);
     ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    // A closing progress line per download, sized by the descriptor, and none for the descriptor fetched before it.
+    const std::string osSize = std::to_string(fs::file_size(source_->ArchivePath(kCallvaultOs)));
+    EXPECT_TRUE(Contains(result.Err, "Updating device: Downloading CVA-OS version 4.2.0.0\n  " + osSize + " of " +
+                                         osSize + " bytes\nUpdating device: Downloading Callvault 110"))
+        << result.Err;
     const auto json = ParseJson(result.Out);
     std::set<std::string> keys = kRecordKeys;
     keys.insert({"Uploaded", "Activated", "InfoText"});
