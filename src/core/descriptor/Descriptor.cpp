@@ -9,19 +9,49 @@ namespace devlift {
 
 namespace {
 
-// Indices to read of a numbered key: the count, but no further than one past
-// the highest index present. Every index beyond that reads as missing, and a
-// count of 2147483647 must not mean 2147483647 reads.
-int32_t IndicesToRead(const IniFile& ini, const std::string& section, const std::string& prefix, int32_t count,
-                      int32_t extraMissing) {
-  if (count <= 0) return 0;
-  int64_t present = static_cast<int64_t>(ini.HighestNumberedKey(section, prefix)) + 1;
-  return static_cast<int32_t>(std::min<int64_t>(count, present + extraMissing));
+// Numbered keys are read below this index only. A descriptor names what it
+// likes ("Description2147483646"); the reader must neither walk nor keep
+// billions of entries for it. Real descriptors stay far below.
+constexpr int32_t kMaxNumberedIndex = 10000;
+
+bool SameLetterIgnoringCase(char a, char b) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return lower(a) == lower(b);
+}
+
+// The index of key prefix + decimal index (no leading zeros), or -1.
+int64_t IndexOf(const std::string& key, const std::string& prefix) {
+  if (key.size() <= prefix.size() || key.size() - prefix.size() > 10) return -1;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (!SameLetterIgnoringCase(key[i], prefix[i])) return -1;
+  if (key.size() - prefix.size() > 1 && key[prefix.size()] == '0') return -1;
+  int64_t value = 0;
+  for (size_t i = prefix.size(); i < key.size(); ++i) {
+    if (key[i] < '0' || key[i] > '9') return -1;
+    value = value * 10 + (key[i] - '0');
+  }
+  return value;
+}
+
+// The indices below the count (and below kMaxNumberedIndex) whose key is in
+// the section, ascending. Every other index reads as missing, so only these
+// need reading, whatever the count says.
+std::vector<int32_t> PresentIndices(const IniFile& ini, const std::string& section, const std::string& prefix,
+                                    int32_t count) {
+  const int64_t limit = std::min<int64_t>(count, kMaxNumberedIndex);
+  std::vector<int32_t> indices;
+  for (const auto& key : ini.ReadSection(section)) {
+    const int64_t index = IndexOf(key, prefix);
+    if (index >= 0 && index < limit) indices.push_back(static_cast<int32_t>(index));
+  }
+  std::sort(indices.begin(), indices.end());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+  return indices;
 }
 
 void ReadVersionSection(const IniFile& ini, const std::string& section, DescriptorReading& reading) {
-  const int32_t fileCount = IndicesToRead(ini, section, "FileSection", ini.ReadInteger(section, "FileCount", 0), 0);
-  for (int32_t j = 0; j < fileCount; ++j) {
+  // A missing FileSection<j> is skipped, so only the present ones count.
+  for (const int32_t j : PresentIndices(ini, section, "FileSection", ini.ReadInteger(section, "FileCount", 0))) {
     const std::string fileSection = ini.ReadString(section, "FileSection" + std::to_string(j), "");
     if (fileSection.empty()) continue;
     TUpdateFileEntry entry;
@@ -33,12 +63,11 @@ void ReadVersionSection(const IniFile& ini, const std::string& section, Descript
     reading.Files.push_back(std::move(entry));
   }
 
-  // Trailing missing lines would be empty; they are not read (see IndicesToRead).
-  const int32_t lineCount =
-      IndicesToRead(ini, section, "Description", ini.ReadInteger(section, "DescriptionCount", 0), 0);
-  reading.Description.clear();
-  for (int32_t k = 0; k < lineCount; ++k)
-    reading.Description.push_back(ini.ReadString(section, "Description" + std::to_string(k), ""));
+  // Lines up to the last one present; missing ones before it are empty.
+  const auto lines = PresentIndices(ini, section, "Description", ini.ReadInteger(section, "DescriptionCount", 0));
+  reading.Description.assign(lines.empty() ? 0 : static_cast<size_t>(lines.back()) + 1, std::string());
+  for (const int32_t k : lines)
+    reading.Description[static_cast<size_t>(k)] = ini.ReadString(section, "Description" + std::to_string(k), "");
 }
 
 }  // namespace
@@ -51,16 +80,31 @@ DescriptorReading ReadDescriptor(const IniFile& ini, const std::string& installe
   if (!ignoreCurrentVersion && !IsNewerVersion(installed, latest)) return reading;
 
   // A missing VersionSection<i> names the section "", whose mask reads the same
-  // at every missing index: reading the first missing index decides them all.
-  const int32_t versionCount =
-      IndicesToRead(ini, "General", "VersionSection", ini.ReadInteger("General", "VersionCount", 0), 1);
-  for (int32_t i = 0; i < versionCount; ++i) {
+  // at every missing index: the first missing index decides for them all, in
+  // its place among the present ones.
+  const int32_t versionCount = ini.ReadInteger("General", "VersionCount", 0);
+  const std::vector<int32_t> present = PresentIndices(ini, "General", "VersionSection", versionCount);
+  int32_t firstMissing = 0;
+  for (const int32_t i : present) {
+    if (i != firstMissing) break;
+    ++firstMissing;
+  }
+  bool missingRead = firstMissing >= std::min(versionCount, kMaxNumberedIndex);
+  auto matchAt = [&](int32_t i) {
     const std::string section = ini.ReadString("General", "VersionSection" + std::to_string(i), "");
-    if (!MaskMatches(ParseVersion(ini.ReadString(section, "Mask", "")), installed)) continue;
+    if (!MaskMatches(ParseVersion(ini.ReadString(section, "Mask", "")), installed)) return false;
     reading.SectionMatched = true;
     ReadVersionSection(ini, section, reading);
-    break;
+    return true;
+  };
+  for (const int32_t i : present) {
+    if (!missingRead && firstMissing < i) {
+      missingRead = true;
+      if (matchAt(firstMissing)) return reading;
+    }
+    if (matchAt(i)) return reading;
   }
+  if (!missingRead) matchAt(firstMissing);
   return reading;
 }
 

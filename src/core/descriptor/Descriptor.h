@@ -31,11 +31,13 @@ struct DescriptorReading {
 // With ignoreCurrentVersion the newer-version test is skipped. Raises
 // VersionFormatError for a malformed installed, latest or mask version.
 //
-// The counts bound the numbered keys read, and so does the highest index
-// present: a count of 2147483647 reads only the keys that are there. For
+// The counts bound the numbered keys read, and only keys that are there are
+// read: a count of 2147483647 costs no more than the keys present. For
 // version and file sections that changes nothing (a missing name reads the
 // same at every index); description lines end at the last Description<k>
 // present, so missing lines after it are not returned as empty lines.
+// Indices of 10000 and above are not read at all, so a descriptor cannot make
+// the reader keep billions of empty lines before a far-off key.
 DescriptorReading ReadDescriptor(const IniFile& ini, const std::string& installedVersion, bool ignoreCurrentVersion);
 
 }  // namespace devlift
