@@ -17,6 +17,7 @@ namespace devlift {
 namespace {
 
 constexpr size_t kMaxValueLength = 2047;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -171,6 +172,7 @@ void IniFile::Reload() {
   sections_.clear();
   sections_.push_back(Section{"", {}, false});
   unreadable_ = false;
+  byteOrderMark_ = false;
 
   std::string content;
   int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -200,7 +202,8 @@ void IniFile::Reload() {
   if (unreadable_) return;
 
   size_t pos = 0;
-  if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
+  byteOrderMark_ = content.compare(0, 3, kByteOrderMark) == 0;
+  if (byteOrderMark_) pos = 3;
   while (pos < content.size()) {
     size_t end = content.find('\n', pos);
     if (end == std::string::npos) end = content.size();
@@ -386,6 +389,11 @@ void IniFile::Store() const {
       text += "\n";
     }
   }
+
+  // The reader skips a byte order mark at the start. A first line that begins
+  // with those bytes (lines are written without their leading blanks) needs
+  // one in front of it, or it would read back as something else: "[x]" a header.
+  if (byteOrderMark_ || text.compare(0, 3, kByteOrderMark) == 0) text.insert(0, kByteOrderMark);
 
   const std::string target = WriteTarget(path_);
   std::filesystem::path targetPath(target);

@@ -86,6 +86,8 @@ class IniFile {
   std::vector<Section> sections_;
   // The file exists but could not be read: writing would replace what we never saw.
   bool unreadable_ = false;
+  // The file began with a UTF-8 byte order mark, which the reader skips.
+  bool byteOrderMark_ = false;
   int updateDepth_ = 0;
   std::vector<Section> beforeUpdate_;
 };
