@@ -123,6 +123,7 @@ bool TUpdater::HttpGetTo(const std::string& url, const std::string& path, bool s
   if (!http_) http_ = std::make_unique<HttpClient>();
   http_->Pump = Pump;
   http_->Log = Log;
+  http_->IdleTimeoutSeconds = HttpIdleTimeoutSeconds;
   progress_ = 0;
   try {
     http_->Get(

@@ -36,6 +36,8 @@ class TUpdater {
   bool IgnoreCurrentVersion = false;
   std::string ProxyServer;
   std::string ProxyPort;
+  // Seconds without traffic after which a request fails; tests shorten it.
+  long HttpIdleTimeoutSeconds = 30;
   TProgressUpdate OnProgress;
 
   // Reading an empty CurrentVersion fills it from the program's "FileVersion".
