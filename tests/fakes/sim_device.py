@@ -14,6 +14,7 @@ import argparse
 import json
 import logging
 import os
+import socket
 import sys
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
@@ -69,6 +70,23 @@ def wire_line(text):
     return " " + text if text[:3].isdigit() else text
 
 
+def closed_port():
+    """A loopback port nothing listens on (bound, then released)."""
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+def without_faults(opts):
+    """The options of a healthy session: every fault switched off."""
+    healthy = argparse.Namespace(**vars(opts))
+    for name in FAULTS:
+        setattr(healthy, name, None if name in COUNTED_FAULTS else False)
+    return healthy
+
+
 class RefusingAuthorizer(DummyAuthorizer):
     def validate_authentication(self, username, password, handler):
         raise AuthenticationFailed("Login refused.")
@@ -106,6 +124,7 @@ class DeviceHandler(FTPHandler):
     options = None
     events = None
     report = []
+    sessions = 0
 
     dtp_handler = DeviceDTPHandler
     banner = "Device FTP server ready."
@@ -118,6 +137,9 @@ class DeviceHandler(FTPHandler):
         super().__init__(conn, server, ioloop)
         self._commands = 0
         self._stalled = False
+        type(self).sessions += 1
+        if type(self).sessions <= self.options.faults_after_sessions:
+            self.options = without_faults(self.options)
 
     # --- wire
 
@@ -168,6 +190,14 @@ class DeviceHandler(FTPHandler):
         out = ["125 Sending report."]
         for i, text in enumerate(lines):
             out.append(code + "-" + text if i == 0 else wire_line(text))
+        cut = self.options.drop_in_report
+        if cut is not None:
+            # The lines go out, the final reply never does.
+            self.events.write("drop", why="drop in report after %d lines" % cut)
+            self._stalled = True
+            self.push("\r\n".join(out[: 1 + cut]) + "\r\n")
+            self.close_when_done()
+            return
         out.append(last)
         self.push("\r\n".join(out) + "\r\n")
 
@@ -194,6 +224,29 @@ class DeviceHandler(FTPHandler):
         if self.options.stall_after_150:
             return self._stall_with_150(path)
         return super().ftp_LIST(path)
+
+    # --refuse-data: no data connection can be made, whichever side opens it.
+
+    def ftp_EPSV(self, line):
+        if not self.options.refuse_data:
+            return super().ftp_EPSV(line)
+        self.respond("229 Entering extended passive mode (|||%d|)." % closed_port())
+
+    def ftp_PASV(self, line):
+        if not self.options.refuse_data:
+            return super().ftp_PASV(line)
+        port = closed_port()
+        self.respond("227 Entering passive mode (127,0,0,1,%d,%d)." % (port >> 8, port & 0xFF))
+
+    def ftp_PORT(self, line):
+        if not self.options.refuse_data:
+            return super().ftp_PORT(line)
+        self.respond("425 Can't connect to specified address.")
+
+    def ftp_EPRT(self, line):
+        if not self.options.refuse_data:
+            return super().ftp_EPRT(line)
+        self.respond("425 Can't connect to specified address.")
 
     def ftp_QUIT(self, line):
         self.events.write("quit")
@@ -222,6 +275,12 @@ class DeviceHandler(FTPHandler):
         self.events.write("download", name=self.relative(file))
 
 
+# The options that make a session misbehave; those with a count are None when off.
+FAULTS = ("fail_report_after", "drop_after_commands", "drop_in_report", "drop_mid_transfer", "stall_after_login",
+          "stall_after_150", "refuse_data")
+COUNTED_FAULTS = ("fail_report_after", "drop_after_commands", "drop_in_report")
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(description="Simulated device for Devlift tests and demos.")
     p.add_argument("--root", required=True, help="the device's folder: served files, uploads land here")
@@ -248,11 +307,17 @@ def parse_args(argv):
     p.add_argument("--stall-after-login", action="store_true", help="answer the login and TYPE, then nothing")
     p.add_argument("--stall-after-150", action="store_true",
                    help="RETR/LIST: 150 then nothing; STOR: take the data, never answer")
+    p.add_argument("--drop-in-report", type=int, help="the report stops after N lines and the connection drops")
+    p.add_argument("--refuse-data", action="store_true",
+                   help="passive replies name a closed port; PORT/EPRT are answered 425")
+    p.add_argument("--faults-after-sessions", type=int, default=0,
+                   help="the first N sessions (connections) run without faults, e.g. 1: interrogation works, "
+                        "the upload meets the fault")
     p.add_argument("--no-epsv", action="store_true", help="answer EPSV with 500, as old servers do")
     p.add_argument("--events", help="append one JSON line per event to this file")
     p.add_argument("--verbose", action="store_true", help="log the FTP session to standard error")
     opts = p.parse_args(argv)
-    for name in ("report_lines", "fail_report_after", "drop_after_commands"):
+    for name in ("report_lines", "fail_report_after", "drop_after_commands", "drop_in_report", "faults_after_sessions"):
         value = getattr(opts, name)
         if value is not None and value < 0:
             p.error("--%s must not be negative" % name.replace("_", "-"))
