@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -311,17 +312,27 @@ class MainWindowTest : public QObject {
 
     QStringList offered;
     Script script;
-    script.Then(
-        "folder picker open", [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; },
-        [&] {
-          auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-          QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
-          QVERIFY(dialog->testOption(QFileDialog::ShowDirsOnly));
-          offered = dialog->selectedFiles();
-          if (how == "choose") dialog->selectFile(QString::fromStdString(folders / "other"));
-          if (how == "cancel") dialog->reject();
-          else QMetaObject::invokeMethod(dialog, "accept");
-        });
+    // The picker lists its folder in the background; a user acts once the list is there.
+    const auto folderList = [] () -> QListView* {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      auto* list = dialog ? dialog->findChild<QListView*>("listView") : nullptr;
+      return list && list->model()->rowCount(list->rootIndex()) == 2 ? list : nullptr;
+    };
+    script.Then("folder picker listing its folder", [&] { return folderList() != nullptr; }, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+      QVERIFY(dialog->testOption(QFileDialog::ShowDirsOnly));
+      offered = dialog->selectedFiles();
+      if (how == "choose") {
+        QListView* list = folderList();
+        const QModelIndexList found =
+            list->model()->match(list->model()->index(0, 0, list->rootIndex()), Qt::DisplayRole, "other");
+        QCOMPARE(found.size(), 1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(found[0]).center());
+      }
+      if (how == "cancel") dialog->reject();
+      else QMetaObject::invokeMethod(dialog, "accept");
+    });
     script.Start();
     Click(window->ButtonBrowse);
     QVERIFY2(script.Finished(), script.Waiting().c_str());
