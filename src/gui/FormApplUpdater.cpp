@@ -41,7 +41,8 @@ QString Text(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 TFormApplUpdater::TFormApplUpdater(QWidget* owner, MessageBoxes& boxes)
-    : QDialog(owner), model_(std::make_unique<ApplUpdaterModel>(boxes, static_cast<ApplUpdaterModel::Observer&>(*this))) {
+    : QDialog(owner),
+      model_(std::make_unique<ApplUpdaterModel>(boxes, static_cast<ApplUpdaterModel::Observer&>(*this))) {
   setObjectName("FormApplUpdater");
   // A sizeable tool window without border icons.
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -105,7 +106,8 @@ int TFormApplUpdater::ShowModal() {
 }
 
 bool TFormApplUpdater::Run(const std::function<void()>& handler) {
-  if (busy_) return false;
+  // A click while the check or the download pumps events is ignored.
+  if (busy_) return true;
   busy_ = true;
   const bool ok = RunHandler(handler);
   busy_ = false;

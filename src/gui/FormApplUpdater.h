@@ -50,7 +50,7 @@ class TFormApplUpdater : public QDialog, private ApplUpdaterModel::Observer {
   void ProgressChanged(const ApplUpdaterView::Bar& bar) override;
   void ProcessMessages() override;
   // Runs a handler; its error goes to the standard error box and the window
-  // stays as it was. A modal result ends the window.
+  // stays as it was (false). A modal result ends the window.
   bool Run(const std::function<void()>& handler);
 
   std::unique_ptr<ApplUpdaterModel> model_;

@@ -80,8 +80,8 @@ TFormMainUpdate::TFormMainUpdate(const std::vector<std::string>& arguments, std:
 
   // Runs once the event loop runs, after every window of the start exists.
   if (model_.AutoStart())
-    QMetaObject::invokeMethod(this, [this] { RunHandler([this] { ButtonCheckUpdateClick(); }); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { RunHandler([this] { ButtonCheckUpdateClick(); }); }, Qt::QueuedConnection);
 }
 
 TFormMainUpdate::~TFormMainUpdate() = default;

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "Artwork.h"
+#include "MeroAbout.h"
 #include "ProgressRange.h"
 #include "WidgetPlacing.h"
 
@@ -36,8 +37,7 @@ QLabel* WrappingLabel(QWidget* parent, const char* name, int left, int top, int 
   return label;
 }
 
-QPushButton* Button(QWidget* parent, const char* name, const char* caption, int left, int top, int width,
-                    int height) {
+QPushButton* Button(QWidget* parent, const char* name, const char* caption, int left, int top, int width, int height) {
   auto* button = Place(new QPushButton(caption, parent), left, top, width, height);
   button->setObjectName(name);
   button->setAutoDefault(false);
@@ -74,7 +74,8 @@ void SetCaption(QLabel* label, const std::string& text) {
 }  // namespace
 
 TFormUpdate::TFormUpdate(QWidget* owner, MessageBoxes& boxes, std::string workDirectory)
-    : QDialog(owner), job_(std::make_unique<UpdateJob>(boxes, static_cast<UpdateJob::Observer&>(*this), std::move(workDirectory))) {
+    : QDialog(owner),
+      job_(std::make_unique<UpdateJob>(boxes, static_cast<UpdateJob::Observer&>(*this), std::move(workDirectory))) {
   setObjectName("FormUpdate");
   // Only the minimise box: no close box, so only the pages' buttons end the job.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
@@ -117,6 +118,8 @@ TFormUpdate::TFormUpdate(QWidget* owner, MessageBoxes& boxes, std::string workDi
   QuestionLabel->setFont(arial10);
   AnswerBtn1 = Button(QuestionPage, "AnswerBtn1", "Yes", 96, 192, 89, 25);
   AnswerBtn2 = Button(QuestionPage, "AnswerBtn2", "No", 208, 192, 89, 25);
+
+  MeroAbout1 = new TMeroAbout(this);
 
   StartTimer = new QTimer(this);
   StartTimer->setObjectName("StartTimer");

@@ -16,6 +16,8 @@ class QTimer;
 
 namespace devlift::gui {
 
+class TMeroAbout;
+
 // The update wizard: one device update job in a modal window with four pages.
 // The window mirrors the job's view; the job's blocking steps pump the Qt
 // event loop through ProcessMessages so the window repaints while they wait.
@@ -55,6 +57,8 @@ class TFormUpdate : public QDialog, private UpdateJob::Observer {
   QPushButton* AnswerBtn1;
   QPushButton* AnswerBtn2;
   QTimer* StartTimer;
+  // Held like the main window's, never opened from here.
+  TMeroAbout* MeroAbout1;
 
  signals:
   // The window shows a new state of the job.

@@ -63,8 +63,7 @@ TFormMeroAbout::TFormMeroAbout(QWidget* owner) : QDialog(owner) {
 }
 
 bool TFormMeroAbout::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonRelease &&
-      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+  if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     if (watched == WebLabel) {
       WebLabelClick();
       return true;

@@ -39,12 +39,12 @@ QFont DesignFont(const QString& family, int pixelSize, bool bold) {
 void RegisterFontSubstitutes() {
   // The design fonts are the maker's desktop fonts; these are the nearest
   // widths found on common desktops, narrowest first.
-  const QStringList sans{"Microsoft Sans Serif", "Liberation Sans", "Arimo", "Helvetica", "DejaVu Sans Condensed",
-                         "DejaVu Sans"};
+  const QStringList sans{"Microsoft Sans Serif",  "Liberation Sans", "Arimo", "Helvetica",
+                         "DejaVu Sans Condensed", "DejaVu Sans"};
   QFont::insertSubstitutions("MS Sans Serif", sans);
   QFont::insertSubstitutions("Tahoma", QStringList{"Liberation Sans", "Arimo", "DejaVu Sans Condensed", "DejaVu Sans"});
-  QFont::insertSubstitutions("Arial", QStringList{"Liberation Sans", "Arimo", "Helvetica", "DejaVu Sans Condensed",
-                                                  "DejaVu Sans"});
+  QFont::insertSubstitutions(
+      "Arial", QStringList{"Liberation Sans", "Arimo", "Helvetica", "DejaVu Sans Condensed", "DejaVu Sans"});
 }
 
 }  // namespace devlift::gui

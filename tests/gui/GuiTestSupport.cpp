@@ -24,8 +24,7 @@ int ScriptedBoxes::MessageBox(const std::string& text, const std::string& captio
   return (flags & 0xF) == MB_YESNOCANCEL ? IDCANCEL : IDOK;
 }
 
-FreshSettings::FreshSettings()
-    : env_({{"XDG_CONFIG_HOME", dir_.Path()}, {"DEVLIFT_UPDATE_SERVER", std::nullopt}}) {}
+FreshSettings::FreshSettings() : env_({{"XDG_CONFIG_HOME", dir_.Path()}, {"DEVLIFT_UPDATE_SERVER", std::nullopt}}) {}
 
 Script& Script::Then(const std::string& name, std::function<bool()> ready, std::function<void()> act) {
   steps_.push_back({name, std::move(ready), std::move(act)});

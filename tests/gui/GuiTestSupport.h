@@ -103,9 +103,9 @@ KnownDevice MakeKnownDevice();
 
 // A Qt Test main whose application object is the program's own, so errors
 // raised in handlers reach its handler as in the program.
-#define DEVLIFT_GUI_TEST_MAIN(TestClass)                         \
-  int main(int argc, char** argv) {                              \
-    devlift::gui::DevliftApplication app(argc, argv);            \
-    TestClass test;                                              \
-    return QTest::qExec(&test, argc, argv);                      \
+#define DEVLIFT_GUI_TEST_MAIN(TestClass)              \
+  int main(int argc, char** argv) {                   \
+    devlift::gui::DevliftApplication app(argc, argv); \
+    TestClass test;                                   \
+    return QTest::qExec(&test, argc, argv);           \
   }

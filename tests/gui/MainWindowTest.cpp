@@ -95,10 +95,14 @@ class MainWindowTest : public QObject {
           Type(dialog->ProxyServerEdit, server);
           Empty(dialog->ProxyPortEdit);
           Type(dialog->ProxyPortEdit, port);
-          if (how == "ok") Click(dialog->Button1);
-          else if (how == "enter") QTest::keyClick(dialog->ProxyPortEdit, Qt::Key_Return);
-          else if (how == "cancel") Click(dialog->Button2);
-          else dialog->close();  // the close box
+          if (how == "ok")
+            Click(dialog->Button1);
+          else if (how == "enter")
+            QTest::keyClick(dialog->ProxyPortEdit, Qt::Key_Return);
+          else if (how == "cancel")
+            Click(dialog->Button2);
+          else
+            dialog->close();  // the close box
         });
     script.Start();
     Click(window.Button1);
@@ -154,8 +158,10 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("userName");
     QTest::addColumn<QString>("focused");
     // Sorted ignoring case: Alpha-box, beta-box.
-    QTest::newRow("remembered name fills the field, focus to the password") << 0 << "admin" << "MaskEditPassword";
-    QTest::newRow("no remembered name empties the field, focus to it") << 1 << "" << "EditUsername";
+    QTest::newRow("remembered name fills the field, focus to the password") << 0 << "admin"
+                                                                            << "MaskEditPassword";
+    QTest::newRow("no remembered name empties the field, focus to it") << 1 << ""
+                                                                       << "EditUsername";
   }
 
   void choosingADeviceFillsItsUserName() {
@@ -231,12 +237,36 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("expectServer");
     QTest::addColumn<QString>("expectPort");
-    QTest::newRow("OK takes both texts") << "ok" << "proxy.lan" << "3128" << "proxy.lan" << "3128";
-    QTest::newRow("Enter is OK") << "enter" << "proxy.lan" << "3128" << "proxy.lan" << "3128";
-    QTest::newRow("OK with both emptied gives empty texts") << "ok" << "" << "" << "" << "";
-    QTest::newRow("the port stays text, not validated") << "ok" << "p" << "eighty" << "p" << "eighty";
-    QTest::newRow("Cancel after editing keeps the old values") << "cancel" << "x" << "1" << "" << "80";
-    QTest::newRow("the close box is Cancel") << "close" << "x" << "1" << "" << "80";
+    QTest::newRow("OK takes both texts") << "ok"
+                                         << "proxy.lan"
+                                         << "3128"
+                                         << "proxy.lan"
+                                         << "3128";
+    QTest::newRow("Enter is OK") << "enter"
+                                 << "proxy.lan"
+                                 << "3128"
+                                 << "proxy.lan"
+                                 << "3128";
+    QTest::newRow("OK with both emptied gives empty texts") << "ok"
+                                                            << ""
+                                                            << ""
+                                                            << ""
+                                                            << "";
+    QTest::newRow("the port stays text, not validated") << "ok"
+                                                        << "p"
+                                                        << "eighty"
+                                                        << "p"
+                                                        << "eighty";
+    QTest::newRow("Cancel after editing keeps the old values") << "cancel"
+                                                               << "x"
+                                                               << "1"
+                                                               << ""
+                                                               << "80";
+    QTest::newRow("the close box is Cancel") << "close"
+                                             << "x"
+                                             << "1"
+                                             << ""
+                                             << "80";
   }
 
   void proxyDialog() {
@@ -295,9 +325,12 @@ class MainWindowTest : public QObject {
   void browseForFolder_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("expect");  // relative to the temp folder; "-" = unchanged
-    QTest::newRow("confirming keeps the folder it opened at") << "confirm" << "updates";
-    QTest::newRow("another folder chosen") << "choose" << "other";
-    QTest::newRow("cancel leaves the text") << "cancel" << "-";
+    QTest::newRow("confirming keeps the folder it opened at") << "confirm"
+                                                              << "updates";
+    QTest::newRow("another folder chosen") << "choose"
+                                           << "other";
+    QTest::newRow("cancel leaves the text") << "cancel"
+                                            << "-";
   }
 
   void browseForFolder() {
@@ -313,26 +346,30 @@ class MainWindowTest : public QObject {
     QStringList offered;
     Script script;
     // The picker lists its folder in the background; a user acts once the list is there.
-    const auto folderList = [] () -> QListView* {
+    const auto folderList = []() -> QListView* {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       auto* list = dialog ? dialog->findChild<QListView*>("listView") : nullptr;
       return list && list->model()->rowCount(list->rootIndex()) == 2 ? list : nullptr;
     };
-    script.Then("folder picker listing its folder", [&] { return folderList() != nullptr; }, [&] {
-      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
-      QVERIFY(dialog->testOption(QFileDialog::ShowDirsOnly));
-      offered = dialog->selectedFiles();
-      if (how == "choose") {
-        QListView* list = folderList();
-        const QModelIndexList found =
-            list->model()->match(list->model()->index(0, 0, list->rootIndex()), Qt::DisplayRole, "other");
-        QCOMPARE(found.size(), 1);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(found[0]).center());
-      }
-      if (how == "cancel") dialog->reject();
-      else QMetaObject::invokeMethod(dialog, "accept");
-    });
+    script.Then(
+        "folder picker listing its folder", [&] { return folderList() != nullptr; },
+        [&] {
+          auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+          QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+          QVERIFY(dialog->testOption(QFileDialog::ShowDirsOnly));
+          offered = dialog->selectedFiles();
+          if (how == "choose") {
+            QListView* list = folderList();
+            const QModelIndexList found =
+                list->model()->match(list->model()->index(0, 0, list->rootIndex()), Qt::DisplayRole, "other");
+            QCOMPARE(found.size(), 1);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(found[0]).center());
+          }
+          if (how == "cancel")
+            dialog->reject();
+          else
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
     script.Start();
     Click(window->ButtonBrowse);
     QVERIFY2(script.Finished(), script.Waiting().c_str());
@@ -357,9 +394,12 @@ class MainWindowTest : public QObject {
     Click(window->RadioButtonLocation);
     Type(window->EditLocation, "/srv/updates");
     QSignalSpy closed(window.get(), &TFormMainUpdate::closed);
-    if (how == "exit") window->Exit1->trigger();
-    else if (how == "cancel") Click(window->ButtonCancel);
-    else window->close();
+    if (how == "exit")
+      window->Exit1->trigger();
+    else if (how == "cancel")
+      Click(window->ButtonCancel);
+    else
+      window->close();
     QCOMPARE(closed.count(), 1);
     QVERIFY(!window->isVisible());
     const std::string file = ReadFile(settings_->SettingsFile());
@@ -414,8 +454,9 @@ class MainWindowTest : public QObject {
     window->Contents1->trigger();
     QTest::keyClick(window.get(), Qt::Key_F1);
     const QList<QUrl> expected =
-        opened.isEmpty() ? QList<QUrl>{}
-                         : QList<QUrl>(2, QUrl::fromLocalFile(QString::fromStdString(*programDir_ / opened.toStdString())));
+        opened.isEmpty()
+            ? QList<QUrl>{}
+            : QList<QUrl>(2, QUrl::fromLocalFile(QString::fromStdString(*programDir_ / opened.toStdString())));
     QCOMPARE(urls.Urls, expected);
     QCOMPARE(boxes.Shown.size(), size_t(0));
   }
@@ -427,8 +468,7 @@ class MainWindowTest : public QObject {
     int width = 0;
     Script script;
     script.Then(
-        "about box open",
-        [] { return qobject_cast<TFormMeroAbout*>(QApplication::activeModalWidget()) != nullptr; },
+        "about box open", [] { return qobject_cast<TFormMeroAbout*>(QApplication::activeModalWidget()) != nullptr; },
         [&] {
           auto* dialog = qobject_cast<TFormMeroAbout*>(QApplication::activeModalWidget());
           name = dialog->AppNameLabel->text();
@@ -469,8 +509,7 @@ class MainWindowTest : public QObject {
     QString version;
     Script script;
     script.Then(
-        "about box open",
-        [] { return qobject_cast<TFormMeroAbout*>(QApplication::activeModalWidget()) != nullptr; },
+        "about box open", [] { return qobject_cast<TFormMeroAbout*>(QApplication::activeModalWidget()) != nullptr; },
         [&] {
           auto* dialog = qobject_cast<TFormMeroAbout*>(QApplication::activeModalWidget());
           width = dialog->width();
@@ -498,8 +537,7 @@ class MainWindowTest : public QObject {
     QString version, copyright;
     Script script;
     script.Then(
-        "about box open",
-        [] { return qobject_cast<TFormMeroAbout*>(QApplication::activeModalWidget()) != nullptr; },
+        "about box open", [] { return qobject_cast<TFormMeroAbout*>(QApplication::activeModalWidget()) != nullptr; },
         [&] {
           auto* dialog = qobject_cast<TFormMeroAbout*>(QApplication::activeModalWidget());
           version = dialog->VersionLabel->text();
@@ -523,8 +561,8 @@ class MainWindowTest : public QObject {
       CreateStartWindows({}, programDir_->Path() + "/");
       QFAIL("the start went on without a settings folder");
     } catch (const std::exception& error) {
-      QCOMPARE(QString(error.what()), QString::fromStdString("Cannot create settings directory " + blocked +
-                                                             "/Merolux/Devlift"));
+      QCOMPARE(QString(error.what()),
+               QString::fromStdString("Cannot create settings directory " + blocked + "/Merolux/Devlift"));
     }
     QCOMPARE(QApplication::topLevelWidgets().size(), before);
   }

@@ -127,21 +127,24 @@ void DeviceJob(TFormMainUpdate& window) {
   };
   Script script;
   script
-      .Then("description page", [&] { return form && !form->Busy() && form->DescriptionPage->isVisible(); },
-            [&] {
-              Shot(form, "04-wizard-description-page");
-              Click(form->ButtonUpdate);
-            })
-      .Then("question page", [&] { return !form->Busy() && form->QuestionPage->isVisible(); },
-            [&] {
-              Shot(form, "05-wizard-question-page");
-              Click(form->AnswerBtn1);
-            })
-      .Then("information page", [&] { return !form->Busy() && form->InfoPage->isVisible(); },
-            [&] {
-              Shot(form, "06-wizard-info-page");
-              Click(form->LMDButton1);
-            });
+      .Then(
+          "description page", [&] { return form && !form->Busy() && form->DescriptionPage->isVisible(); },
+          [&] {
+            Shot(form, "04-wizard-description-page");
+            Click(form->ButtonUpdate);
+          })
+      .Then(
+          "question page", [&] { return !form->Busy() && form->QuestionPage->isVisible(); },
+          [&] {
+            Shot(form, "05-wizard-question-page");
+            Click(form->AnswerBtn1);
+          })
+      .Then(
+          "information page", [&] { return !form->Busy() && form->InfoPage->isVisible(); },
+          [&] {
+            Shot(form, "06-wizard-info-page");
+            Click(form->LMDButton1);
+          });
   script.Start();
   Click(window.ButtonCheckUpdate);
   Check(script);
@@ -163,16 +166,18 @@ void SelfUpdate(TFormMainUpdate& window) {
   window.OnApplUpdaterCreated = [&](TFormApplUpdater& created) { form = &created; };
   Script script;
   script
-      .Then("self-update window", [&] { return form && form->windowTitle().startsWith("Current version"); },
-            [&] {
-              Shot(form, "07-self-update-window");
-              Click(form->ButtonCheckUpdate);
-            })
-      .Then("the offer", [&] { return !form->Busy() && form->SimplePanelUpdate->isVisible(); },
-            [&] {
-              Shot(form, "08-self-update-offer");
-              Click(form->ButtonCancel);
-            });
+      .Then(
+          "self-update window", [&] { return form && form->windowTitle().startsWith("Current version"); },
+          [&] {
+            Shot(form, "07-self-update-window");
+            Click(form->ButtonCheckUpdate);
+          })
+      .Then(
+          "the offer", [&] { return !form->Busy() && form->SimplePanelUpdate->isVisible(); },
+          [&] {
+            Shot(form, "08-self-update-offer");
+            Click(form->ButtonCancel);
+          });
   script.Start();
   window.CheckUpdate1->trigger();
   Check(script);

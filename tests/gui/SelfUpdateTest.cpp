@@ -31,8 +31,7 @@ std::string Descriptor(const std::string& latest, const std::string& source) {
          "[All]\r\nMask=*\r\nFileCount=1\r\nFileSection0=Program\r\nDescriptionCount=2\r\n"
          "Description0=Devices are found faster.\r\nDescription1=Long names are shown in full.\r\n"
          "[Program]\r\nSource=" +
-         source + "\r\nTarget=%MAIN_DIR%\\devlift\r\nSize=" + std::to_string(kNewProgram.size()) +
-         "\r\nUseTemp=1\r\n";
+         source + "\r\nTarget=%MAIN_DIR%\\devlift\r\nSize=" + std::to_string(kNewProgram.size()) + "\r\nUseTemp=1\r\n";
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -153,13 +152,15 @@ class SelfUpdateTest : public QObject {
     QTest::newRow("no newer version") << QString::fromStdString(Descriptor(DEVLIFT_TEST_FILE_VERSION, "%BASE%x"))
                                       << "There is no update available" << false << QStringList{};
     QTest::newRow("descriptor without a latest version")
-        << "[General]\r\n" << "Could not get update from Merolux server" << false << QStringList{};
+        << "[General]\r\n"
+        << "Could not get update from Merolux server" << false << QStringList{};
     QTest::newRow("only non-http files: the download fails")
         << QString::fromStdString(Descriptor("99.0.0.0", "https://127.0.0.1:9/devlift.new"))
         << "There is an Update available from v" DEVLIFT_TEST_FILE_VERSION " to v99.0.0.0" << true
         << QStringList{"Failed to download"};
     QTest::newRow("server not there: the error, then Cancel is the way out")
-        << "-" << "Could not get update from Merolux server" << false << QStringList{"*"};
+        << "-"
+        << "Could not get update from Merolux server" << false << QStringList{"*"};
   }
 
   void noUpdateLeavesTheProgramRunning() {

@@ -191,13 +191,13 @@ class UpdateWizardTest : public QObject {
           mainHidden = !main->isVisible();
           Click(form->ButtonCancel);
         });
-    auto window = OpenMain({"-usr" + std::string(SimDevice::kUser), "-pwd" + std::string(SimDevice::kPassword),
-                            "-ip" + device.Address()},
-                           [&](TFormMainUpdate& created) {
-                             main = &created;
-                             main->OnUpdateWindowCreated = [&](TFormUpdate& update) { form = &update; };
-                             script.Start();
-                           });
+    auto window = OpenMain(
+        {"-usr" + std::string(SimDevice::kUser), "-pwd" + std::string(SimDevice::kPassword), "-ip" + device.Address()},
+        [&](TFormMainUpdate& created) {
+          main = &created;
+          main->OnUpdateWindowCreated = [&](TFormUpdate& update) { form = &update; };
+          script.Start();
+        });
     // Nothing is clicked: the request posted at construction starts the job.
     QTRY_VERIFY_WITH_TIMEOUT(script.Finished() && window->isVisible(), kJobBound);
     QVERIFY(mainHidden);
@@ -219,14 +219,15 @@ class UpdateWizardTest : public QObject {
     QStringList cdDevice;
     for (const auto& option : CdQuestionDevice()) cdDevice << QString::fromStdString(option);
     QTest::newRow("refused login: error box, the window closes")
-        << QStringList{"--refuse-login"} << true << "Password or username wrong \nErrorMessage : " << "Devlift Error"
-        << unsigned(MessageBoxes::MB_ICONERROR) << false;
+        << QStringList{"--refuse-login"} << true << "Password or username wrong \nErrorMessage : "
+        << "Devlift Error" << unsigned(MessageBoxes::MB_ICONERROR) << false;
     QTest::newRow("CD question cancelled: the window closes without an error")
-        << cdDevice << true << "Could not automatically determine if a CD drive is present." << "Device update question"
-        << unsigned(MessageBoxes::MB_YESNOCANCEL | MessageBoxes::MB_ICONWARNING | MessageBoxes::MB_DEFBUTTON3)
-        << false;
-    QTest::newRow("update server unreachable: error box, then Close") << QStringList{} << false << "" << "Devlift"
-                                                                       << unsigned(MessageBoxes::MB_ICONERROR) << true;
+        << cdDevice << true << "Could not automatically determine if a CD drive is present."
+        << "Device update question"
+        << unsigned(MessageBoxes::MB_YESNOCANCEL | MessageBoxes::MB_ICONWARNING | MessageBoxes::MB_DEFBUTTON3) << false;
+    QTest::newRow("update server unreachable: error box, then Close")
+        << QStringList{} << false << ""
+        << "Devlift" << unsigned(MessageBoxes::MB_ICONERROR) << true;
   }
 
   void jobThatFailsReturnsToTheMainWindow() {
@@ -254,8 +255,7 @@ class UpdateWizardTest : public QObject {
     Script script;
     if (closeOffered)
       script.Then(
-          "Close after the error",
-          [&] { return form && !form->Busy() && form->ButtonCloseAfterError->isVisible(); },
+          "Close after the error", [&] { return form && !form->Busy() && form->ButtonCloseAfterError->isVisible(); },
           [&] {
             onProgressPage = form->ProgressPage->isVisible();
             Click(form->ButtonCloseAfterError);
