@@ -18,25 +18,25 @@ END = 0x06054B50
 DOS_TIME, DOS_DATE = 0x6000, 0x5A21
 
 
-def member_data(spec):
-    if "text" in spec:
-        return spec["text"].encode("utf-8")
-    return bytes([spec["byte"]]) * spec["count"]
+def member_data(entry):
+    if "text" in entry:
+        return entry["text"].encode("utf-8")
+    return bytes([entry["byte"]]) * entry["count"]
 
 
 def main():
     out_path, members = sys.argv[1], json.loads(sys.argv[2])
     body, central = bytearray(), bytearray()
-    for spec in members:
-        name = spec["name"].encode("utf-8")
-        data = member_data(spec)
+    for entry in members:
+        name = entry["name"].encode("utf-8")
+        data = member_data(entry)
         crc = zlib.crc32(data)
-        if spec.get("method", "deflate") == "stored":
+        if entry.get("method", "deflate") == "stored":
             method, packed = 0, data
         else:
             squeezer = zlib.compressobj(9, zlib.DEFLATED, -15)
             method, packed = 8, squeezer.compress(data) + squeezer.flush()
-        declared = spec.get("declared", len(data))
+        declared = entry.get("declared", len(data))
         zip64 = declared >= 0xFFFFFFFF
         flags = 0x800 if any(b > 0x7F for b in name) else 0
         version = 45 if zip64 else 20
