@@ -39,6 +39,21 @@ class UpdateSource {
   std::string root_;
 };
 
+// The updates the standard test device (model "Callvault 110" on "CVA-OS" 4.1.0.0,
+// application 6.0.0.0) is offered: a newer OS and a newer application.
+inline const OfferedUpdate kCallvaultOs{.Descriptor = "CVAi64hd.ini",
+                                        .LatestVersion = "4.2.0.0",
+                                        .ArchiveName = "os420.zip",
+                                        .Members = {{"kernel.bin", std::string(70000, 'k') + "end"},
+                                                    {"rootfs.img", std::string(150000, 'r')},
+                                                    {"boot.cfg", "console=ttyS0\n"}},
+                                        .Description = {"Faster boot.", "New network stack."}};
+inline const OfferedUpdate kCallvaultApp{.Descriptor = "CV110.ini",
+                                         .LatestVersion = "6.1.0.0",
+                                         .ArchiveName = "app610.zip",
+                                         .Members = {{"recorder.bin", std::string(90000, 'a')}, {"prompts.dat", "hello"}},
+                                         .Description = {"Longer recordings."}};
+
 // Builds a ZIP with Info-ZIP's `zip -P` (no password: plain). Throws on failure.
 void MakeZip(const std::string& archivePath, const std::vector<ArchiveMember>& members, const std::string& password);
 

@@ -4,19 +4,6 @@
 
 namespace devlift::test {
 
-const OfferedUpdate kCallvaultOs{.Descriptor = "CVAi64hd.ini",
-                                 .LatestVersion = "4.2.0.0",
-                                 .ArchiveName = "os420.zip",
-                                 .Members = {{"kernel.bin", std::string(70000, 'k') + "end"},
-                                             {"rootfs.img", std::string(150000, 'r')},
-                                             {"boot.cfg", "console=ttyS0\n"}},
-                                 .Description = {"Faster boot.", "New network stack."}};
-const OfferedUpdate kCallvaultApp{.Descriptor = "CV110.ini",
-                                  .LatestVersion = "6.1.0.0",
-                                  .ArchiveName = "app610.zip",
-                                  .Members = {{"recorder.bin", std::string(90000, 'a')}, {"prompts.dat", "hello"}},
-                                  .Description = {"Longer recordings."}};
-
 const DeviceKind kVoxharbor{
     .OsName = "VXB-OS", .OsVersion = "2.0.0.0", .Model = "Voxharbor V2", .AppVersion = "3.0.0.0", .CpuLine = "CPU X"};
 const OfferedUpdate kVoxharborOs{.Descriptor = "VXBnonod.ini",

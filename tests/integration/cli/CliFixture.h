@@ -30,8 +30,6 @@ struct DeviceKind {
 };
 
 // Updates on offer for the default device: OS 4.2.0.0 and application 6.1.0.0.
-extern const OfferedUpdate kCallvaultOs;
-extern const OfferedUpdate kCallvaultApp;
 // A Voxharbor V2 (VXB-OS, desktop, no CPU clock) and its updates.
 extern const DeviceKind kVoxharbor;
 extern const OfferedUpdate kVoxharborOs;

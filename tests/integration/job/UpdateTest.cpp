@@ -14,19 +14,8 @@ namespace {
 
 using Page = WizardView::Page;
 
-// The standard device of these tests: kind 1, model 1, OS 4.1.0.0, application 6.0.0.0.
-const OfferedUpdate kOsUpdate{.Descriptor = "CVAi64hd.ini",
-                              .LatestVersion = "4.2.0.0",
-                              .ArchiveName = "os420.zip",
-                              .Members = {{"kernel.bin", std::string(70000, 'k') + "end"},
-                                          {"rootfs.img", std::string(150000, 'r')},
-                                          {"boot.cfg", "console=ttyS0\n"}},
-                              .Description = {"Faster boot.", "New network stack."}};
-const OfferedUpdate kAppUpdate{.Descriptor = "CV110.ini",
-                               .LatestVersion = "6.1.0.0",
-                               .ArchiveName = "app610.zip",
-                               .Members = {{"recorder.bin", std::string(90000, 'a')}, {"prompts.dat", "hello"}},
-                               .Description = {"Longer recordings."}};
+const OfferedUpdate& kOsUpdate = kCallvaultOs;
+const OfferedUpdate& kAppUpdate = kCallvaultApp;
 
 class UpdateTest : public JobTest {
  protected:
