@@ -2,6 +2,9 @@
 // recognition and descriptor selection, with every failure's exact text.
 #include "JobFixture.h"
 
+// Case rows name only the device fields they change; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace devlift::test {
 namespace {
 
