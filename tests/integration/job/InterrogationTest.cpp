@@ -175,7 +175,9 @@ TEST_F(JobTest, AsksForTheCdDriveOnlyWhenItCannotTell) {
     }
     EXPECT_EQ(job->View().ModalResult, c.modalResult);
     EXPECT_EQ(job->OsDescriptor, c.os);
-    if (c.modalResult == mrCancel) EXPECT_TRUE(job->ErrorText.empty());
+    if (c.modalResult == mrCancel) {
+      EXPECT_TRUE(job->ErrorText.empty());
+    }
   }
 }
 
