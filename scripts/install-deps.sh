@@ -2,7 +2,7 @@
 # Installs every Debian package Devlift needs to build, run and test (run as root).
 set -euo pipefail
 packages=(
-  cmake g++ make pkg-config git
+  cmake g++ make pkg-config git ccache
   libasio-dev libcurl4-openssl-dev libzip-dev nlohmann-json3-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev

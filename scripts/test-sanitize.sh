@@ -5,6 +5,8 @@
 # corpus replays included. Any report of either sanitizer fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# ccache (when installed) shares compiles between checkouts and build folders.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 build=${DEVLIFT_SANITIZE_DIR:-build-sanitize}
 started=$(date +%s)
 

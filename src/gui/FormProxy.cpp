@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "WidgetPlacing.h"
-#include "job/JobView.h"
+#include "ui/MessageBoxes.h"
 
 namespace devlift::gui {
 

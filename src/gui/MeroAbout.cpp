@@ -10,7 +10,7 @@
 
 #include "Artwork.h"
 #include "WidgetPlacing.h"
-#include "job/JobView.h"
+#include "ui/MessageBoxes.h"
 #include "settings/BuildSettings.h"
 #include "version/VersionInfo.h"
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "job/JobView.h"
+#include "ui/MessageBoxes.h"
 
 class QWidget;
 

@@ -4,10 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace devlift {
+#include "ui/MessageBoxes.h"
 
-// Modal results of a window.
-enum ModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
+namespace devlift {
 
 // The update wizard as plain values: what each page shows, which page is
 // visible, and how the window ended. The Qt window only mirrors these.
@@ -49,23 +48,6 @@ struct WizardView {
 
   enum class Page { None, Info, Description, Progress, Question };
   Page VisiblePage() const;
-};
-
-// Message boxes as the job asks them; the GUI shows real ones, tests and the
-// command line answer them. Flags and answers use the platform's codes.
-class MessageBoxes {
- public:
-  enum Flags : unsigned {
-    MB_OK = 0x0,
-    MB_YESNOCANCEL = 0x3,
-    MB_ICONERROR = 0x10,
-    MB_ICONWARNING = 0x30,
-    MB_DEFBUTTON3 = 0x200,
-  };
-  enum Answer { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
-
-  virtual ~MessageBoxes() = default;
-  virtual int MessageBox(const std::string& text, const std::string& caption, unsigned flags) = 0;
 };
 
 }  // namespace devlift

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "job/JobView.h"
+#include "ui/MessageBoxes.h"
 #include "updater/Updater.h"
 
 namespace devlift {
