@@ -6,7 +6,7 @@ packages=(
   libasio-dev libcurl4-openssl-dev libzip-dev nlohmann-json3-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-pyftpdlib tinyproxy curl zip unzip
+  python3 python3-pyftpdlib tinyproxy curl zip unzip 7zip libarchive-tools
   xvfb xauth clang libclang-rt-dev
 )
 missing=()

@@ -33,24 +33,23 @@ std::string ZipErrorText(int code) {
 
 bool IsPasswordError(int code) { return code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_NOPASSWD; }
 
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
 // Why a member name must not be written below the base directory, or empty
-// when it is safe. Backslashes are refused rather than taken as part of a
-// name: on Windows they are separators, and the name is also the remote name
-// on the device.
+// when it is safe. Some makers name members with backslashes: for climbing
+// out they count as separators, otherwise they stay part of the name.
 std::string UnsafeNameReason(const std::string& name) {
   if (name.empty()) return "it has no name";
-  for (unsigned char c : name) {
+  for (unsigned char c : name)
     if (c < 0x20 || c == 0x7f) return "its name contains a control character";
-    if (c == '\\') return "its name contains a backslash";
-  }
-  if (name.front() == '/') return "its name is an absolute path";
+  if (IsSeparator(name.front())) return "its name is an absolute path";
   if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
     return "its name starts with a drive letter";
   size_t start = 0;
   while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return "its name climbs out with \"..\"";
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    if (end - start == 2 && name.compare(start, 2, "..") == 0) return "its name climbs out with \"..\"";
     start = end + 1;
   }
   return {};
@@ -123,6 +122,7 @@ TAbUnZipper::~TAbUnZipper() { Close(); }
 void TAbUnZipper::Close() {
   if (archive_) zip_discard(Zip(archive_));
   archive_ = nullptr;
+  members_.clear();
   items_.clear();
   fileName_.clear();
 }
@@ -130,15 +130,16 @@ void TAbUnZipper::Close() {
 void TAbUnZipper::SetFileName(const std::string& path) {
   Close();
   int code = 0;
-  // CHECKCONS compares the local headers with the central directory, so a
-  // damaged archive is mostly caught here rather than half-way through.
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  // No ZIP_CHECKCONS: it refuses sound archives that common tools write
+  // (bytes between members, local headers that differ in harmless fields).
+  // What matters, each member's data and CRC, is checked while extracting.
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (!archive) {
     if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN)
       throw ArchiveError("cannot open archive " + path + ": " + ZipErrorText(code));
     throw ArchiveError("damaged archive " + path + ": " + ZipErrorText(code));
   }
-  std::vector<TAbZipItem> items;
+  std::vector<Member> members;
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t stat;
@@ -148,106 +149,113 @@ void TAbUnZipper::SetFileName(const std::string& path) {
       zip_discard(archive);
       throw ArchiveError("damaged archive " + path + ": " + detail);
     }
-    items.push_back({stat.name, (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0});
+    Member member{{stat.name, (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0}, static_cast<uint64_t>(i), false};
+    member.folder = !member.item.FileName.empty() && IsSeparator(member.item.FileName.back());
+    members.push_back(std::move(member));
   }
   archive_ = archive;
-  items_ = std::move(items);
+  members_ = std::move(members);
+  for (const Member& member : members_)
+    if (!member.folder) items_.push_back(member.item);
   fileName_ = path;
+}
+
+// Every check that can refuse the archive runs before the first byte is
+// written, so a refused archive leaves the folder as it was.
+void TAbUnZipper::CheckBeforeWriting(const std::vector<const Member*>& selected) const {
+  zip_t* archive = Zip(archive_);
+  uint64_t claimed = 0;
+  for (const Member* member : selected) {
+    const TAbZipItem& item = member->item;
+    std::string reason = UnsafeNameReason(item.FileName);
+    if (!reason.empty())
+      throw ArchiveError("refused member \"" + item.FileName + "\" of " + fileName_ + ": " + reason +
+                         ", so it would land outside " + BaseDirectory);
+    if (item.UncompressedSize > MaxExtractBytes - claimed)
+      throw ArchiveError("refused archive " + fileName_ + ": its members claim more than " +
+                         std::to_string(MaxExtractBytes) + " bytes");
+    claimed += item.UncompressedSize;
+  }
+  zip_set_default_password(archive, Password.empty() ? nullptr : Password.c_str());
+  for (const Member* member : selected) {
+    ZipFilePtr file(zip_fopen_index(archive, member->index, 0));
+    if (file) continue;
+    const int code = zip_error_code_zip(zip_get_error(archive));
+    if (IsPasswordError(code)) throw ArchiveError("wrong password for " + fileName_);
+    throw ArchiveError("damaged archive " + fileName_ + ": member \"" + member->item.FileName +
+                       "\": " + zip_strerror(archive));
+  }
 }
 
 void TAbUnZipper::ExtractFiles(const std::string& mask) {
   if (!archive_) throw ArchiveError("no archive is open to extract");
   if (BaseDirectory.empty()) throw ArchiveError("no folder to extract " + fileName_ + " into");
-  zip_t* archive = Zip(archive_);
 
-  std::vector<size_t> selected;
-  for (size_t i = 0; i < items_.size(); ++i)
-    if (MatchesMask(mask, items_[i].FileName)) selected.push_back(i);
+  std::vector<const Member*> selected;
+  for (const Member& member : members_)
+    if (MatchesMask(mask, member.item.FileName)) selected.push_back(&member);
+  CheckBeforeWriting(selected);
 
-  // Every check that can refuse the archive runs before the first byte is
-  // written, so a refused archive leaves the folder as it was.
-  uint64_t claimed = 0;
-  for (size_t i : selected) {
-    const std::string& name = items_[i].FileName;
-    std::string reason = UnsafeNameReason(name);
-    if (!reason.empty())
-      throw ArchiveError("refused member \"" + name + "\" of " + fileName_ + ": " + reason +
-                         ", so it would land outside " + BaseDirectory);
-    if (items_[i].UncompressedSize > MaxExtractBytes - claimed)
-      throw ArchiveError("refused archive " + fileName_ + ": its members claim more than " +
-                         std::to_string(MaxExtractBytes) + " bytes");
-    claimed += items_[i].UncompressedSize;
-  }
-  zip_set_default_password(archive, Password.empty() ? nullptr : Password.c_str());
-  for (size_t i : selected) {
-    ZipFilePtr file(zip_fopen_index(archive, i, 0));
-    if (file) continue;
-    const int code = zip_error_code_zip(zip_get_error(archive));
-    if (IsPasswordError(code)) throw ArchiveError("wrong password for " + fileName_);
-    throw ArchiveError("damaged archive " + fileName_ + ": member \"" + items_[i].FileName +
-                       "\": " + zip_strerror(archive));
-  }
-
-  const fs::path base(BaseDirectory);
   std::error_code ec;
-  fs::create_directories(base, ec);
+  fs::create_directories(BaseDirectory, ec);
   if (ec) throw ArchiveError("cannot create folder " + BaseDirectory + ": " + ec.message());
-
   std::vector<char> buffer(kCopyBufferSize);
-  for (size_t i : selected) {
-    const TAbZipItem& item = items_[i];
-    const std::string where = "member \"" + item.FileName + "\" of " + fileName_;
-    const fs::path target = base / item.FileName;
-    if (item.FileName.back() == '/') {
-      fs::create_directories(target, ec);
-      if (ec) throw ArchiveError("cannot create folder " + target.string() + " for " + where + ": " + ec.message());
-      continue;
-    }
-    const fs::path folder = target.parent_path();
-    fs::create_directories(folder, ec);
-    if (ec) throw ArchiveError("cannot create folder " + folder.string() + " for " + where + ": " + ec.message());
+  for (const Member* member : selected) ExtractMember(*member, BaseDirectory, buffer);
+}
 
-    ZipFilePtr file(zip_fopen_index(archive, i, 0));
-    if (!file) {
-      const int code = zip_error_code_zip(zip_get_error(archive));
-      if (IsPasswordError(code)) throw ArchiveError("wrong password for " + fileName_);
-      throw ArchiveError("damaged archive " + fileName_ + ": " + where + ": " + zip_strerror(archive));
-    }
-    TempFile temp(folder);
-    uint64_t written = 0;
-    for (;;) {
-      const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-      if (n == 0) break;
-      if (n < 0) {
-        // A CRC mismatch shows only here, after the member's last byte.
-        const int code = zip_error_code_zip(zip_file_get_error(file.get()));
-        if (IsPasswordError(code)) throw ArchiveError("wrong password for " + fileName_);
-        throw ArchiveError("damaged archive " + fileName_ + ": member \"" + item.FileName +
-                           "\": " + zip_file_strerror(file.get()));
-      }
-      // The header's size bounds what a member may put on disk.
-      written += static_cast<uint64_t>(n);
-      if (written > item.UncompressedSize)
-        throw ArchiveError("damaged archive " + fileName_ + ": member \"" + item.FileName + "\" holds more than the " +
-                           std::to_string(item.UncompressedSize) + " bytes its header claims");
-      if (int err = temp.Write(buffer.data(), static_cast<size_t>(n))) {
-        if (err == ENOSPC || err == EDQUOT)
-          throw ArchiveError("disk full while extracting " + where + " into " + folder.string());
-        throw ArchiveError("cannot write " + where + " into " + folder.string() + ": " + std::strerror(err));
-      }
-    }
-    if (written != item.UncompressedSize)
-      throw ArchiveError("damaged archive " + fileName_ + ": member \"" + item.FileName + "\" holds " +
-                         std::to_string(written) + " bytes, its header claims " +
-                         std::to_string(item.UncompressedSize));
-    if (int err = temp.Close()) {
-      if (err == ENOSPC || err == EDQUOT)
-        throw ArchiveError("disk full while extracting " + where + " into " + folder.string());
-      throw ArchiveError("cannot write " + where + " into " + folder.string() + ": " + std::strerror(err));
-    }
-    if (int err = temp.CommitAs(target))
-      throw ArchiveError("cannot store " + where + " as " + target.string() + ": " + std::strerror(err));
+void TAbUnZipper::ExtractMember(const Member& member, const std::string& base, std::vector<char>& buffer) {
+  const TAbZipItem& item = member.item;
+  const std::string where = "member \"" + item.FileName + "\" of " + fileName_;
+  const fs::path target = fs::path(base) / item.FileName;
+  std::error_code ec;
+  if (member.folder) {
+    // A folder named with a backslash would be a stray folder of that odd name.
+    if (item.FileName.back() != '/') return;
+    fs::create_directories(target, ec);
+    if (ec) throw ArchiveError("cannot create folder " + target.string() + " for " + where + ": " + ec.message());
+    return;
   }
+  const fs::path folder = target.parent_path();
+  fs::create_directories(folder, ec);
+  if (ec) throw ArchiveError("cannot create folder " + folder.string() + " for " + where + ": " + ec.message());
+
+  auto damaged = [&](const std::string& detail) {
+    return ArchiveError("damaged archive " + fileName_ + ": member \"" + item.FileName + "\"" + detail);
+  };
+  auto writeError = [&](int err) {
+    if (err == ENOSPC || err == EDQUOT)
+      return ArchiveError("disk full while extracting " + where + " into " + folder.string());
+    return ArchiveError("cannot write " + where + " into " + folder.string() + ": " + std::strerror(err));
+  };
+  ZipFilePtr file(zip_fopen_index(Zip(archive_), member.index, 0));
+  if (!file) {
+    const int code = zip_error_code_zip(zip_get_error(Zip(archive_)));
+    if (IsPasswordError(code)) throw ArchiveError("wrong password for " + fileName_);
+    throw ArchiveError("damaged archive " + fileName_ + ": " + where + ": " + zip_strerror(Zip(archive_)));
+  }
+  TempFile temp(folder);
+  uint64_t written = 0;
+  for (;;) {
+    const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      // A CRC mismatch shows only here, after the member's last byte.
+      const int code = zip_error_code_zip(zip_file_get_error(file.get()));
+      if (IsPasswordError(code)) throw ArchiveError("wrong password for " + fileName_);
+      throw damaged(std::string(": ") + zip_file_strerror(file.get()));
+    }
+    // The header's size bounds what a member may put on disk.
+    written += static_cast<uint64_t>(n);
+    if (written > item.UncompressedSize)
+      throw damaged(" holds more than the " + std::to_string(item.UncompressedSize) + " bytes its header claims");
+    if (int err = temp.Write(buffer.data(), static_cast<size_t>(n))) throw writeError(err);
+  }
+  if (written != item.UncompressedSize)
+    throw damaged(" holds " + std::to_string(written) + " bytes, its header claims " +
+                  std::to_string(item.UncompressedSize));
+  if (int err = temp.Close()) throw writeError(err);
+  if (int err = temp.CommitAs(target))
+    throw ArchiveError("cannot store " + where + " as " + target.string() + ": " + std::strerror(err));
 }
 
 }  // namespace devlift

@@ -36,24 +36,34 @@ class TAbUnZipper {
   // Refuse members whose data would exceed this many bytes in all.
   uint64_t MaxExtractBytes = uint64_t{8} << 30;
 
-  // Members in archive order, as the archive lists them: folder entries
-  // (names ending in "/") included, with size 0. ExtractFiles creates them as
-  // folders; whether to send them anywhere is the caller's business.
+  // The files of the archive in archive order, under the names the archive
+  // lists (a backslash is part of a name). Folder entries (names ending in
+  // "/" or "\") are not files and are not listed: ExtractFiles still
+  // creates the "/" ones as folders.
   int Count() const { return static_cast<int>(items_.size()); }
   const TAbZipItem& Items(int index) const { return items_.at(static_cast<size_t>(index)); }
 
   // Extracts every member matching mask ("*.*" = all) into BaseDirectory,
   // streaming; each member becomes visible under its name only once its data
-  // checked out, replacing a file of that name. Unsafe names, a claimed total
-  // above MaxExtractBytes and a wrong password are refused before anything is
+  // and CRC checked out, replacing a file of that name. Unsafe names (".."
+  // or absolute, with either separator), a claimed total above
+  // MaxExtractBytes and a wrong password are refused before anything is
   // written. Raises ArchiveError.
   void ExtractFiles(const std::string& mask);
 
  private:
+  struct Member {
+    TAbZipItem item;
+    uint64_t index = 0;  // in the archive
+    bool folder = false;
+  };
   void Close();
+  void CheckBeforeWriting(const std::vector<const Member*>& selected) const;
+  void ExtractMember(const Member& member, const std::string& base, std::vector<char>& buffer);
   std::string fileName_;
-  std::vector<TAbZipItem> items_;
-  void* archive_ = nullptr;  // zip_t*
+  std::vector<Member> members_;    // folder entries included
+  std::vector<TAbZipItem> items_;  // files only
+  void* archive_ = nullptr;        // zip_t*
 };
 
 }  // namespace devlift

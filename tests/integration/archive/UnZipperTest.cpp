@@ -1,5 +1,6 @@
-// The unzip adapter against archives made at test time by Info-ZIP's zip and,
-// for what zip refuses to make, by craft_zip.py.
+// The unzip adapter against archives made at test time by Info-ZIP's zip,
+// 7-Zip and libarchive's bsdtar and, for what they refuse to make, by
+// craft_zip.py.
 #include "archive/UnZipper.h"
 
 #include <sched.h>
@@ -88,6 +89,15 @@ class UnZipperTest : public ::testing::Test {
     return path;
   }
 
+  // Any program run inside Src(); argv[0] is looked up on PATH.
+  std::string RunInSrc(const std::string& archive, std::vector<std::string> argv) {
+    std::vector<std::string> full = {"sh", "-c", "cd \"$0\" && exec \"$@\"", Src()};
+    full.insert(full.end(), argv.begin(), argv.end());
+    auto result = RunProgram(full);
+    EXPECT_EQ(result.ExitCode, 0) << argv[0] << ": " << result.Out << result.Err;
+    return dir_ / archive;
+  }
+
   std::string Craft(const std::string& archive, const std::string& membersJson) {
     const std::string path = dir_ / archive;
     auto result =
@@ -122,8 +132,9 @@ TEST_F(UnZipperTest, ListsMembersInArchiveOrderWithTheirSizes) {
   TAbUnZipper unzipper;
   unzipper.SetFileName(archive);
   EXPECT_EQ(unzipper.FileName(), archive);
+  // The folder entry "sub/" is in the archive but is no file to send.
   const std::vector<std::pair<std::string, uint64_t>> expected = {
-      {"zeta.bin", 70000}, {"alpha.txt", 5}, {"sub/", 0}, {"sub/inner.dat", 123456}, {"empty", 0}};
+      {"zeta.bin", 70000}, {"alpha.txt", 5}, {"sub/inner.dat", 123456}, {"empty", 0}};
   ASSERT_EQ(unzipper.Count(), static_cast<int>(expected.size()));
   for (int i = 0; i < unzipper.Count(); ++i) {
     EXPECT_EQ(unzipper.Items(i).FileName, expected[i].first) << i;
@@ -185,6 +196,106 @@ TEST_F(UnZipperTest, ExtractsFolderEntriesAsFolders) {
   TAbUnZipper unzipper;
   ASSERT_EQ(ExtractError(unzipper, archive), "");
   EXPECT_EQ(Tree(Out()), (std::vector<std::string>{"a.txt", "emptydir/"}));
+  ASSERT_EQ(unzipper.Count(), 1) << "a folder is not a file to send";
+  EXPECT_EQ(unzipper.Items(0).FileName, "a.txt");
+}
+
+// 7-Zip's command is 7z or 7zz, depending on the package.
+std::string SevenZip() {
+  for (const char* name : {"7z", "7zz"})
+    if (RunProgram({"sh", "-c", "command -v \"$0\"", name}).ExitCode == 0) return name;
+  ADD_FAILURE() << "neither 7z nor 7zz is installed (scripts/install-deps.sh)";
+  return "7z";
+}
+
+TEST_F(UnZipperTest, ArchivesWrittenByCommonToolsExtractByteForByte) {
+  const std::map<std::string, std::string> files = {
+      {"os.img", NoiseBytes(300000, 11)},
+      {"README", "no dot in this name\n"},
+      {"sub/deeper/app.cfg", std::string(40000, 'c')},
+      {"zero.len", ""},
+  };
+  for (const auto& [name, content] : files) Put(name, content);
+  const std::vector<std::string> names = {"os.img", "README", "sub", "zero.len"};
+  const std::string pw = "marsh_lotuskeys";
+  const std::string bsdtarCrypt = "zip:encryption=zipcrypt";
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;  // the archive name and the members follow
+  } cases[] = {
+      {"Info-ZIP zip -r, folder entries included", {"zip", "-q", "-r", "-X", "-P", pw}},
+      {"Info-ZIP zip -r, stored", {"zip", "-q", "-r", "-X", "-0", "-P", pw}},
+      {"7-Zip, traditional encryption", {SevenZip(), "a", "-bd", "-tzip", "-mem=ZipCrypto", "-p" + pw}},
+      {"bsdtar, bytes between members",
+       {"bsdtar", "--format", "zip", "--options", bsdtarCrypt, "--passphrase", pw, "-cf"}},
+      {"bsdtar, stored",
+       {"bsdtar", "--format", "zip", "--options", "zip:compression=store," + bsdtarCrypt, "--passphrase", pw, "-cf"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "tool" + std::to_string(n++) + ".zip";
+    std::vector<std::string> command = c.command;
+    command.push_back(dir_ / name);
+    command.insert(command.end(), names.begin(), names.end());
+    const std::string archive = RunInSrc(name, command);
+
+    fs::remove_all(Out());
+    TAbUnZipper unzipper;
+    EXPECT_EQ(ExtractError(unzipper, archive, "wrong"), "wrong password for " + archive);
+    EXPECT_FALSE(fs::exists(Out())) << "a wrong password writes nothing";
+
+    ASSERT_EQ(ExtractError(unzipper, archive, pw), "");
+    std::map<std::string, uint64_t> listed;
+    for (int i = 0; i < unzipper.Count(); ++i) listed[unzipper.Items(i).FileName] = unzipper.Items(i).UncompressedSize;
+    std::map<std::string, uint64_t> expected;
+    for (const auto& [file, content] : files) expected[file] = content.size();
+    EXPECT_EQ(listed, expected) << "files only, no folder entries";
+    for (const auto& [file, content] : files) EXPECT_EQ(ReadFile(Out() + "/" + file), content) << file;
+    EXPECT_EQ(Tree(Out()),
+              (std::vector<std::string>{"README", "os.img", "sub/", "sub/deeper/", "sub/deeper/app.cfg", "zero.len"}));
+  }
+}
+
+TEST_F(UnZipperTest, BackslashNamesAreKeptAsTheArchiveListsThem) {
+  const std::string archive = Craft("maker.zip", R"([{"name": "FW\\os.img", "byte": 5, "count": 70000},
+                                                    {"name": "FW\\cfg\\app.cfg", "text": "cfg"},
+                                                    {"name": "FW\\", "text": ""},
+                                                    {"name": "plain.txt", "text": "plain", "method": "stored"}])");
+  TAbUnZipper unzipper;
+  ASSERT_EQ(ExtractError(unzipper, archive), "");
+  const std::vector<std::pair<std::string, uint64_t>> expected = {
+      {"FW\\os.img", 70000}, {"FW\\cfg\\app.cfg", 3}, {"plain.txt", 5}};
+  ASSERT_EQ(unzipper.Count(), static_cast<int>(expected.size()));
+  for (int i = 0; i < unzipper.Count(); ++i) {
+    EXPECT_EQ(unzipper.Items(i).FileName, expected[i].first) << i;
+    EXPECT_EQ(unzipper.Items(i).UncompressedSize, expected[i].second) << i;
+  }
+  EXPECT_EQ(ReadFile(Out() + "/FW\\os.img"), std::string(70000, '\x05'));
+  EXPECT_EQ(ReadFile(Out() + "/FW\\cfg\\app.cfg"), "cfg");
+  EXPECT_EQ(Tree(Out()), (std::vector<std::string>{"FW\\cfg\\app.cfg", "FW\\os.img", "plain.txt"}))
+      << "no folders made of the backslashes";
+}
+
+TEST_F(UnZipperTest, CrcThatDoesNotMatchTheDataIsRefused) {
+  struct Case {
+    const char* name;
+    std::string method;
+  } cases[] = {{"deflated", "deflate"}, {"stored", "stored"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Out());
+    const std::string archive =
+        Craft("crc" + std::to_string(n++) + ".zip",
+              R"([{"name": "ok.txt", "text": "fine"}, {"name": "bad.bin", "byte": 9, "count": 5000, "crc": 305419896, )"
+              R"("method": ")" +
+                  c.method + R"("}])");
+    TAbUnZipper unzipper;
+    const std::string message = ExtractError(unzipper, archive);
+    EXPECT_EQ(message.rfind("damaged archive " + archive + ": member \"bad.bin\"", 0), 0u) << message;
+    EXPECT_EQ(Tree(Out()), std::vector<std::string>{"ok.txt"}) << "no copy of the bad member, whole or partial";
+  }
 }
 
 TEST_F(UnZipperTest, WrongPasswordIsNamedAndNothingIsWritten) {
@@ -284,6 +395,11 @@ TEST_F(UnZipperTest, RefusesNamesThatLeaveTheFolderBeforeWritingAnything) {
       {"climbs out after a harmless folder", "sub/../../evil"},
       {"absolute path", dir_ / "evil"},
       {"backslash separator", "..\\evil"},
+      {"climbs out after a folder, backslashes", "sub\\..\\..\\evil"},
+      {"separators mixed", "sub/..\\..\\evil"},
+      {"absolute path with a backslash", "\\evil"},
+      {"network path", "\\\\server\\share\\evil"},
+      {"drive letter and backslash", "C:\\evil"},
       {"drive letter", "C:/evil"},
       {"line break that would smuggle an FTP command", "a.bin\r\nDELE boot"},
       {"folder entry that climbs out", "../evildir/"},

@@ -4,8 +4,9 @@ out of the folder, and members whose headers lie about their size.
 usage: craft_zip.py OUT.zip JSON
 JSON is a list of members: {"name": str, "text": str} or
 {"name": str, "byte": int, "count": int}, optional "declared" (the
-uncompressed size the headers claim; zip64 fields above 32 bits) and
-"method" ("deflate", the default, or "stored").
+uncompressed size the headers claim; zip64 fields above 32 bits), "crc"
+(the CRC-32 the headers claim instead of the data's) and "method"
+("deflate", the default, or "stored").
 """
 import json
 import struct
@@ -30,7 +31,7 @@ def main():
     for entry in members:
         name = entry["name"].encode("utf-8")
         data = member_data(entry)
-        crc = zlib.crc32(data)
+        crc = entry.get("crc", zlib.crc32(data))
         if entry.get("method", "deflate") == "stored":
             method, packed = 0, data
         else:
