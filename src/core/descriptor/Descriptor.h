@@ -17,6 +17,10 @@ struct TUpdateFileEntry {
   bool operator==(const TUpdateFileEntry&) const = default;
 };
 
+// Descriptors are small; a larger file is refused unread, from the server
+// and from a folder alike.
+constexpr uint64_t kMaxDescriptorBytes = uint64_t{1} << 20;
+
 // What a descriptor offers an installation at a given version.
 struct DescriptorReading {
   std::string LatestVersion;    // "0" when the key is missing

@@ -24,17 +24,6 @@ void GlobalInit() {
   });
 }
 
-// Credentials in a URL never reach a message or the log.
-std::string RedactUrl(const std::string& url) {
-  auto scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  auto hostStart = scheme + 3;
-  auto pathStart = url.find_first_of("/?#", hostStart);
-  auto at = url.rfind('@', pathStart == std::string::npos ? std::string::npos : pathStart);
-  if (at == std::string::npos || at < hostStart) return url;
-  return url.substr(0, hostStart) + "***@" + url.substr(at + 1);
-}
-
 // For servers that send no reason phrase (HTTP/2 sends none at all).
 const char* StandardReason(long status) {
   static const struct {
@@ -172,6 +161,16 @@ std::string FailureMessage(CURLcode result, const std::string& detail, const std
 }
 
 }  // namespace
+
+std::string RedactUrl(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  auto hostStart = scheme + 3;
+  auto pathStart = url.find_first_of("/?#", hostStart);
+  auto at = url.rfind('@', pathStart == std::string::npos ? std::string::npos : pathStart);
+  if (at == std::string::npos || at < hostStart) return url;
+  return url.substr(0, hostStart) + "***@" + url.substr(at + 1);
+}
 
 HttpClient::HttpClient() { GlobalInit(); }
 

@@ -14,6 +14,10 @@ class HttpError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// url with the user name and password (if any) replaced by "***", so that
+// credentials never reach a message or the log.
+std::string RedactUrl(const std::string& url);
+
 // Blocking HTTP GET over libcurl. The body streams through onData chunk by
 // chunk; nothing is held whole. While the request waits, Pump runs (the GUI
 // processes its events there).

@@ -60,6 +60,10 @@ std::string SchemeOf(const std::string& source) {
 
 std::string ErrnoText() { return std::strerror(errno); }
 
+std::string TooLargeMessage(const std::string& source, uint64_t limit) {
+  return "Descriptor " + source + " is larger than the limit of " + std::to_string(limit) + " bytes; it was not read";
+}
+
 }  // namespace
 
 std::string GetUpdateDirectory() {
@@ -98,6 +102,8 @@ std::string TUpdater::UpdateFilename(int index) const {
 void TUpdater::ClearFileList() { fileList_.reset(); }
 
 void TUpdater::HttpCli1DocData(const char* buffer, size_t length) {
+  received_ += length;
+  if (maxBytes_ && received_ > maxBytes_) throw std::runtime_error(TooLargeMessage(sourceUrl_, maxBytes_));
   if (!outputFile_) return;
   if (std::fwrite(buffer, 1, length, outputFile_) != length)
     throw std::runtime_error("Cannot write to " + outputPath_ + ": " + ErrnoText());
@@ -112,19 +118,22 @@ void TUpdater::HttpClientDocEnd() {
   if (std::fclose(file) != 0) throw std::runtime_error("Cannot write to " + outputPath_ + ": " + ErrnoText());
 }
 
-bool TUpdater::HttpGetTo(const std::string& url, const std::string& path, bool skipWithoutFile) {
+int TUpdater::OpenOutput(const std::string& path) {
   if (outputFile_) std::fclose(outputFile_);
   outputPath_ = path;
   outputFile_ = std::fopen(path.c_str(), "wb");
-  if (!outputFile_) {
-    if (Log) Log("Cannot create " + path + ": " + ErrnoText());
-    if (skipWithoutFile) return false;
-  }
+  return outputFile_ ? 0 : errno;
+}
+
+void TUpdater::HttpGet(const std::string& url, uint64_t maxBytes) {
   if (!http_) http_ = std::make_unique<HttpClient>();
   http_->Pump = Pump;
   http_->Log = Log;
   http_->IdleTimeoutSeconds = HttpIdleTimeoutSeconds;
   progress_ = 0;
+  received_ = 0;
+  maxBytes_ = maxBytes;
+  sourceUrl_ = RedactUrl(url);
   try {
     http_->Get(
         url, [this](const char* data, size_t length) { HttpCli1DocData(data, length); },
@@ -137,23 +146,26 @@ bool TUpdater::HttpGetTo(const std::string& url, const std::string& path, bool s
     }
     throw;
   }
-  return true;
 }
 
-bool TUpdater::DownloadTo(const std::string& url, const std::string& path) {
+void TUpdater::DownloadTo(const std::string& url, const std::string& path) {
   // The data arrives beside the path and takes its name only when complete,
   // so a failed transfer never leaves a half-written file under that name.
   // Jobs side by side may fetch the same file: each writes a piece of its own.
   static std::atomic<unsigned> pieces{0};
   const std::string partial = path + "." + std::to_string(getpid()) + "-" + std::to_string(pieces++) + ".part";
+  if (const int error = OpenOutput(partial)) {
+    // Whoever looks at the path later must not find an older file there and
+    // take it for this download (a job would unpack and send it).
+    ::unlink(path.c_str());
+    throw std::runtime_error("Cannot write " + path + ": " + std::strerror(error));
+  }
   try {
-    HttpGetTo(url, partial, false);
+    HttpGet(url, 0);
   } catch (...) {
     std::remove(partial.c_str());
     throw;
   }
-  std::error_code missing;
-  if (!fs::exists(partial, missing)) return false;  // it could not be created: nothing was written
   // Written in place it would have kept its permissions; so does the new file.
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0) ::chmod(partial.c_str(), old.st_mode & 07777);
@@ -162,6 +174,30 @@ bool TUpdater::DownloadTo(const std::string& url, const std::string& path) {
     std::remove(partial.c_str());
     throw std::runtime_error("Cannot store " + path + ": " + why);
   }
+}
+
+bool TUpdater::CopyLocalDescriptor(const std::string& source) {
+  // Read whole, then written whole: a source that cannot be read leaves the
+  // previous copy in place.
+  std::ifstream in(source, std::ios::binary);
+  if (!in) {
+    if (Log) Log("Cannot open " + source + "; the previous copy, if any, is used");
+    return false;
+  }
+  // One byte past the limit tells a file at the limit from a larger one.
+  std::string content(kMaxDescriptorBytes + 1, '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  if (in.bad()) throw std::runtime_error("Cannot read " + source);
+  content.resize(static_cast<size_t>(in.gcount()));
+  if (content.size() > kMaxDescriptorBytes) throw std::runtime_error(TooLargeMessage(source, kMaxDescriptorBytes));
+  std::ofstream out(UpdateFile, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    if (Log) Log("Cannot create " + UpdateFile);
+    return true;
+  }
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) throw std::runtime_error("Cannot write to " + UpdateFile);
   return true;
 }
 
@@ -171,43 +207,40 @@ bool TUpdater::CheckForUpdate() {
   http_->ProxyPort = ProxyPort;
 
   if (URL.rfind("file://", 0) == 0) {
-    // Descriptors are small: read whole, then written whole. A source that
-    // cannot be read leaves the previous copy in place.
-    std::ifstream source(URL.substr(7), std::ios::binary);
-    if (source) {
-      std::string content((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
-      if (source.bad()) throw std::runtime_error("Cannot read " + URL.substr(7));
-      std::ofstream out(UpdateFile, std::ios::binary | std::ios::trunc);
-      if (out) {
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.close();
-        if (!out) throw std::runtime_error("Cannot write to " + UpdateFile);
-      } else if (Log) {
-        Log("Cannot create " + UpdateFile);
-      }
-    } else if (Log) {
-      Log("Cannot open " + URL.substr(7) + "; the previous copy, if any, is used");
-    }
+    CopyLocalDescriptor(URL.substr(7));
+  } else if (const int error = OpenOutput(UpdateFile)) {
+    // No file to write to, no request.
+    if (Log) Log("Cannot create " + UpdateFile + ": " + std::strerror(error));
   } else {
-    // Truncated first; no file to write to, no request.
-    HttpGetTo(URL, UpdateFile, true);
+    try {
+      HttpGet(URL, kMaxDescriptorBytes);
+    } catch (...) {
+      // Only a whole descriptor is worth keeping (the HTTP path truncated it).
+      if (FILE* file = std::fopen(UpdateFile.c_str(), "wb")) std::fclose(file);
+      throw;
+    }
   }
 
   std::error_code missing;
-  if (fs::exists(UpdateFile, missing)) {
-    IniFile ini(UpdateFile);
-    latestVersion_ = ini.ReadString("General", "LatestVersion", "0");
-    // The stored text as it is: an empty installed version is never filled here.
-    DescriptorReading reading = ReadDescriptor(ini, currentVersion_, IgnoreCurrentVersion);
-    latestVersion_ = reading.LatestVersion;
-    if (reading.SectionMatched) {
-      needRestart_ = needRestart_ || reading.NeedRestart;
-      if (!reading.Files.empty()) {
-        if (!fileList_) fileList_.emplace();
-        fileList_->insert(fileList_->end(), reading.Files.begin(), reading.Files.end());
-      }
-      description_ = std::move(reading.Description);
+  if (!fs::exists(UpdateFile, missing)) {
+    // Nothing was read: a version from an earlier check would be taken for
+    // this descriptor's.
+    latestVersion_.clear();
+    return fileList_ && !fileList_->empty();
+  }
+  IniFile ini(UpdateFile);
+  // Set before a malformed version can end the reading.
+  latestVersion_ = ini.ReadString("General", "LatestVersion", "0");
+  // The stored text as it is: an empty installed version is never filled here.
+  DescriptorReading reading = ReadDescriptor(ini, currentVersion_, IgnoreCurrentVersion);
+  latestVersion_ = reading.LatestVersion;
+  if (reading.SectionMatched) {
+    needRestart_ = needRestart_ || reading.NeedRestart;
+    if (!reading.Files.empty()) {
+      if (!fileList_) fileList_.emplace();
+      fileList_->insert(fileList_->end(), reading.Files.begin(), reading.Files.end());
     }
+    description_ = std::move(reading.Description);
   }
   return fileList_ && !fileList_->empty();
 }

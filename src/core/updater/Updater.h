@@ -51,8 +51,14 @@ class TUpdater {
   int32_t iFileSize() const { return fileSize_; }
   std::string UpdateFilename(int index) const;
 
-  // Raise HttpError / VersionFormatError as the component does.
+  // Raise HttpError / VersionFormatError as the component does, and
+  // std::runtime_error for a descriptor above kMaxDescriptorBytes (nothing
+  // of it is parsed). A descriptor that could not be read at all leaves
+  // LatestVersion empty and offers nothing.
   bool CheckForUpdate();
+  // Raises HttpError, and std::runtime_error ("Cannot write <path>: <reason>")
+  // when a file cannot be written; a file that could not be created is never
+  // taken as downloaded.
   bool DownloadUpdate();
   void ClearFileList();
 
@@ -73,12 +79,18 @@ class TUpdater {
  private:
   void HttpCli1DocData(const char* buffer, size_t length);
   void HttpClientDocEnd();
-  // GET url into path, truncating it. Without a file the GET still runs
-  // and its data is dropped, unless skipWithoutFile; false when skipped.
-  bool HttpGetTo(const std::string& url, const std::string& path, bool skipWithoutFile);
+  // Creates path, truncating it, as the output of the next HttpGet; 0 or
+  // the errno of the failure.
+  int OpenOutput(const std::string& path);
+  // GET url into the open output. Above maxBytes (0: no limit) the transfer
+  // stops with an error naming url and the limit.
+  void HttpGet(const std::string& url, uint64_t maxBytes);
   // GET url into a piece of its own beside path (path.PID-N.part), renamed to
-  // path once complete; false when no file could be created (the data was dropped).
-  bool DownloadTo(const std::string& url, const std::string& path);
+  // path once complete. Raises when the piece cannot be created; a file left
+  // at path from before is then removed, so it cannot pass for this download.
+  void DownloadTo(const std::string& url, const std::string& path);
+  // The file:// descriptor copied to UpdateFile; false when it cannot be read.
+  bool CopyLocalDescriptor(const std::string& source);
 
   std::string currentVersion_;
   uint32_t progress_ = 0;
@@ -93,6 +105,9 @@ class TUpdater {
   std::vector<std::string> copyArguments_;
   std::FILE* outputFile_ = nullptr;
   std::string outputPath_;
+  uint64_t received_ = 0;
+  uint64_t maxBytes_ = 0;
+  std::string sourceUrl_;
   std::unique_ptr<HttpClient> http_;
 };
 

@@ -1,10 +1,12 @@
 // TUpdater against the test update server on loopback, a local folder and a
 // real tinyproxy.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -238,21 +240,101 @@ TEST_F(UpdaterTest, FailedDownloadLeavesThePreviousFileWholeAndNoPieces) {
   EXPECT_TRUE(starts_.empty());
 }
 
-TEST_F(UpdaterTest, UnwritableTargetStillFetchesButWritesNothing) {
-  const std::string target = work_ / "no-such-folder/app.bin";
-  auto updater = MakeUpdater();
-  const std::string source = Serve("app.bin", "payload");
-  updater->URL = Serve("Devlift.ini", Descriptor("2.0", {{"App", source, target, 7}}));
-  ASSERT_TRUE(updater->CheckForUpdate());
-  progress_.clear();
-  EXPECT_TRUE(updater->DownloadUpdate()) << "the entry still counts as downloaded";
-  EXPECT_FALSE(Exists(target));
-  EXPECT_TRUE(progress_.empty());
+// The requests the test server has seen so far.
+std::string ServerRequests(test::HttpTestServer& server) {
   HttpClient client;
   std::string requests;
   client.Get(
-      server_->Url("requests"), [&](const char* d, size_t n) { requests.append(d, n); }, nullptr);
-  EXPECT_NE(requests.find("GET /" + name_ + "/app.bin "), std::string::npos) << "the GET is still made";
+      server.Url("requests"), [&](const char* d, size_t n) { requests.append(d, n); }, nullptr);
+  return requests;
+}
+
+// The message of the std::runtime_error that call raised; "" when none.
+template <typename Call>
+std::string ErrorOf(Call call) {
+  try {
+    call();
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return {};
+}
+
+TEST_F(UpdaterTest, UnwritableTargetFailsTheDownloadAndLeavesNoStaleFile) {
+  WriteFile(work_ / "blocker", "a file, not a folder");
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string stale;  // at the target before the download; "" for none
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"folder missing", work_ / "no-such-folder/app.zip", "", "No such file or directory"},
+      {"parent is a file", work_ / "blocker/app.zip", "", "Not a directory"},
+      // The piece's name is longer than the target's, so only the piece fails.
+      {"older archive at a target whose piece cannot be named", work_ / (std::string(245, 'n') + ".zip"),
+       "last month's archive", "File name too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.stale.empty()) WriteFile(c.target, c.stale);
+    auto updater = MakeUpdater();
+    const std::string source = Serve("app.zip", "payload");
+    updater->URL = Serve("Devlift.ini", Descriptor("2.0", {{"App", source, c.target, 7, 0, 1}}));
+    ASSERT_TRUE(updater->CheckForUpdate());
+    progress_.clear();
+    const std::string before = ServerRequests(*server_);
+    EXPECT_EQ(ErrorOf([&] { updater->DownloadUpdate(); }), "Cannot write " + c.target + ": " + c.reason);
+    EXPECT_FALSE(Exists(c.target)) << "nothing there may pass for the download";
+    EXPECT_TRUE(progress_.empty());
+    EXPECT_TRUE(starts_.empty()) << "no copy program for a failed download";
+    const std::string requests = ServerRequests(*server_).substr(before.size());
+    EXPECT_EQ(requests.find("/app.zip "), std::string::npos) << "nothing to write to, no request: " << requests;
+  }
+}
+
+TEST_F(UpdaterTest, TargetInAReadOnlyFolderFailsTheDownload) {
+  // Run as a user without write access there (root writes anywhere), in a
+  // child so that the parent keeps its rights.
+  const std::string folder = work_ / "readonly";
+  const std::string target = folder + "/app.zip";
+  fs::create_directories(folder);
+  WriteFile(target, "last month's archive");
+  ::chmod(work_.Path().c_str(), 0755);
+  ::chmod(folder.c_str(), 0555);
+  auto updater = MakeUpdater();
+  updater->URL = Serve("Devlift.ini", Descriptor("2.0", {{"App", Serve("app.zip", "payload"), target, 7}}));
+  ASSERT_TRUE(updater->CheckForUpdate());
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    std::string report;
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) report = "SKIP: cannot drop root";
+    if (report.empty()) {
+      try {
+        report = updater->DownloadUpdate() ? "downloaded" : "not downloaded";
+      } catch (const std::exception& error) {
+        report = error.what();
+      }
+    }
+    (void)!write(fds[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string report;
+  char chunk[512];
+  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) report.append(chunk, static_cast<size_t>(n));
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  ::chmod(folder.c_str(), 0755);
+  if (report.rfind("SKIP", 0) == 0) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "Cannot write " + target + ": Permission denied")
+      << "the older archive, which cannot be removed either, is not taken for the download";
+  EXPECT_EQ(ReadFile(target), "last month's archive");
 }
 
 TEST_F(UpdaterTest, UnwritableDescriptorPathMakesNoRequest) {
@@ -263,7 +345,8 @@ TEST_F(UpdaterTest, UnwritableDescriptorPathMakesNoRequest) {
   EXPECT_EQ(updater->LatestVersion(), "") << "nothing was there to parse";
   HttpClient client;
   std::string requests;
-  client.Get(server_->Url("requests"), [&](const char* d, size_t n) { requests.append(d, n); }, nullptr);
+  client.Get(
+      server_->Url("requests"), [&](const char* d, size_t n) { requests.append(d, n); }, nullptr);
   EXPECT_EQ(requests.find("unrequested.ini"), std::string::npos) << requests;
 }
 
@@ -459,6 +542,93 @@ TEST_F(UpdaterTest, EmptyOrForeignDescriptorReadsAsVersionZero) {
     updater->URL = Serve("Devlift.ini", body);
     EXPECT_FALSE(updater->CheckForUpdate());
     EXPECT_EQ(updater->LatestVersion(), "0");
+  }
+}
+
+// A descriptor offering one file, padded with comment lines to size bytes.
+std::string DescriptorOfSize(size_t size) {
+  std::string text = Descriptor("2.0", {{"X", "http://x/x", "/t/x"}});
+  const std::string line = ";" + std::string(99, 'p') + "\n";
+  while (text.size() + line.size() <= size) text += line;
+  text += ";" + std::string(size - text.size() - 2, 'p') + "\n";
+  EXPECT_EQ(text.size(), size);
+  return text;
+}
+
+TEST_F(UpdaterTest, DescriptorAboveOneMebibyteIsRefusedUnread) {
+  struct Case {
+    const char* name;
+    bool fromFolder;
+    size_t size;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"server, at the limit", false, kMaxDescriptorBytes, true},
+      {"server, one byte more", false, kMaxDescriptorBytes + 1, false},
+      {"server, far more", false, 5 * kMaxDescriptorBytes, false},
+      {"folder, at the limit", true, kMaxDescriptorBytes, true},
+      {"folder, one byte more", true, kMaxDescriptorBytes + 1, false},
+  };
+  EXPECT_EQ(kMaxDescriptorBytes, 1u << 20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto updater = MakeUpdater();
+    const std::string text = DescriptorOfSize(c.size);
+    std::string source;
+    if (c.fromFolder) {
+      source = work_ / "folder.ini";
+      WriteFile(source, text);
+      updater->URL = "file://" + source;
+    } else {
+      source = updater->URL = Serve("big.ini", text);
+    }
+    fs::remove(updater->UpdateFile);
+    if (c.accepted) {
+      EXPECT_TRUE(updater->CheckForUpdate());
+      EXPECT_EQ(updater->LatestVersion(), "2.0");
+      continue;
+    }
+    EXPECT_EQ(ErrorOf([&] { updater->CheckForUpdate(); }),
+              "Descriptor " + source + " is larger than the limit of 1048576 bytes; it was not read");
+    EXPECT_EQ(updater->LatestVersion(), "");
+    EXPECT_EQ(updater->UpdateFilename(0), "") << "nothing parsed";
+    if (Exists(updater->UpdateFile)) {
+      EXPECT_EQ(ReadFile(updater->UpdateFile), "") << "no part of it kept";
+    }
+  }
+}
+
+TEST_F(UpdaterTest, DescriptorThatCouldNotBeReadLeavesNoLatestVersionOfAnEarlierCheck) {
+  // A job checks the OS descriptor, then the application's with the same
+  // updater, deleting the stored copy in between.
+  struct Case {
+    const char* name;
+    std::function<void(TUpdater&)> prepare;
+  };
+  const Case cases[] = {
+      {"missing from the local folder", [&](TUpdater& u) { u.URL = "file://" + (work_ / "missing.ini"); }},
+      {"local folder gone", [&](TUpdater& u) { u.URL = "file://" + (work_ / "gone/app.ini"); }},
+      {"no place to store it",
+       [&](TUpdater& u) {
+         u.URL = Serve("app.ini", Descriptor("3.0", {{"A", "http://x/a", "/t/a"}}));
+         u.UpdateFile = work_ / "no-such-folder/app.ini";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto updater = MakeUpdater();
+    const std::string os = work_ / "os.ini";
+    WriteFile(os, Descriptor("5.0", {{"O", "http://x/o", "/t/o"}}));
+    updater->URL = "file://" + os;
+    ASSERT_TRUE(updater->CheckForUpdate());
+    ASSERT_EQ(updater->LatestVersion(), "5.0");
+    updater->ClearFileList();
+    fs::remove(updater->UpdateFile);
+
+    c.prepare(*updater);
+    EXPECT_FALSE(updater->CheckForUpdate());
+    EXPECT_EQ(updater->LatestVersion(), "") << "the OS's version is not the application's";
+    EXPECT_EQ(updater->UpdateFilename(0), "");
   }
 }
 
