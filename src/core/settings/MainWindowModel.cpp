@@ -18,6 +18,17 @@ bool LessIgnoringCase(const std::string& a, const std::string& b) {
   });
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Blanks at either end of a typed address are a slip of the keyboard, and a
+// settings key cannot hold them.
+std::string TrimBlanks(const std::string& text) {
+  size_t start = 0, end = text.size();
+  while (start < end && IsBlank(text[start])) ++start;
+  while (end > start && IsBlank(text[end - 1])) --end;
+  return text.substr(start, end - start);
+}
+
 }  // namespace
 
 void MainWindowModel::SetAddressText(const std::string& text) {
@@ -97,7 +108,7 @@ UpdateJobInputs MainWindowModel::ButtonCheckUpdateClick() {
 
   if (selected_ < 0) {
     // The new entry goes to its sorted place but does not become selected.
-    AddDevice(DeviceEntry{address_, userName_});
+    AddDevice(DeviceEntry{TrimBlanks(address_), userName_});
   } else if (auto& remembered = devices_[static_cast<size_t>(selected_)].UserName) {
     remembered = userName_;
   }

@@ -123,6 +123,12 @@ TEST(MainWindowModel, CheckUpdateRemembersTheDevice) {
     std::string address, user;
     Devices after;
   } cases[] = {
+      {"blanks around a typed address are not remembered",
+       {{"b", "x"}},
+       -1,
+       " \t10.0.0.7  ",
+       "tech",
+       {{"10.0.0.7", "tech"}, {"b", "x"}}},
       {"a new address is added at its sorted place with the user name",
        {{"b", "x"}},
        -1,

@@ -157,7 +157,8 @@ TEST_F(SettingsFixture, SaveAndLoadReproduceTheList) {
   model.RadioButtonLocationClick();
   // A blank-edged address cannot be a key; the save must say so rather than change it.
   EXPECT_THROW(SaveSettings(model, Directory()), std::invalid_argument);
-  EXPECT_FALSE(std::filesystem::exists(File())) << "nothing half-written";
+  EXPECT_EQ(Saved().ReadSection("Devices").size(), 4u) << "the other entries are saved all the same";
+  EXPECT_FALSE(Saved().ValueExists("Devices", "spaced host"));
 
   model.SetSelectedIndex(0);
   model.Delete1Click();
@@ -172,6 +173,72 @@ TEST_F(SettingsFixture, SaveAndLoadReproduceTheList) {
   EXPECT_EQ(reloaded.AddressText(), expected[2].Address);
   EXPECT_EQ(reloaded.UserName(), *expected[2].UserName);
   EXPECT_EQ(reloaded.LocationText(), "/media/usb/Merolux Updates/ü");
+}
+
+TEST_F(SettingsFixture, BracketedAddressesLoadBackAsSaved) {
+  MainWindowModel model;
+  const Devices devices = {{"10.0.0.1", "admin"},       {"[::1]", std::nullopt},    {"[fe80::1]:21", "tech"},
+                           {"[2001:db8::7]:2121", "x"}, {"\\odd\\name", "service"}, {"\\[both]", "u"}};
+  for (const auto& device : devices) model.AddDevice(device);
+  model.ChooseDevice(3);
+  const Devices expected = model.Devices();
+  const std::string selected = expected[3].Address;
+  SaveSettings(model, Directory());
+
+  const std::string text = ReadFile(File());
+  EXPECT_NE(text.find("\n10.0.0.1=admin\n"), std::string::npos) << "a plain address is written as it is\n" << text;
+  EXPECT_NE(text.find("\n\\[fe80::1]:21=tech\n"), std::string::npos) << text;
+  MainWindowModel reloaded;
+  LoadSettings(reloaded, Directory());
+  EXPECT_EQ(reloaded.Devices(), expected);
+  EXPECT_EQ(reloaded.SelectedIndex(), 3);
+  EXPECT_EQ(reloaded.AddressText(), selected);
+
+  // Saved again, the file does not change: no escape is added twice.
+  SaveSettings(reloaded, Directory());
+  EXPECT_EQ(ReadFile(File()), text);
+}
+
+TEST_F(SettingsFixture, AddressesAKeyCannotHoldAreLeftOutAndTheRestSaved) {
+  const Devices good = {{"10.0.0.1", "admin"}, {"[fe80::1]:21", "tech"}, {"zulu", std::nullopt}};
+  struct Case {
+    const char* name;
+    std::string odd;
+    bool oddSelected;
+  } cases[] = {
+      {"blank in front", " 10.0.0.2", false},        {"blank behind", "10.0.0.2\t", false},
+      {"comment mark in front", ";10.0.0.2", false}, {"equals sign", "10.0.0.2=21", false},
+      {"line break", "10.0.0.2\nDevice", false},     {"odd address is the selected one", "=odd", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(File());
+    MainWindowModel model;
+    for (const auto& device : good) model.AddDevice(device);
+    model.AddDevice({c.odd, "user"});
+    model.AddDevice({c.odd, "twice"});
+    // The list is sorted, so the odd entries may stand before the selected one.
+    const auto& devices = model.Devices();
+    int chosen = -1;
+    for (size_t i = 0; i < devices.size(); ++i)
+      if (devices[i].Address == (c.oddSelected ? c.odd : std::string("zulu"))) chosen = static_cast<int>(i);
+    model.ChooseDevice(chosen);
+    model.SetLocationText("/media/usb/updates");
+    model.RadioButtonLocationClick();
+
+    try {
+      SaveSettings(model, Directory());
+      ADD_FAILURE() << "nothing reported";
+    } catch (const SettingsLeftOutError& error) {
+      EXPECT_EQ(error.Addresses(), std::vector<std::string>{c.odd}) << "reported once";
+      EXPECT_NE(std::string(error.what()).find("\"" + c.odd + "\""), std::string::npos) << error.what();
+    }
+    MainWindowModel reloaded;
+    LoadSettings(reloaded, Directory());
+    EXPECT_EQ(reloaded.Devices(), good);
+    EXPECT_EQ(reloaded.SelectedIndex(), c.oddSelected ? -1 : 2) << "the same device stays selected";
+    EXPECT_EQ(reloaded.LocationText(), "/media/usb/updates");
+  }
 }
 
 TEST_F(SettingsFixture, SaveWritesOneKeyPerAddress) {
