@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "CliCommand.h"
-#include "HeadlessJob.h"
-#include "ProgressPrinter.h"
+#include "JobOptions.h"
+#include "JobOutput.h"
 
 namespace devlift::cli {
 
@@ -22,30 +22,41 @@ int RunJobCommand(const std::string& name, bool install, const std::vector<std::
       return kExitOk;
     }
   }
-  HeadlessRun run;
+  JobOptions options;
   try {
-    run.Options = ParseJobOptions(args, set);
+    options = ParseJobOptions(args, set);
   } catch (const UsageError& error) {
     std::fprintf(stderr, "devlift-cli %s: %s\n(see devlift-cli %s --help)\n", name.c_str(), error.Message.c_str(),
                  name.c_str());
     return kExitUsage;
   }
-  run.Install = install;
-  ProgressPrinter printer;
-  run.OnStage = [&](const std::string& text) { printer.Stage(text); };
-  run.OnProgress = [&](const std::string& what, uint64_t position, uint64_t max) {
-    printer.Progress(what, position, max);
-  };
-  const JobResult result = RunHeadlessJob(run);
-  printer.Done();
-  if (run.Options.Json) {
+  JobRequest request;
+  request.Inputs = options.Inputs;
+  request.Install = install;
+  request.CdDrive = options.CdDrive;
+  request.Activate = options.Activate;
+  request.LogDirectory = options.LogDirectory;
+  TerminalQuestions terminal;
+  request.Questions = &terminal;
+  ProgressObserver progress;
+  request.Observer = &progress;
+  if (!options.Json)
+    request.OnChecked = [&](const JobResult& checked) {
+      progress.Done();
+      std::cout << VerdictLine(checked) << "\n" << std::flush;
+    };
+  const JobResult result = RunJob(request);
+  progress.Done();
+  for (const auto& notice : result.Notices) std::cerr << notice << "\n";
+  if (options.Json) {
     std::cout << ResultJson(result, install).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
     std::cout << ResultText(result);
+    if (const std::string verdict = VerdictLine(result); !verdict.empty()) std::cout << verdict << "\n";
   }
-  if (result.ExitCode == kExitFailed) std::cerr << result.Message << "\n";
-  if (result.ExitCode == kExitCancelled) std::cerr << "The CD drive question was cancelled.\n";
-  return result.ExitCode;
+  if (result.Outcome == JobOutcome::Failed) std::cerr << result.Message << "\n";
+  if (result.Outcome == JobOutcome::Cancelled) std::cerr << "The CD drive question was cancelled.\n";
+  return ExitCodeOf(result.Outcome);
 }
 
 const CliCommand kCheck{"check", "Ask one device what it runs and tell what updates are on offer",

@@ -1,85 +1,91 @@
 // devlift-cli fleet: check or update a list of devices, several at a time.
-#include <unistd.h>
-
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
-#include <map>
 #include <mutex>
-#include <thread>
-
-#include <curl/curl.h>
+#include <optional>
 
 #include "CliCommand.h"
-#include "HeadlessJob.h"
-#include "fleet/FleetFile.h"
-#include "settings/Paths.h"
+#include "JobOptions.h"
+#include "JobOutput.h"
+#include "fleet/FleetRunner.h"
 #include "text/TextRoutines.h"
 
 namespace devlift::cli {
 
 namespace {
 
-std::atomic<bool> gInterrupted{false};
+FleetRunner* gRunning = nullptr;
 
 extern "C" void OnInterrupt(int) {
-  gInterrupted = true;
+  if (gRunning) gRunning->RequestStop();
   // A second Ctrl-C ends the program at once.
   std::signal(SIGINT, SIG_DFL);
 }
 
-struct DeviceRun {
-  FleetDevice Device;
-  bool Started = false;
-  JobResult Result;
-};
-
 // Prints one line per stage change and per ten percent of a transfer, whole lines only.
-class FleetReporter {
+class FleetReporter : public FleetEvents {
  public:
-  explicit FleetReporter(size_t count) : count_(count) {}
+  explicit FleetReporter(const std::vector<FleetDevice>& devices)
+      : devices_(devices), lastDecile_(devices.size(), -1) {}
 
-  void Stage(size_t index, const std::string& address, const std::string& text) {
+  void StageChanged(size_t index, JobStage /*stage*/, const std::string& text) override {
     std::lock_guard lock(mutex_);
-    std::fprintf(stderr, "[%zu/%zu] %s  %s\n", index + 1, count_, address.c_str(), text.c_str());
+    lastDecile_[index] = -1;
+    Print(index, text);
   }
 
-  void Progress(size_t index, const std::string& address, const std::string& what, uint64_t position, uint64_t max,
-                int& lastDecile) {
+  void TransferProgress(size_t index, const Transfer& transfer, uint64_t position) override {
     // A descriptor may state no size or a wrong one: no percentage then.
+    const uint64_t max = transfer.Size;
     if (max == 0 || position > max) return;
     const int decile = static_cast<int>(position * 10 / max);
-    if (decile == lastDecile) return;
-    lastDecile = decile;
     std::lock_guard lock(mutex_);
-    std::fprintf(stderr, "[%zu/%zu] %s  %s  %d%%\n", index + 1, count_, address.c_str(), what.c_str(), decile * 10);
+    if (decile == lastDecile_[index]) return;
+    lastDecile_[index] = decile;
+    Print(index, transfer.Name + "  " + std::to_string(decile * 10) + "%");
+  }
+
+  void DeviceFinished(size_t index, const FleetDeviceResult& run) override {
+    std::lock_guard lock(mutex_);
+    Print(index, std::string("finished: ") + OutcomeName(run.Result.Outcome));
   }
 
  private:
-  size_t count_;
+  void Print(size_t index, const std::string& text) const {
+    std::fprintf(stderr, "[%zu/%zu] %s  %s\n", index + 1, devices_.size(), devices_[index].Address.c_str(),
+                 text.c_str());
+  }
+
+  const std::vector<FleetDevice>& devices_;
   std::mutex mutex_;
+  std::vector<int> lastDecile_;
 };
+
+std::string OutcomeText(const FleetDeviceResult& run) {
+  return run.Started ? OutcomeName(run.Result.Outcome) : "not-started";
+}
 
 std::string Arrow(const std::string& before, const std::string& after) {
   return before == after || after.empty() ? before : before + " -> " + after;
 }
 
-void PrintTable(const std::vector<DeviceRun>& runs) {
+void PrintTable(const std::vector<FleetDeviceResult>& runs) {
   struct Row {
     std::string cells[6];
   };
   std::vector<Row> rows;
   rows.push_back({{"DEVICE", "MODEL", "OS VERSION", "APPLICATION VERSION", "OUTCOME", "ERROR"}});
   for (const auto& run : runs) {
-    const UpdateJobRecord& r = run.Result.Record;
-    const bool updated = run.Result.Outcome == "updated";
+    const JobResult& r = run.Result;
+    const bool updated = r.Outcome == JobOutcome::Updated;
     rows.push_back({{run.Device.Address, r.ModelName,
                      Arrow(r.OsVersion, updated && r.OsUpdateAvailable ? r.OsLatestVersion : ""),
-                     Arrow(r.AppVersion, updated && r.AppUpdateAvailable ? r.AppLatestVersion : ""),
-                     run.Result.Outcome, ReplaceAll(run.Result.Message, "\n", " ")}});
+                     Arrow(r.AppVersion, updated && r.AppUpdateAvailable ? r.AppLatestVersion : ""), OutcomeText(run),
+                     ReplaceAll(r.Message, "\n", " ")}});
   }
   size_t widths[6] = {};
   for (const auto& row : rows)
@@ -95,161 +101,76 @@ void PrintTable(const std::vector<DeviceRun>& runs) {
   }
 }
 
-int RunFleet(const std::vector<std::string>& args) {
+struct FleetOptions {
+  JobOptions Job;
+  size_t Jobs = 4;
+  bool CheckOnly = false;
+};
+
+// Raises UsageError.
+FleetOptions ParseFleetOptions(const std::vector<std::string>& args) {
   const OptionSet set{.DeviceOptions = false, .Activate = true, .Fleet = true};
-  for (const auto& arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      std::printf(
-          "usage: devlift-cli fleet FILE [options]\n\n"
-          "Checks or updates every device listed in FILE, a CSV file with the header address,user[,password]\n"
-          "(a device without a password takes $DEVLIFT_PASSWORD). Each device's result is what\n"
-          "'devlift-cli update' (or 'check' with --check-only) gives for it alone.\n\noptions:\n%s"
-          "\nexit codes: 0 every device ended normally, 1 a device failed or was not started, 2 wrong usage\n",
-          JobOptionsHelp(set).c_str());
-      return kExitOk;
-    }
-  }
-  JobOptions options;
+  FleetOptions options;
   std::vector<std::pair<std::string, std::string>> extra;
-  size_t jobs = 4;
-  bool checkOnly = false;
-  try {
-    options = ParseJobOptions(args, set, &extra);
-    for (const auto& [name, value] : extra) {
-      if (name == "--check-only") checkOnly = true;
-      if (name == "--jobs") {
-        char* end = nullptr;
-        const long n = std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end || n < 1 || n > 64) throw UsageError{"--jobs takes a number from 1 to 64"};
-        jobs = static_cast<size_t>(n);
-      }
+  options.Job = ParseJobOptions(args, set, &extra);
+  for (const auto& [name, value] : extra) {
+    if (name == "--check-only") options.CheckOnly = true;
+    if (name == "--jobs") {
+      char* end = nullptr;
+      const long n = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end || n < 1 || n > 64) throw UsageError{"--jobs takes a number from 1 to 64"};
+      options.Jobs = static_cast<size_t>(n);
     }
-    if (options.Positional.size() != 1) throw UsageError{"name one fleet file"};
-  } catch (const UsageError& error) {
-    std::fprintf(stderr, "devlift-cli fleet: %s\n(see devlift-cli fleet --help)\n", error.Message.c_str());
-    return kExitUsage;
   }
+  if (options.Job.Positional.size() != 1) throw UsageError{"name one fleet file"};
+  return options;
+}
 
-  std::vector<FleetDevice> devices;
+// The devices of the file; a message on standard error and nothing when it is not usable.
+std::optional<std::vector<FleetDevice>> ReadDevices(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!std::filesystem::is_regular_file(path) || !file) {
+    std::fprintf(stderr, "devlift-cli fleet: cannot read %s\n", path.c_str());
+    return std::nullopt;
+  }
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   try {
-    const std::string path = options.Positional.front();
-    if (!std::filesystem::is_regular_file(path)) {
-      std::fprintf(stderr, "devlift-cli fleet: cannot read %s\n", path.c_str());
-      return kExitUsage;
+    auto devices = ParseFleetFile(text);
+    // A header alone would end in an empty table and success: most likely the wrong file.
+    if (devices.empty()) {
+      std::fprintf(stderr, "devlift-cli fleet: %s lists no devices; nothing was run\n", path.c_str());
+      return std::nullopt;
     }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    std::string text;
-    char buffer[4096];
-    for (size_t n; file && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-    if (file) std::fclose(file);
-    devices = ParseFleetFile(text);
+    return devices;
   } catch (const FleetFileError& error) {
-    std::fprintf(stderr, "devlift-cli fleet: %s is not valid; nothing was run:\n", options.Positional.front().c_str());
+    std::fprintf(stderr, "devlift-cli fleet: %s is not valid; nothing was run:\n", path.c_str());
     for (const auto& problem : error.Problems()) std::fprintf(stderr, "  %s\n", problem.c_str());
-    return kExitUsage;
+    return std::nullopt;
   }
-  // A header alone would end in an empty table and success: most likely the wrong file.
-  if (devices.empty()) {
-    std::fprintf(stderr, "devlift-cli fleet: %s lists no devices; nothing was run\n",
-                 options.Positional.front().c_str());
-    return kExitUsage;
-  }
+}
 
-  // Addresses that differ only in characters a file name cannot hold would
-  // share a working folder and a job log.
-  std::map<std::string, const FleetDevice*> folders;
-  std::vector<std::string> clashes;
-  for (const auto& device : devices) {
-    const auto [it, inserted] = folders.emplace(DeviceFileName(device.Address), &device);
-    if (!inserted)
-      clashes.push_back("line " + std::to_string(device.Line) + ": device " + device.Address +
-                        " would share its working folder and job log with " + it->second->Address + " on line " +
-                        std::to_string(it->second->Line));
-  }
-  if (!clashes.empty()) {
-    std::fprintf(stderr, "devlift-cli fleet: %s is not valid; nothing was run:\n", options.Positional.front().c_str());
-    for (const auto& clash : clashes) std::fprintf(stderr, "  %s\n", clash.c_str());
-    return kExitUsage;
-  }
-  if (!options.LogDirectory.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(options.LogDirectory, ec);
-    if (ec || !std::filesystem::is_directory(options.LogDirectory)) {
-      std::fprintf(stderr, "devlift-cli fleet: cannot write job logs to %s; nothing was run\n",
-                   options.LogDirectory.c_str());
-      return kExitFailed;
-    }
-  }
+void PrintHelp() {
+  std::printf(
+      "usage: devlift-cli fleet FILE [options]\n\n"
+      "Checks or updates every device listed in FILE, a CSV file with the header address,user[,password]\n"
+      "(a device without a password takes $DEVLIFT_PASSWORD). Each device's result is what\n"
+      "'devlift-cli update' (or 'check' with --check-only) gives for it alone.\n\noptions:\n%s"
+      "\nexit codes: 0 every device ended normally, 1 a device failed or was not started, 2 wrong usage\n",
+      JobOptionsHelp({.DeviceOptions = false, .Activate = true, .Fleet = true}).c_str());
+}
 
-  const char* defaultPassword = std::getenv("DEVLIFT_PASSWORD");
-  const std::string fleetFolder = GetSettingsDirectory() + "Fleet/";
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  std::vector<DeviceRun> runs(devices.size());
-  for (size_t i = 0; i < devices.size(); ++i) runs[i].Device = devices[i];
-
-  gInterrupted = false;
-  auto previous = std::signal(SIGINT, OnInterrupt);
-  FleetReporter reporter(runs.size());
-  std::atomic<size_t> next{0};
-  auto worker = [&] {
-    for (;;) {
-      if (gInterrupted) return;
-      const size_t index = next++;
-      if (index >= runs.size()) return;
-      DeviceRun& run = runs[index];
-      run.Started = true;
-      HeadlessRun headless;
-      headless.Options = options;
-      headless.Options.Address = run.Device.Address;
-      headless.Options.User = run.Device.User;
-      headless.Options.Password = run.Device.Password ? *run.Device.Password : (defaultPassword ? defaultPassword : "");
-      headless.Install = !checkOnly;
-      headless.MayAsk = false;
-      // Each device works in a folder of its own, so parallel jobs never share working files.
-      headless.WorkDirectory = fleetFolder + DeviceFileName(run.Device.Address) + "/";
-      int lastDecile = -1;
-      headless.OnStage = [&](const std::string& text) {
-        lastDecile = -1;
-        reporter.Stage(index, run.Device.Address, text);
-      };
-      headless.OnProgress = [&](const std::string& what, uint64_t position, uint64_t max) {
-        reporter.Progress(index, run.Device.Address, what, position, max, lastDecile);
-      };
-      // An exception leaving a thread would end the whole program: it ends this device only.
-      try {
-        std::error_code ec;
-        std::filesystem::create_directories(headless.WorkDirectory, ec);
-        if (ec)
-          throw std::runtime_error("Cannot create the working folder " + headless.WorkDirectory + ": " + ec.message());
-        run.Result = RunHeadlessJob(headless);
-      } catch (const std::exception& error) {
-        run.Result = JobResult{};
-        run.Result.Record.DeviceAddress = run.Device.Address;
-        run.Result.Outcome = "failed";
-        run.Result.ExitCode = kExitFailed;
-        run.Result.Message = error.what();
-      }
-      reporter.Stage(index, run.Device.Address, "finished: " + run.Result.Outcome);
-    }
-  };
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < std::min(jobs, runs.size()); ++i) threads.emplace_back(worker);
-  for (auto& thread : threads) thread.join();
-  std::signal(SIGINT, previous);
-
+// The table or the JSON lines, and the devices an interruption left untouched.
+int Report(const std::vector<FleetDeviceResult>& runs, const FleetOptions& options) {
   bool allNormal = true;
   std::vector<std::string> untouched;
-  for (auto& run : runs) {
-    if (!run.Started) {
-      run.Result.Outcome = "not-started";
-      run.Result.Record.DeviceAddress = run.Device.Address;
-      untouched.push_back(run.Device.Address);
-    }
-    if (run.Result.Outcome == "failed" || run.Result.Outcome == "not-started") allNormal = false;
+  for (const auto& run : runs) {
+    if (!run.Started) untouched.push_back(run.Device.Address);
+    if (!run.Started || run.Result.Outcome == JobOutcome::Failed) allNormal = false;
   }
-  if (options.Json) {
+  if (options.Job.Json) {
     for (const auto& run : runs) {
-      nlohmann::json json = ResultJson(run.Result, !checkOnly);
+      nlohmann::json json = ResultJson(run.Result, !options.CheckOnly);
+      json["Outcome"] = OutcomeText(run);
       json["Device"] = run.Device.Address;
       std::cout << json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     }
@@ -262,6 +183,50 @@ int RunFleet(const std::vector<std::string>& args) {
     std::fprintf(stderr, "\n");
   }
   return allNormal ? kExitOk : kExitFailed;
+}
+
+int RunFleet(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      PrintHelp();
+      return kExitOk;
+    }
+  }
+  FleetOptions options;
+  try {
+    options = ParseFleetOptions(args);
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "devlift-cli fleet: %s\n(see devlift-cli fleet --help)\n", error.Message.c_str());
+    return kExitUsage;
+  }
+  auto devices = ReadDevices(options.Job.Positional.front());
+  if (!devices) return kExitUsage;
+  const std::string& logs = options.Job.LogDirectory;
+  if (!logs.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(logs, ec);
+    if (ec || !std::filesystem::is_directory(logs)) {
+      std::fprintf(stderr, "devlift-cli fleet: cannot write job logs to %s; nothing was run\n", logs.c_str());
+      return kExitFailed;
+    }
+  }
+
+  FleetRequest request{.Devices = *devices,
+                       .Defaults = options.Job.Inputs,
+                       .Install = !options.CheckOnly,
+                       .Jobs = options.Jobs,
+                       .CdDrive = options.Job.CdDrive,
+                       .Activate = options.Job.Activate,
+                       .LogDirectory = logs,
+                       .WorkRoot = {}};
+  FleetRunner runner(std::move(request));
+  FleetReporter reporter(*devices);
+  gRunning = &runner;
+  auto previous = std::signal(SIGINT, OnInterrupt);
+  const auto runs = runner.Run(&reporter);
+  std::signal(SIGINT, previous);
+  gRunning = nullptr;
+  return Report(runs, options);
 }
 
 const CliCommand kFleet{"fleet", "Check or update a list of devices, several at a time", RunFleet};

@@ -1,8 +1,9 @@
 #include "JobOptions.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+
+#include "text/Strings.h"
 
 namespace devlift::cli {
 
@@ -25,20 +26,18 @@ std::string SourceFolder(const std::string& folder) {
 // Descriptor addresses are the base followed by "softwupd/": the base must end with a slash.
 std::string ServerBase(std::string url) {
   const auto separator = url.find("://");
-  std::string scheme = separator == std::string::npos ? std::string() : url.substr(0, separator);
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = ToLowerAscii(separator == std::string::npos ? std::string() : url.substr(0, separator));
   if ((scheme != "http" && scheme != "https") || url.size() <= scheme.size() + 3)
     throw UsageError{"--server takes an http:// or https:// address, not '" + url + "'"};
-  if (url.back() != '/') url += '/';
-  return url;
+  return WithTrailingSeparator(url);
 }
 
 // A wrong port would show only when the update server is asked, after the device's interrogation.
-void Proxy(const std::string& proxy, JobOptions& options) {
-  SplitProxy(proxy, options.ProxyServer, options.ProxyPort);
+void Proxy(const std::string& proxy, JobInputs& inputs) {
+  SplitProxy(proxy, inputs.ProxyServer, inputs.ProxyPort);
   char* end = nullptr;
-  const long number = std::strtol(options.ProxyPort.c_str(), &end, 10);
-  if (options.ProxyServer.empty() || options.ProxyPort.empty() || *end || number < 1 || number > 65535)
+  const long number = std::strtol(inputs.ProxyPort.c_str(), &end, 10);
+  if (inputs.ProxyServer.empty() || inputs.ProxyPort.empty() || *end || number < 1 || number > 65535)
     throw UsageError{"--proxy takes HOST[:PORT] with a port from 1 to 65535"};
 }
 
@@ -59,6 +58,8 @@ void SplitProxy(const std::string& proxy, std::string& host, std::string& port) 
 JobOptions ParseJobOptions(const std::vector<std::string>& args, const OptionSet& set,
                            std::vector<std::pair<std::string, std::string>>* extra) {
   JobOptions options;
+  JobInputs& inputs = options.Inputs;
+  std::optional<std::string> password;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -80,14 +81,14 @@ JobOptions ParseJobOptions(const std::vector<std::string>& args, const OptionSet
       if (hasInlineValue) throw UsageError{name + " takes no value"};
     };
 
-    if (set.DeviceOptions && name == "--ip") options.Address = takeValue();
-    else if (set.DeviceOptions && name == "--user") options.User = takeValue();
-    else if (set.DeviceOptions && name == "--password") options.Password = takeValue();
-    else if (name == "--passive") { isFlag(); options.Passive = true; }
-    else if (name == "--force") { isFlag(); options.Force = true; }
-    else if (name == "--source") options.Source = SourceFolder(takeValue());
-    else if (name == "--server") options.Server = ServerBase(takeValue());
-    else if (name == "--proxy") Proxy(takeValue(), options);
+    if (set.DeviceOptions && name == "--ip") inputs.DeviceAddress = takeValue();
+    else if (set.DeviceOptions && name == "--user") inputs.UserName = takeValue();
+    else if (set.DeviceOptions && name == "--password") password = takeValue();
+    else if (name == "--passive") { isFlag(); inputs.PassiveMode = true; }
+    else if (name == "--force") { isFlag(); inputs.ForceUpdate = true; }
+    else if (name == "--source") inputs.SourceLocation = SourceFolder(takeValue());
+    else if (name == "--server") inputs.UpdateServerBase = ServerBase(takeValue());
+    else if (name == "--proxy") Proxy(takeValue(), inputs);
     else if (name == "--cd-drive") options.CdDrive = YesNo(name, takeValue());
     else if ((set.Activate || set.Fleet) && name == "--activate") options.Activate = YesNo(name, takeValue());
     else if (name == "--json") { isFlag(); options.Json = true; }
@@ -97,14 +98,11 @@ JobOptions ParseJobOptions(const std::vector<std::string>& args, const OptionSet
     else if (name.rfind("-", 0) == 0 && name != "-") throw UsageError{"unknown option " + name};
     else options.Positional.push_back(name);
   }
+  inputs.Password = password.value_or(PasswordFromEnvironment());
   if (set.DeviceOptions) {
-    if (options.Address.empty()) throw UsageError{"--ip is required"};
-    if (options.User.empty()) throw UsageError{"--user is required"};
+    if (inputs.DeviceAddress.empty()) throw UsageError{"--ip is required"};
+    if (inputs.UserName.empty()) throw UsageError{"--user is required"};
     if (!options.Positional.empty()) throw UsageError{"unexpected argument " + options.Positional.front()};
-    if (!options.Password) {
-      const char* fromEnv = std::getenv("DEVLIFT_PASSWORD");
-      options.Password = fromEnv ? fromEnv : "";
-    }
   }
   return options;
 }

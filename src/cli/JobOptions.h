@@ -4,19 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "job/JobInputs.h"
+
 namespace devlift::cli {
 
 // The options that `check`, `update` and `fleet` share.
 struct JobOptions {
-  std::string Address;
-  std::string User;
-  std::optional<std::string> Password;  // else DEVLIFT_PASSWORD
-  bool Passive = false;
-  bool Force = false;
-  std::string Source;
-  std::optional<std::string> Server;
-  std::string ProxyServer;
-  std::string ProxyPort;
+  JobInputs Inputs;              // the password falls back to DEVLIFT_PASSWORD
   std::optional<bool> CdDrive;   // the answer to the CD question
   std::optional<bool> Activate;  // the answer to the activation question
   bool Json = false;

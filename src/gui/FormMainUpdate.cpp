@@ -278,19 +278,11 @@ bool TFormMainUpdate::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFormMainUpdate::ButtonCheckUpdateClick() {
-  const UpdateJobInputs inputs = model_.ButtonCheckUpdateClick();
+  const JobInputs inputs = model_.ButtonCheckUpdateClick();
   Refresh();
   // Raises the settings-directory error; the window then stays as it is.
   auto form = std::make_unique<TFormUpdate>(this, AppMessageBoxes());
-  UpdateJob& job = form->Job();
-  job.DeviceAddress = inputs.DeviceAddress;
-  job.UserName = inputs.UserName;
-  job.Password = inputs.Password;
-  job.PassiveMode = inputs.PassiveMode;
-  job.ForceUpdate = inputs.ForceUpdate;
-  job.ProxyServer = inputs.ProxyServer;
-  job.ProxyPort = inputs.ProxyPort;
-  job.SourceLocation = inputs.SourceLocation;
+  form->Job().SetInputs(inputs);
   if (OnUpdateWindowCreated) OnUpdateWindowCreated(*form);
 
   hide();

@@ -1,22 +1,13 @@
 #include "fleet/FleetFile.h"
 
-#include <algorithm>
 #include <map>
+
+#include "job/JobLog.h"
+#include "text/Strings.h"
 
 namespace devlift {
 
 namespace {
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string Trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // Splits one CSV line; false when a quoted field is not closed.
 bool SplitCsv(const std::string& line, std::vector<std::string>& fields) {
@@ -50,7 +41,48 @@ bool SplitCsv(const std::string& line, std::vector<std::string>& fields) {
   return true;
 }
 
+// Finds the columns in the header; false when address or user is missing.
+bool ReadHeader(const std::vector<std::string>& fields, const std::string& where, int& addressColumn, int& userColumn,
+                int& passwordColumn, std::vector<std::string>& problems) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::string name = ToLowerAscii(fields[i]);
+    int* column = name == "address"    ? &addressColumn
+                  : name == "user"     ? &userColumn
+                  : name == "password" ? &passwordColumn
+                                       : nullptr;
+    if (!column) problems.push_back(where + "unknown column '" + fields[i] + "'");
+    else if (*column >= 0) problems.push_back(where + "column '" + fields[i] + "' appears twice");
+    else *column = static_cast<int>(i);
+  }
+  if (addressColumn >= 0 && userColumn >= 0) return true;
+  problems.push_back(where + "the header must name the columns address and user (and optionally password)");
+  return false;
+}
+
 }  // namespace
+
+std::vector<std::string> FindDuplicateDevices(const std::vector<FleetDevice>& devices) {
+  std::vector<std::string> problems;
+  std::map<std::string, const FleetDevice*> addresses;
+  std::map<std::string, const FleetDevice*> folders;
+  for (const auto& device : devices) {
+    if (device.Address.empty()) continue;
+    const std::string where = "line " + std::to_string(device.Line) + ": ";
+    const auto [same, added] = addresses.emplace(ToLowerAscii(device.Address), &device);
+    if (!added) {
+      problems.push_back(where + "device " + device.Address + " is already listed on line " +
+                         std::to_string(same->second->Line));
+      continue;
+    }
+    // Addresses that differ only in characters a file name cannot hold
+    // would share a working folder and a job log.
+    const auto [clash, fresh] = folders.emplace(DeviceFileName(device.Address), &device);
+    if (!fresh)
+      problems.push_back(where + "device " + device.Address + " would share its working folder and job log with " +
+                         clash->second->Address + " on line " + std::to_string(clash->second->Line));
+  }
+  return problems;
+}
 
 FleetFileError::FleetFileError(std::vector<std::string> problems)
     : std::runtime_error(problems.empty() ? "fleet file is not valid" : problems.front()),
@@ -59,7 +91,6 @@ FleetFileError::FleetFileError(std::vector<std::string> problems)
 std::vector<FleetDevice> ParseFleetFile(const std::string& text) {
   std::vector<std::string> problems;
   std::vector<FleetDevice> devices;
-  std::map<std::string, int> seen;
   int addressColumn = -1, userColumn = -1, passwordColumn = -1;
   size_t columns = 0;
   bool headerRead = false;
@@ -86,20 +117,7 @@ std::vector<FleetDevice> ParseFleetFile(const std::string& text) {
     if (!headerRead) {
       headerRead = true;
       columns = fields.size();
-      for (size_t i = 0; i < fields.size(); ++i) {
-        const std::string name = Lower(fields[i]);
-        int* column = name == "address" ? &addressColumn
-                      : name == "user"  ? &userColumn
-                      : name == "password" ? &passwordColumn
-                                           : nullptr;
-        if (!column) problems.push_back(where + "unknown column '" + fields[i] + "'");
-        else if (*column >= 0) problems.push_back(where + "column '" + fields[i] + "' appears twice");
-        else *column = static_cast<int>(i);
-      }
-      if (addressColumn < 0 || userColumn < 0) {
-        problems.push_back(where + "the header must name the columns address and user (and optionally password)");
-        break;
-      }
+      if (!ReadHeader(fields, where, addressColumn, userColumn, passwordColumn, problems)) break;
       continue;
     }
     if (fields.size() != columns) {
@@ -115,13 +133,11 @@ std::vector<FleetDevice> ParseFleetFile(const std::string& text) {
       device.Password = fields[static_cast<size_t>(passwordColumn)];
     if (device.Address.empty()) problems.push_back(where + "the address is empty");
     if (device.User.empty()) problems.push_back(where + "the user is empty");
-    const auto [it, inserted] = seen.emplace(Lower(device.Address), lineNumber);
-    if (!inserted)
-      problems.push_back(where + "device " + device.Address + " is already listed on line " +
-                         std::to_string(it->second));
     devices.push_back(std::move(device));
   }
   if (!headerRead) problems.push_back("line 1: the file is empty; it needs a header: address,user[,password]");
+  const auto duplicates = FindDuplicateDevices(devices);
+  problems.insert(problems.end(), duplicates.begin(), duplicates.end());
   if (!problems.empty()) throw FleetFileError(problems);
   return devices;
 }

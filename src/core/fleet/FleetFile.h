@@ -32,4 +32,8 @@ class FleetFileError : public std::runtime_error {
 // share a working folder and a log. Raises FleetFileError.
 std::vector<FleetDevice> ParseFleetFile(const std::string& text);
 
+// The same device listed twice, or two addresses that would share a working
+// folder and a job log: one problem each, naming both lines.
+std::vector<std::string> FindDuplicateDevices(const std::vector<FleetDevice>& devices);
+
 }  // namespace devlift

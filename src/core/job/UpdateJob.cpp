@@ -1,11 +1,13 @@
 #include "job/UpdateJob.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
 #include "ftp/AsioFtpClient.h"
 #include "settings/BuildSettings.h"
 #include "settings/Paths.h"
+#include "text/Strings.h"
 #include "text/TextRoutines.h"
 
 namespace fs = std::filesystem;
@@ -23,11 +25,6 @@ constexpr char kErrorCaption[] = "Devlift Error";
 constexpr char kStageErrorCaption[] = "Devlift";
 constexpr size_t kDataBufSize = 512;
 
-// The maker's three product families, as the activation question names them.
-constexpr char kCallRecorderFamily[] = "Callvaults";
-constexpr char kFaxServerFamily[] = "Faxhaven";
-constexpr char kVoiceServerFamily[] = "Voxharbor";
-
 bool FileExists(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -38,19 +35,24 @@ void DeleteIfExists(const std::string& path) {
   fs::remove(path, ec);
 }
 
-// Descriptor targets are written with Windows separators.
-std::string NormalisePath(std::string path) {
-  for (auto& c : path)
-    if (c == '\\') c = '/';
-  return path;
-}
-
 std::string ActivationQuestion() {
   return "The update is uploaded. Do you want to activate the update now? This will cause the device to reset, "
          "which causes:\n"
-         "For " + std::string(kCallRecorderFamily) + ": All active recordings are stopped.\n"
-         "For " + std::string(kFaxServerFamily) + ": Active fax connections are lost.\n"
-         "For " + std::string(kVoiceServerFamily) + ": Active telephone connections might be lost.\n";
+         "For " + std::string(CallRecorderFamilyName) + ": All active recordings are stopped.\n"
+         "For " + std::string(FaxServerFamilyName) + ": Active fax connections are lost.\n"
+         "For " + std::string(VoiceServerFamilyName) + ": Active telephone connections might be lost.\n";
+}
+
+// A progress caption on one line: "Updating device\nUploading x" -> "Updating device: Uploading x".
+std::string OneLine(const std::string& caption) {
+  std::string text = ReplaceAll(caption, "\n", ": ");
+  if (text.size() >= 2 && text.compare(text.size() - 2, 2, ": ") == 0) text.resize(text.size() - 2);
+  return text;
+}
+
+std::string FileNameOf(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -58,11 +60,11 @@ std::string ActivationQuestion() {
 UpdateJob::UpdateJob(MessageBoxes& boxes, Observer& observer, std::string workDirectory)
     : FtpClient(std::make_unique<AsioFtpClient>()),
       ArchivePassword(devlift::ArchivePassword()),
-      UpdateServerBase(devlift::UpdateServerBase()),
       boxes_(boxes),
       observer_(observer),
       workDirectory_(workDirectory.empty() ? GetSettingsDirectory() : std::move(workDirectory)) {
-  if (!workDirectory_.empty() && workDirectory_.back() != '/') workDirectory_ += '/';
+  workDirectory_ = WithTrailingSeparator(workDirectory_);
+  UpdateServerBase = devlift::UpdateServerBase();
   Devlift1.SetCurrentVersion("");
   Devlift1.UpdateFile = workDirectory_ + "udev.ini";
   Devlift1.OnProgress = [this](TUpdater* sender, uint32_t position) { Devlift1Progress(sender, position); };
@@ -76,6 +78,12 @@ UpdateJob::UpdateJob(MessageBoxes& boxes, Observer& observer, std::string workDi
 }
 
 UpdateJob::~UpdateJob() { Finish(); }
+
+void UpdateJob::SetInputs(const JobInputs& inputs) {
+  const std::string buildServer = UpdateServerBase;
+  static_cast<JobInputs&>(*this) = inputs;
+  if (UpdateServerBase.empty()) UpdateServerBase = buildServer;
+}
 
 void UpdateJob::Finish() {
   if (listingPending_) {
@@ -101,15 +109,16 @@ void UpdateJob::ShowPage(WizardView::Page page) {
   view_.QuestionPageVisible = page == WizardView::Page::Question;
 }
 
-void UpdateJob::SetProgress(uint32_t position, const std::string& text) {
+void UpdateJob::SetProgress(uint32_t position, const std::string& text, JobStage stage) {
   view_.ProgressBar.Position = position;
   view_.ProgressDescr = text;
   Log("stage: " + ReplaceAll(text, "\n", " "));
   Changed();
+  observer_.StageChanged(stage, OneLine(text));
 }
 
 void UpdateJob::InterrogationProgress(uint32_t position, const std::string& text) {
-  SetProgress(position, kInterrogationPrefix + text);
+  SetProgress(position, kInterrogationPrefix + text, JobStage::Interrogation);
   observer_.ProcessMessages();
 }
 
@@ -159,6 +168,7 @@ bool UpdateJob::InterrogateDevice() {
   ShowPage(WizardView::Page::Progress);
   Log("stage: Connecting to " + DeviceAddress);
   Changed();
+  observer_.StageChanged(JobStage::Interrogation, OneLine(view_.ProgressDescr));
   observer_.ProcessMessages();
 
   static_cast<DeviceFacts&>(*this) = DeviceFacts{};
@@ -272,7 +282,7 @@ bool UpdateJob::RunCheck(const std::string& descriptor, const std::string& curre
 }
 
 void UpdateJob::CheckAvailability() {
-  SetProgress(0, "Checking for Operation System Update");
+  SetProgress(0, "Checking for Operation System Update", JobStage::Availability);
   Devlift1.IgnoreCurrentVersion = ForceUpdate;
   Devlift1.ProxyServer = ProxyServer;
   Devlift1.ProxyPort = ProxyPort;
@@ -281,7 +291,7 @@ void UpdateJob::CheckAvailability() {
 
   OsUpdateAvailable = false;
   OsUpdateAvailable = RunCheck(OsDescriptor, OsVersion, view_.MemoUpdate1, view_.MemoUpdate1Visible, OsLatestVersion);
-  SetProgress(50, "Checking for Application Update");
+  SetProgress(50, "Checking for Application Update", JobStage::Availability);
   AppUpdateAvailable = false;
   AppUpdateAvailable = RunCheck(AppDescriptor, AppVersion, view_.MemoUpdate2, view_.MemoUpdate2Visible, AppLatestVersion);
 
@@ -310,7 +320,8 @@ bool UpdateJob::FetchArchive(const std::string& descriptor, const std::string& n
                              const std::string& latestVersion, const std::string& notAvailableText,
                              const std::string& downloadFailedText, std::string& archivePath) {
   Devlift1.URL = DescriptorLocation(descriptor);
-  SetProgress(view_.ProgressBar.Position, kUpdatingPrefix + ("Downloading " + name + " version " + latestVersion));
+  SetProgress(view_.ProgressBar.Position, kUpdatingPrefix + ("Downloading " + name + " version " + latestVersion),
+              JobStage::Download);
   Devlift1.SetCurrentVersion(currentVersion);
   DeleteIfExists(Devlift1.UpdateFile);
   if (!Devlift1.CheckForUpdate()) {
@@ -319,7 +330,7 @@ bool UpdateJob::FetchArchive(const std::string& descriptor, const std::string& n
   }
   view_.ProgressBar.Tag = 1;
   if (!SourceLocation.empty()) {
-    const std::string path = NormalisePath(ReplaceAll(Devlift1.UpdateFilename(0), "%MAIN_DIR%", SourceLocation));
+    const std::string path = ToSlashes(ReplaceAll(Devlift1.UpdateFilename(0), "%MAIN_DIR%", SourceLocation));
     if (!FileExists(path)) {
       FailWith("File missing: " + path);
       return false;
@@ -327,7 +338,18 @@ bool UpdateJob::FetchArchive(const std::string& descriptor, const std::string& n
     archivePath = path;
     return true;
   }
-  if (!Devlift1.DownloadUpdate()) {
+  transfer_ = Transfer{Transfer::Kind::Download, FileNameOf(Devlift1.UpdateFilename(0)),
+                       static_cast<uint64_t>(std::max<int32_t>(Devlift1.UpdateFileSize(0), 0))};
+  observer_.TransferStarted(*transfer_);
+  bool downloaded = false;
+  try {
+    downloaded = Devlift1.DownloadUpdate();
+  } catch (...) {
+    EndTransfer(false);
+    throw;
+  }
+  EndTransfer(downloaded);
+  if (!downloaded) {
     FailWith(downloadFailedText);
     return false;
   }
@@ -340,7 +362,7 @@ void UpdateJob::ButtonUpdateClick() {
   view_.ProgressBar.Max = 100;
   ShowUploadProgress = false;
   ShowPage(WizardView::Page::Progress);
-  SetProgress(0, kUpdatingPrefix);
+  SetProgress(0, kUpdatingPrefix, JobStage::Download);
 
   std::string osArchive, appArchive;
   if (OsUpdateAvailable &&
@@ -383,8 +405,12 @@ bool UpdateJob::UnpackAndUpload(const std::string& archivePath) {
     view_.ProgressBar.Position = 0;
     FtpClient->LocalFileName = AbUnZipper1.BaseDirectory + "/" + item.FileName;
     FtpClient->HostFileName = item.FileName;
-    SetProgress(0, std::string(kUpdatingPrefix) + "Uploading " + item.FileName + " to " + ModelName);
-    if (!FtpClient->Put()) return false;
+    SetProgress(0, std::string(kUpdatingPrefix) + "Uploading " + item.FileName + " to " + ModelName, JobStage::Upload);
+    transfer_ = Transfer{Transfer::Kind::Upload, item.FileName, item.UncompressedSize};
+    observer_.TransferStarted(*transfer_);
+    const bool stored = FtpClient->Put();
+    EndTransfer(stored);
+    if (!stored) return false;
     uploaded_.push_back({item.FileName, item.UncompressedSize});
   }
   return true;
@@ -394,6 +420,7 @@ void UpdateJob::AnswerBtn1Click() {
   view_.QuestionPageVisible = false;
   Changed();
   observer_.ProcessMessages();
+  observer_.StageChanged(JobStage::Activation, "Activating the update");
   FtpClient->HostFileName = Enclosure == 2 ? "[K]2059300262" : "[K]20593137";
   FtpClient->LocalFileName = workDirectory_ + "tmp.dir";
   FtpClient->DirAsync();
@@ -456,6 +483,14 @@ void UpdateJob::Devlift1Progress(TUpdater* sender, uint32_t dwPosition) {
   }
   view_.ProgressBar.Position = dwPosition;
   observer_.ProgressChanged(view_.ProgressBar);
+  if (transfer_ && transfer_->Direction == Transfer::Kind::Download) observer_.TransferProgress(*transfer_, dwPosition);
+}
+
+void UpdateJob::EndTransfer(bool complete) {
+  if (!transfer_) return;
+  const Transfer ended = *transfer_;
+  transfer_.reset();
+  observer_.TransferEnded(ended, complete);
 }
 
 void UpdateJob::FtpClientResponse() {
@@ -469,6 +504,7 @@ void UpdateJob::FtpClientProgress64(uint64_t count, bool& /*abort*/) {
   if (!ShowUploadProgress) return;
   view_.ProgressBar.Position = static_cast<uint32_t>(count & 0xFFFFFFFFu);
   observer_.ProgressChanged(view_.ProgressBar);
+  if (transfer_ && transfer_->Direction == Transfer::Kind::Upload) observer_.TransferProgress(*transfer_, count);
 }
 
 void UpdateJob::FtpClientBgException(const std::string& message) {

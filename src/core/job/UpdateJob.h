@@ -3,12 +3,15 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/UnZipper.h"
 #include "devicemodel/DeviceModelTable.h"
 #include "ftp/FtpClient.h"
+#include "job/JobEvents.h"
+#include "job/JobInputs.h"
 #include "job/JobView.h"
 #include "updater/Updater.h"
 
@@ -17,18 +20,8 @@ namespace devlift {
 // The text shown when a device cannot be updated by this tool.
 extern const char* const kCannotUpgradeText;
 
-// The fields every stage reads and writes, with their value codes.
-struct UpdateJobRecord : DeviceFacts {
-  // Inputs, written before the job starts.
-  std::string DeviceAddress;
-  std::string UserName;
-  std::string Password;
-  bool PassiveMode = false;
-  bool ForceUpdate = false;
-  std::string SourceLocation;  // empty: the maker's update server
-  std::string ProxyServer;
-  std::string ProxyPort;
-
+// Which descriptors apply to the device and what they offer.
+struct UpdateOffer {
   // Descriptor selection.
   std::string AppDescriptor;
   std::string OsDescriptor;  // empty: cannot be upgraded automatically
@@ -38,7 +31,11 @@ struct UpdateJobRecord : DeviceFacts {
   std::string AppLatestVersion;
   bool OsUpdateAvailable = false;
   bool AppUpdateAvailable = false;
+};
 
+// The fields every stage reads and writes, with their value codes. The
+// inputs are written before the job starts.
+struct UpdateJobRecord : DeviceFacts, JobInputs, UpdateOffer {
   // Control.
   std::string ErrorText;
   std::vector<std::string> DeviceReport;
@@ -53,11 +50,12 @@ struct UploadedMember {
 };
 
 // One update job against one device, from interrogation to activation. Runs
-// on the caller's thread; blocking steps call Ui.ProcessMessages while they
-// wait. The window (or the command line) drives it through the handlers.
+// on the caller's thread; blocking steps call Observer::ProcessMessages while
+// they wait. The window (or the job runner) drives it through the handlers.
 class UpdateJob : public UpdateJobRecord {
  public:
-  // Observes the job: the GUI mirrors the view, the command line prints it.
+  // Observes the job: the GUI mirrors the view, the runner passes the typed
+  // events on. Every event comes from the code that does the work.
   class Observer {
    public:
     virtual ~Observer() = default;
@@ -67,6 +65,12 @@ class UpdateJob : public UpdateJobRecord {
     virtual void ProcessMessages() {}
     // One diagnostic line: stages, FTP commands and replies, HTTP requests.
     virtual void Log(const std::string& /*line*/) {}
+    // A step began; text says what it does, on one line.
+    virtual void StageChanged(JobStage /*stage*/, const std::string& /*text*/) {}
+    // An archive download or a member upload: started, moved, ended.
+    virtual void TransferStarted(const Transfer& /*transfer*/) {}
+    virtual void TransferProgress(const Transfer& /*transfer*/, uint64_t /*position*/) {}
+    virtual void TransferEnded(const Transfer& /*transfer*/, bool /*complete*/) {}
   };
 
   // workDirectory holds the job's working files (ends with a separator);
@@ -75,6 +79,9 @@ class UpdateJob : public UpdateJobRecord {
   ~UpdateJob();
   UpdateJob(const UpdateJob&) = delete;
   UpdateJob& operator=(const UpdateJob&) = delete;
+
+  // Writes the inputs; an empty update server keeps the build's.
+  void SetInputs(const JobInputs& inputs);
 
   const WizardView& View() const { return view_; }
   const std::string& WorkDirectory() const { return workDirectory_; }
@@ -85,17 +92,35 @@ class UpdateJob : public UpdateJobRecord {
   std::string DescriptorLocation(const std::string& descriptorName) const;
 
   // Window handlers, in the order a job uses them.
+
+  // The window appears: arms the start timer, no page shown yet.
   void FormShow();
+  // The start timer's one tick: interrogates the device, selects the
+  // descriptors and checks them; ends on the description page, the
+  // information page (not upgradable) or with Cancel after an error box.
   void StartTimerTimer();
+  // Asks the device what it is over FTP; false with ErrorText set (or empty
+  // after a cancelled CD question).
   bool InterrogateDevice();
+  // Names the OS and application descriptors from the device's facts; false
+  // when the device cannot be upgraded automatically.
   bool SelectDescriptors();
+  // Fetches both descriptors and compares versions; fills the description page.
   void CheckAvailability();
+  // "Do Update": fetches the archives and uploads them; ends on the question
+  // page, or with Cancel after an error box.
   void ButtonUpdateClick();
+  // Connects and uploads every member of the given archives (empty: skipped).
   bool UploadUpdates(const std::string& osArchive, const std::string& appArchive);
+  // Unpacks one archive into the Data folder and stores each member on the device.
   bool UnpackAndUpload(const std::string& archivePath);
+  // "Yes": sends the activation key sequence and shows the information page.
   void AnswerBtn1Click();
+  // "No": quits the connection and shows the information page.
   void AnswerBtn2Click();
+  // "Ok" on the information page: ends the window with OK.
   void LMDButton1Click();
+  // "Cancel": drops any connection and ends the window with Cancel.
   void ButtonCancelClick();
   // An error escaped a handler: show it and offer a way out of the progress page.
   void HandlerFailed(const std::string& message);
@@ -112,8 +137,6 @@ class UpdateJob : public UpdateJobRecord {
 
   // The archives' password; the build's setting unless changed.
   std::string ArchivePassword;
-  // The update server's base address (ends with a slash).
-  std::string UpdateServerBase;
   // The pause before the reconnect after a failed report command.
   std::chrono::milliseconds ReconnectDelay{30000};
 
@@ -124,15 +147,17 @@ class UpdateJob : public UpdateJobRecord {
   void FtpClientBgException(const std::string& message);
 
   void ShowPage(WizardView::Page page);
-  void SetProgress(uint32_t position, const std::string& text);
+  void SetProgress(uint32_t position, const std::string& text, JobStage stage);
   void InterrogationProgress(uint32_t position, const std::string& text);
   void Changed();
+  // Reports the running transfer as ended.
+  void EndTransfer(bool complete);
   void Log(const std::string& line);
   bool FetchToWork(const std::string& hostName, const std::string& localName);
   bool RunCheck(const std::string& descriptor, const std::string& currentVersion, std::vector<std::string>& memo,
                 bool& memoVisible, std::string& latestVersion);
   void ShowDescription(std::vector<std::string>& memo, bool& memoVisible);
-  // The archive of one part (OS or application); empty after an error box.
+  // The archive of one part (OS or application); false after an error box.
   bool FetchArchive(const std::string& descriptor, const std::string& name, const std::string& currentVersion,
                     const std::string& latestVersion, const std::string& notAvailableText,
                     const std::string& downloadFailedText, std::string& archivePath);
@@ -146,6 +171,8 @@ class UpdateJob : public UpdateJobRecord {
   bool activated_ = false;
   bool startTimerEnabled_ = false;
   bool listingPending_ = false;
+  // The download or upload running now, if any.
+  std::optional<Transfer> transfer_;
 };
 
 }  // namespace devlift

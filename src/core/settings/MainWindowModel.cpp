@@ -102,7 +102,7 @@ void MainWindowModel::Delete1Click() {
   selected_ = -1;
 }
 
-UpdateJobInputs MainWindowModel::ButtonCheckUpdateClick() {
+JobInputs MainWindowModel::ButtonCheckUpdateClick() {
   cancelEnabled_ = false;
   checkUpdateEnabled_ = false;
 
@@ -113,7 +113,7 @@ UpdateJobInputs MainWindowModel::ButtonCheckUpdateClick() {
     remembered = userName_;
   }
 
-  UpdateJobInputs inputs;
+  JobInputs inputs;
   inputs.DeviceAddress = address_;
   inputs.UserName = userName_;
   inputs.Password = password_;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "job/JobInputs.h"
+
 namespace devlift {
 
 // One entry of the device history: an address and, when one is remembered,
@@ -18,19 +20,6 @@ enum class UpdateSource { Internet, Location };
 
 // The control that has the input focus after the last handler that moved it.
 enum class FocusTarget { Address, UserName, Password };
-
-// What one device update job is given (the main window's values at the click).
-struct UpdateJobInputs {
-  std::string DeviceAddress;
-  std::string UserName;
-  std::string Password;
-  bool PassiveMode = false;
-  bool ForceUpdate = false;
-  std::string SourceLocation;  // empty: the update server
-  std::string ProxyServer;
-  std::string ProxyPort;
-  bool operator==(const UpdateJobInputs&) const = default;
-};
 
 // The values of the main window TFormMainUpdate and its handlers, without
 // widgets: the GUI mirrors these values and calls the handlers.
@@ -106,7 +95,7 @@ class MainWindowModel {
   // shows that window and calls CheckUpdateFinished when it has closed; if
   // the window cannot be created, both buttons stay disabled until the next
   // change of address, user name or password.
-  UpdateJobInputs ButtonCheckUpdateClick();
+  JobInputs ButtonCheckUpdateClick();
   // The device update window has closed: both buttons enabled, unconditionally.
   void CheckUpdateFinished();
 

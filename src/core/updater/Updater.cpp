@@ -99,6 +99,11 @@ std::string TUpdater::UpdateFilename(int index) const {
   return (*fileList_)[static_cast<size_t>(index)].Target;
 }
 
+int32_t TUpdater::UpdateFileSize(int index) const {
+  if (!fileList_ || index < 0 || static_cast<size_t>(index) >= fileList_->size()) return 0;
+  return (*fileList_)[static_cast<size_t>(index)].Size;
+}
+
 void TUpdater::ClearFileList() { fileList_.reset(); }
 
 void TUpdater::HttpCli1DocData(const char* buffer, size_t length) {

@@ -50,6 +50,8 @@ class TUpdater {
   const std::string& LatestVersion() const { return latestVersion_; }
   int32_t iFileSize() const { return fileSize_; }
   std::string UpdateFilename(int index) const;
+  // The size the descriptor states for a file of the list; 0 when none.
+  int32_t UpdateFileSize(int index) const;
 
   // Raise HttpError / VersionFormatError as the component does, and
   // std::runtime_error for a descriptor above kMaxDescriptorBytes (nothing

@@ -54,7 +54,9 @@ TEST_F(CheckCommandTest, TextShowsBothLabelsWithTheirMemoLines) {
             "Version on device: 6.0.0.0\n"
             "Version in directory: 6.1.0.0\n"
             "  Longer recordings.\n"
-            "  (Update File=CV110.ini)\n");
+            "  (Update File=CV110.ini)\n"
+            "Callvault 110 at " +
+                device->Address() + ": OS 4.1.0.0 \u2192 4.2.0.0 offered, application 6.0.0.0 \u2192 6.1.0.0 offered\n");
   EXPECT_TRUE(Contains(result.Err, "Checking current version of device: Connecting to " + device->Address()));
   // A check installs nothing and logs in once.
   EXPECT_TRUE(UploadedNames(*device).empty());
@@ -398,7 +400,9 @@ TEST_F(UpdateCommandTest, TextOutputIsTheInformationPageAndProgressGoesToStderr)
   args.insert(args.end(), {"--source", source_->Local(), "--activate", "no"});
   const auto result = Cli(args);
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
-  EXPECT_EQ(result.Out, std::string(kNotActivated) + "\n");
+  const std::string verdict = "Callvault 110 at " + device->Address() + ": ";
+  EXPECT_EQ(result.Out, verdict + "OS 4.1.0.0, no update found, application 6.0.0.0 \u2192 6.1.0.0 offered\n" +
+                            kNotActivated + "\n" + verdict + "updated, not activated\n");
   // Only the application is on offer: its archive alone is unpacked and sent.
   EXPECT_EQ(UploadedNames(*device), (std::vector<std::string>{"recorder.bin", "prompts.dat"}));
   ExpectOnDevice(*device, kCallvaultApp);
@@ -473,7 +477,9 @@ TEST_F(UpdateCommandTest, FailuresExitOneWithTheErrorBoxTextOnStderr) {
     const auto text = run({});
     EXPECT_EQ(text.ExitCode, 1);
     EXPECT_TRUE(Contains(text.Err, c.message)) << text.Err;
-    EXPECT_EQ(text.Out, "") << "the error goes to standard error only";
+    // Standard output holds the offer's verdict, shown before installing; the error goes to standard error only.
+    EXPECT_EQ(text.Out.find('\n'), text.Out.size() - 1) << text.Out;
+    EXPECT_TRUE(Contains(text.Out, " offered")) << text.Out;
 
     const auto json = run({"--json"});
     EXPECT_EQ(json.ExitCode, 1);

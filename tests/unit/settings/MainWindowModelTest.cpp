@@ -172,8 +172,16 @@ TEST(MainWindowModel, CheckUpdateHandsOverTheInputs) {
   model.SetProxyPort("3128");
   model.SetLocationText("/not/checked/here");
 
-  UpdateJobInputs internet = model.ButtonCheckUpdateClick();
-  EXPECT_EQ(internet, (UpdateJobInputs{"10.0.0.20", "admin", "pw", true, true, "", "proxy", "3128"}));
+  JobInputs internet = model.ButtonCheckUpdateClick();
+  EXPECT_EQ(internet, (JobInputs{{.DeviceAddress = "10.0.0.20",
+                                  .UserName = "admin",
+                                  .PassiveMode = true,
+                                  .ForceUpdate = true,
+                                  .SourceLocation = "",
+                                  .UpdateServerBase = "",
+                                  .ProxyServer = "proxy",
+                                  .ProxyPort = "3128"},
+                                 "pw"}));
   model.CheckUpdateFinished();
   EXPECT_TRUE(model.CheckUpdateEnabled());
   EXPECT_TRUE(model.CancelEnabled());

@@ -1,0 +1,122 @@
+#include "JobOutput.h"
+
+#include <unistd.h>
+
+#include <iostream>
+
+#include "text/Strings.h"
+
+namespace devlift::cli {
+
+namespace {
+
+// The first letter of the answer, lower case; nothing without a terminal or an answer.
+std::optional<char> AskOnTerminal(const std::string& question, const std::string& choices) {
+  if (!isatty(STDIN_FILENO)) return std::nullopt;
+  std::cerr << question << " [" << choices << "] " << std::flush;
+  std::string line;
+  if (!std::getline(std::cin, line) || line.empty()) return std::nullopt;
+  return ToLowerAscii(line.front());
+}
+
+// "OS 4.1.0.0 → 4.2.0.0 offered", "OS 4.1.0.0 is current", "OS 4.1.0.0, no update found".
+std::string PartVerdict(const std::string& part, const std::string& version, const std::string& latest,
+                        bool available) {
+  if (available) return part + " " + version + " \u2192 " + latest + " offered";
+  if (latest.empty()) return part + " " + version + ", no update found";
+  return part + " " + version + " is current";
+}
+
+}  // namespace
+
+std::optional<bool> TerminalQuestions::CdDrive(const std::string& question) {
+  const auto answer = AskOnTerminal(question, "y/n/c");
+  if (answer == 'y') return true;
+  if (answer == 'n') return false;
+  return std::nullopt;
+}
+
+bool TerminalQuestions::Activate(const std::string& question) { return AskOnTerminal(question, "y/n") == 'y'; }
+
+void ProgressObserver::StageChanged(JobStage /*stage*/, const std::string& text) { printer_.Stage(text); }
+
+void ProgressObserver::TransferProgress(const Transfer& transfer, uint64_t position) {
+  printer_.Progress(transfer.Name, position, transfer.Size);
+}
+
+int ExitCodeOf(JobOutcome outcome) {
+  if (outcome == JobOutcome::Failed) return 1;
+  if (outcome == JobOutcome::Cancelled) return 3;
+  return 0;
+}
+
+nlohmann::json ResultJson(const JobResult& r, bool install) {
+  nlohmann::json json = {
+      {"DeviceAddress", r.DeviceAddress},
+      {"UserName", r.UserName},
+      {"PassiveMode", r.PassiveMode},
+      {"ForceUpdate", r.ForceUpdate},
+      {"SourceLocation", r.SourceLocation},
+      {"ProxyServer", r.ProxyServer},
+      {"ProxyPort", r.ProxyPort},
+      {"DeviceKind", r.DeviceKind},
+      {"CpuType", r.CpuType},
+      {"CpuClock", r.CpuClock},
+      {"DiskKind", r.DiskKind},
+      {"DeviceModel", r.DeviceModel},
+      {"Enclosure", r.Enclosure},
+      {"HasCdDrive", r.HasCdDrive},
+      {"HasCodec", r.HasCodec},
+      {"HasSdCard", r.HasSdCard},
+      {"ModelName", r.ModelName},
+      {"AppVersion", r.AppVersion},
+      {"OsVersion", r.OsVersion},
+      {"OsName", r.OsName},
+      {"AppDescriptor", r.AppDescriptor},
+      {"OsDescriptor", r.OsDescriptor},
+      {"OsLatestVersion", r.OsLatestVersion},
+      {"AppLatestVersion", r.AppLatestVersion},
+      {"OsUpdateAvailable", r.OsUpdateAvailable},
+      {"AppUpdateAvailable", r.AppUpdateAvailable},
+      {"ErrorText", r.ErrorText.empty() ? r.Message : r.ErrorText},
+      {"DeviceReport", r.DeviceReport},
+      {"Outcome", OutcomeName(r.Outcome)},
+  };
+  if (install) {
+    nlohmann::json uploaded = nlohmann::json::array();
+    for (const auto& member : r.Uploaded) uploaded.push_back({{"Name", member.Name}, {"Size", member.Size}});
+    json["Uploaded"] = uploaded;
+    json["Activated"] = r.Activated;
+    json["InfoText"] = r.InfoText;
+  }
+  return json;
+}
+
+std::string ResultText(const JobResult& result) {
+  // Failures go to standard error alone; a cancelled question has no page to show.
+  if (result.Outcome == JobOutcome::Failed || result.Outcome == JobOutcome::Cancelled) return "";
+  if (!result.InfoText.empty()) return result.InfoText + "\n";
+  std::string text = result.LabelUpdate1 + "\n";
+  for (const auto& line : result.MemoUpdate1) text += "  " + line + "\n";
+  text += "\n" + result.LabelUpdate2 + "\n";
+  for (const auto& line : result.MemoUpdate2) text += "  " + line + "\n";
+  return text;
+}
+
+std::string VerdictLine(const JobResult& r) {
+  const std::string device = (r.ModelName.empty() ? "Device" : r.ModelName) + " at " + r.DeviceAddress + ": ";
+  switch (r.Outcome) {
+    case JobOutcome::Offer:
+    case JobOutcome::NothingToDo:
+      if (!r.OsUpdateAvailable && !r.AppUpdateAvailable) return device + "nothing on offer";
+      return device + PartVerdict("OS", r.OsVersion, r.OsLatestVersion, r.OsUpdateAvailable) + ", " +
+             PartVerdict("application", r.AppVersion, r.AppLatestVersion, r.AppUpdateAvailable);
+    case JobOutcome::NotUpgradable: return device + "cannot be upgraded automatically";
+    case JobOutcome::Updated: return device + (r.Activated ? "updated and activated" : "updated, not activated");
+    case JobOutcome::Failed:
+    case JobOutcome::Cancelled: return "";
+  }
+  return "";
+}
+
+}  // namespace devlift::cli

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ProgressPrinter.h"
+#include "job/JobRunner.h"
+
+namespace devlift::cli {
+
+// Asks the job's questions on the terminal; without one, or without an
+// answer, the CD question is cancelled and the update not activated.
+class TerminalQuestions : public JobQuestions {
+ public:
+  std::optional<bool> CdDrive(const std::string& question) override;
+  bool Activate(const std::string& question) override;
+};
+
+// Shows a job's stages and transfers on standard error.
+class ProgressObserver : public UpdateJob::Observer {
+ public:
+  void StageChanged(JobStage stage, const std::string& text) override;
+  void TransferProgress(const Transfer& transfer, uint64_t position) override;
+  void Done() { printer_.Done(); }
+
+ private:
+  ProgressPrinter printer_;
+};
+
+// The exit code for an outcome: 0 done, 1 failed, 3 cancelled.
+int ExitCodeOf(JobOutcome outcome);
+
+// The result's fields by the job record's names, plus Outcome (and, for an
+// update, what was uploaded and activated). Never a password.
+nlohmann::json ResultJson(const JobResult& result, bool install);
+// The description page's labels and memos, or the information text; empty
+// for a failure, whose text goes to standard error.
+std::string ResultText(const JobResult& result);
+// One line for a person: "Callvault 110 at ADDRESS: OS 5.1.0.3 → 5.2.0.0
+// offered, application 7.0.2.0 is current", "… nothing on offer", "… updated
+// and activated". Empty for failures and a cancelled question.
+std::string VerdictLine(const JobResult& result);
+
+}  // namespace devlift::cli

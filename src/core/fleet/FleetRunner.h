@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fleet/FleetFile.h"
+#include "job/JobRunner.h"
+
+namespace devlift {
+
+// A fleet run: every device of a fleet file, the same options for each.
+struct FleetRequest {
+  std::vector<FleetDevice> Devices;
+  // Passive, force, source, server and proxy for every device; Password for
+  // the devices whose line has none.
+  JobInputs Defaults;
+  bool Install = false;
+  size_t Jobs = 4;  // devices worked on at once
+  std::optional<bool> CdDrive;
+  std::optional<bool> Activate;
+  std::string LogDirectory;  // a job log per device when set
+  std::string WorkRoot;      // each device works below it; empty: the settings directory + "Fleet/"
+};
+
+struct FleetDeviceResult {
+  FleetDevice Device;
+  bool Started = false;  // false: stopped before its turn
+  JobResult Result;
+};
+
+// What the fleet is doing; called from the worker threads, index is the
+// device's place in the request.
+class FleetEvents {
+ public:
+  virtual ~FleetEvents() = default;
+  virtual void StageChanged(size_t /*index*/, JobStage /*stage*/, const std::string& /*text*/) {}
+  virtual void TransferStarted(size_t /*index*/, const Transfer& /*transfer*/) {}
+  virtual void TransferProgress(size_t /*index*/, const Transfer& /*transfer*/, uint64_t /*position*/) {}
+  virtual void TransferEnded(size_t /*index*/, const Transfer& /*transfer*/, bool /*complete*/) {}
+  virtual void DeviceFinished(size_t /*index*/, const FleetDeviceResult& /*result*/) {}
+};
+
+// Runs a fleet's jobs on a pool of worker threads. Each device has its own
+// job, FTP connection and working folder, so their files never mix.
+class FleetRunner {
+ public:
+  explicit FleetRunner(FleetRequest request);
+
+  // One result per device, in the request's order.
+  std::vector<FleetDeviceResult> Run(FleetEvents* events = nullptr);
+  // No further device starts; running ones finish. Safe in a signal handler.
+  void RequestStop() { stop_.store(true); }
+
+ private:
+  void RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* events) const;
+
+  FleetRequest request_;
+  std::atomic<bool> stop_{false};
+};
+
+}  // namespace devlift

@@ -1,0 +1,179 @@
+#include "job/JobRunner.h"
+
+#include <memory>
+
+#include "job/JobLog.h"
+
+namespace devlift {
+
+namespace {
+
+// Passes every event on to the caller's observer and writes the job log.
+class RunObserver : public UpdateJob::Observer {
+ public:
+  RunObserver(UpdateJob::Observer* next, std::unique_ptr<JobLogFile> log) : next_(next), log_(std::move(log)) {}
+
+  void ViewChanged(const WizardView& view) override {
+    if (next_) next_->ViewChanged(view);
+  }
+  void ProgressChanged(const WizardView::Bar& bar) override {
+    if (next_) next_->ProgressChanged(bar);
+  }
+  void ProcessMessages() override {
+    if (next_) next_->ProcessMessages();
+  }
+  void Log(const std::string& line) override {
+    if (log_) log_->Write(line);
+    if (next_) next_->Log(line);
+  }
+  void StageChanged(JobStage stage, const std::string& text) override {
+    if (next_) next_->StageChanged(stage, text);
+  }
+  void TransferStarted(const Transfer& transfer) override {
+    if (next_) next_->TransferStarted(transfer);
+  }
+  void TransferProgress(const Transfer& transfer, uint64_t position) override {
+    if (next_) next_->TransferProgress(transfer, position);
+  }
+  void TransferEnded(const Transfer& transfer, bool complete) override {
+    if (next_) next_->TransferEnded(transfer, complete);
+  }
+
+ private:
+  UpdateJob::Observer* next_;
+  std::unique_ptr<JobLogFile> log_;
+};
+
+// Answers the job's message boxes from the request; keeps what the others said.
+class RunBoxes : public MessageBoxes {
+ public:
+  RunBoxes(const JobRequest& request, JobResult& result) : request_(request), result_(result) {}
+
+  int MessageBox(const std::string& text, const std::string& /*caption*/, unsigned flags) override {
+    if ((flags & 0xF) == MB_YESNOCANCEL) {
+      std::optional<bool> answer = request_.CdDrive;
+      if (!answer && request_.Questions) answer = request_.Questions->CdDrive(text);
+      if (answer) return *answer ? IDYES : IDNO;
+      questionCancelled = true;
+      return IDCANCEL;
+    }
+    if (flags & MB_ICONERROR) result_.Message = text;
+    else if (!text.empty()) result_.Notices.push_back(text);
+    return IDOK;
+  }
+
+  bool questionCancelled = false;
+
+ private:
+  const JobRequest& request_;
+  JobResult& result_;
+};
+
+void Fail(JobResult& result, const std::string& message) {
+  result.Outcome = JobOutcome::Failed;
+  if (!message.empty()) result.Message = message;
+}
+
+// Copies what the job found and showed into the result.
+void Collect(const UpdateJob& job, JobResult& result) {
+  static_cast<JobSettings&>(result) = job;
+  static_cast<DeviceFacts&>(result) = job;
+  static_cast<UpdateOffer&>(result) = job;
+  const WizardView& view = job.View();
+  result.ErrorText = job.ErrorText;
+  result.DeviceReport = job.DeviceReport;
+  result.InfoText = view.InfoPageVisible ? view.InfoLabel : "";
+  result.LabelUpdate1 = view.LabelUpdate1;
+  result.LabelUpdate2 = view.LabelUpdate2;
+  result.MemoUpdate1 = view.MemoUpdate1;
+  result.MemoUpdate2 = view.MemoUpdate2;
+  result.Uploaded = job.Uploaded();
+  result.Activated = job.Activated();
+}
+
+// Checks the device; true when the job goes on to install.
+bool Check(UpdateJob& job, const JobRequest& request, const RunBoxes& boxes, JobResult& result) {
+  job.FormShow();
+  job.StartTimerTimer();
+  const WizardView& view = job.View();
+  if (view.ModalResult == mrCancel) {
+    if (boxes.questionCancelled) result.Outcome = JobOutcome::Cancelled;
+    else Fail(result, job.ErrorText.empty() ? "The device could not be interrogated." : job.ErrorText);
+    return false;
+  }
+  if (view.InfoPageVisible) {
+    result.Outcome = JobOutcome::NotUpgradable;
+    return false;
+  }
+  if (!request.Install) {
+    result.Outcome = JobOutcome::Offer;
+    return false;
+  }
+  if (!job.OsUpdateAvailable && !job.AppUpdateAvailable) {
+    result.Outcome = JobOutcome::NothingToDo;
+    return false;
+  }
+  return true;
+}
+
+void Install(UpdateJob& job, const JobRequest& request, JobResult& result) {
+  job.ButtonUpdateClick();
+  const WizardView& view = job.View();
+  if (view.ModalResult == mrCancel || !view.QuestionPageVisible) {
+    Fail(result, result.Message);
+    return;
+  }
+  std::optional<bool> activate = request.Activate;
+  if (!activate && request.Questions) activate = request.Questions->Activate(view.QuestionLabel);
+  if (activate.value_or(false)) job.AnswerBtn1Click();
+  else job.AnswerBtn2Click();
+  result.Outcome = JobOutcome::Updated;
+}
+
+}  // namespace
+
+const char* OutcomeName(JobOutcome outcome) {
+  switch (outcome) {
+    case JobOutcome::Offer: return "offer";
+    case JobOutcome::NotUpgradable: return "not-upgradable";
+    case JobOutcome::NothingToDo: return "nothing-to-do";
+    case JobOutcome::Updated: return "updated";
+    case JobOutcome::Failed: return "failed";
+    case JobOutcome::Cancelled: return "cancelled";
+  }
+  return "failed";
+}
+
+JobResult RunJob(const JobRequest& request) {
+  JobResult result;
+  RunBoxes boxes(request, result);
+  std::unique_ptr<JobLogFile> log;
+  if (!request.LogDirectory.empty())
+    log = std::make_unique<JobLogFile>(request.LogDirectory, request.Inputs.DeviceAddress);
+  RunObserver observer(request.Observer, std::move(log));
+  UpdateJob job(boxes, observer, request.WorkDirectory);
+  job.SetInputs(request.Inputs);
+  if (request.Configure) request.Configure(job);
+
+  try {
+    if (Check(job, request, boxes, result)) {
+      if (request.OnChecked) {
+        JobResult checked = result;
+        Collect(job, checked);
+        checked.Outcome = JobOutcome::Offer;
+        request.OnChecked(checked);
+      }
+      Install(job, request, result);
+    }
+  } catch (const std::exception& error) {
+    observer.Log(std::string("error: ") + error.what());
+    Fail(result, error.what());
+  }
+  job.Finish();
+  Collect(job, result);
+  observer.Log(std::string("outcome: ") + OutcomeName(result.Outcome) +
+               (result.Message.empty() ? "" : " (" + result.Message + ")"));
+  return result;
+}
+
+}  // namespace devlift

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "job/UpdateJob.h"
+
+namespace devlift {
+
+// How a job ended.
+enum class JobOutcome {
+  Offer,          // checked; the description page shows what is on offer
+  NotUpgradable,  // the device cannot be upgraded automatically
+  NothingToDo,    // asked to install, but nothing is on offer
+  Updated,        // every member is on the device
+  Failed,         // Message says why
+  Cancelled,      // the CD drive question was cancelled
+};
+// "offer", "not-upgradable", "nothing-to-do", "updated", "failed", "cancelled".
+const char* OutcomeName(JobOutcome outcome);
+
+// What a job found and did. It holds no password.
+struct JobResult : JobSettings, DeviceFacts, UpdateOffer {
+  JobOutcome Outcome = JobOutcome::Failed;
+  std::string ErrorText;               // the job's own error text, if any
+  std::string Message;                 // a failure's reason, as its error box said it
+  std::vector<std::string> Notices;    // other boxes the job showed
+  std::vector<std::string> DeviceReport;
+  // The description page.
+  std::string LabelUpdate1, LabelUpdate2;
+  std::vector<std::string> MemoUpdate1, MemoUpdate2;
+  // The information page, when the job ended there.
+  std::string InfoText;
+  std::vector<UploadedMember> Uploaded;
+  bool Activated = false;
+};
+
+// Asks the job's questions when no answer was given up front.
+class JobQuestions {
+ public:
+  virtual ~JobQuestions() = default;
+  // Whether the device has a CD drive; nothing: cancelled.
+  virtual std::optional<bool> CdDrive(const std::string& question) = 0;
+  // Whether the uploaded update is activated now.
+  virtual bool Activate(const std::string& question) = 0;
+};
+
+// One job to run without a window.
+struct JobRequest {
+  JobInputs Inputs;
+  bool Install = false;            // check, then install what is on offer
+  std::string WorkDirectory;       // the job's working files; empty: the settings directory
+  std::optional<bool> CdDrive;     // the CD drive question's answer
+  std::optional<bool> Activate;    // the activation question's answer
+  JobQuestions* Questions = nullptr;  // for what was not answered; none: cancelled, not activated
+  UpdateJob::Observer* Observer = nullptr;  // stages, transfers and log lines
+  std::string LogDirectory;        // writes the device's job log there when set
+  // After the check, before anything is installed.
+  std::function<void(const JobResult& checked)> OnChecked;
+  // Adjusts the job before it starts (tests shorten its waits).
+  std::function<void(UpdateJob& job)> Configure;
+};
+
+// Runs one job to its end on the caller's thread. Raises only when the job
+// log cannot be written; every other failure is an outcome.
+JobResult RunJob(const JobRequest& request);
+
+}  // namespace devlift

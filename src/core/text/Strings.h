@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace devlift {
+
+// Small helpers every module shares; ASCII only, whatever the locale says.
+
+// The text without the given blanks at either end.
+std::string Trim(std::string_view text, std::string_view blanks = " \t");
+char ToLowerAscii(char c);
+std::string ToLowerAscii(std::string_view text);
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+// Every "\" replaced by "/": paths written with Windows separators.
+std::string ToSlashes(std::string_view path);
+// The path with one "/" behind it; empty text stays empty.
+std::string WithTrailingSeparator(std::string path);
+
+}  // namespace devlift
