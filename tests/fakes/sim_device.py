@@ -16,10 +16,11 @@ import logging
 import os
 import socket
 import sys
+import time
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler
-from pyftpdlib.ioloop import AsyncChat
+from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler, PassiveDTP
+from pyftpdlib.ioloop import AsyncChat, RetryError
 from pyftpdlib.servers import FTPServer
 
 # Any six bytes: the reader of the boot file skips them.
@@ -52,6 +53,10 @@ def masked(line):
     return line
 
 
+def filler_line(opts, number):
+    return ("Report line %05d: status ok, counters 0 0 0" % number).ljust(opts.report_width, ".")
+
+
 def report_lines(opts):
     cpu = opts.cpu_line
     if opts.rack_marker:
@@ -60,8 +65,34 @@ def report_lines(opts):
     if opts.bare_report:
         return lines
     lines += opts.report_line if opts.report_line is not None else ["Hard Disk 40 GB"]
-    lines += ["Report line %05d: status ok, counters 0 0 0" % (i + 1) for i in range(opts.report_lines)]
+    lines += [filler_line(opts, i + 1) for i in range(opts.report_lines)]
     return lines
+
+
+class EndlessReport:
+    """A producer of report bytes that never runs out (--endless-report)."""
+
+    def __init__(self, opts, head):
+        self.opts = opts
+        self.pending = head.encode(WIRE_ENCODING, "replace")
+        self.number = 0
+
+    def _fill(self, size):
+        while len(self.pending) < size:
+            self.number += 1
+            if self.opts.endless_report == "preliminary":
+                line = "125 Still sending the report (%d)." % self.number
+            else:
+                line = wire_line(filler_line(self.opts, self.number))
+            self.pending += (line + "\r\n").encode(WIRE_ENCODING, "replace")
+
+    def take(self, size):
+        self._fill(size)
+        chunk, self.pending = self.pending[:size], self.pending[size:]
+        return chunk
+
+    def more(self):
+        return self.take(16384)
 
 
 def wire_line(text):
@@ -92,16 +123,95 @@ class RefusingAuthorizer(DummyAuthorizer):
         raise AuthenticationFailed("Login refused.")
 
 
+class SlowReceiver:
+    """With --throttle-read the data socket gets a small receive buffer before
+    it connects, so the window it offers is small from the start: the client's
+    bytes wait on its side and move at the reading pace, as on a slow link."""
+
+    def create_socket(self, family, type):
+        super().create_socket(family, type)
+        if self.cmd_channel.options.throttle_read:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+
+
+class DevicePassiveDTP(SlowReceiver, PassiveDTP):
+    pass
+
+
+class DeviceActiveDTP(SlowReceiver, ActiveDTP):
+    pass
+
+
 class DeviceDTPHandler(DTPHandler):
-    """Data channel that can drop everything in the middle of a transfer."""
+    """Data channel that can drop everything in the middle of a transfer, read
+    or send at a set pace, and cut what it stores."""
+
+    def __init__(self, sock, cmd_channel):
+        opts = cmd_channel.options
+        # Per session: the first sessions of --faults-after-sessions run at full speed.
+        self.read_rate = opts.throttle_read or 0
+        self.send_rate = opts.throttle_send or 0
+        self.peer_reset = False
+        self._resume_at = 0.0
+        self._pause = None
+        super().__init__(sock, cmd_channel)
+        if self.read_rate:
+            self.ac_in_buffer_size = max(256, self.read_rate // 10)
+        if self.send_rate:
+            self.ac_out_buffer_size = max(256, self.send_rate // 10)
+
+    def _pace(self, count, rate):
+        """Rests the channel so that count bytes take count / rate seconds:
+        small steps, never a long silence."""
+        now = time.monotonic()
+        # A late wake-up is made up for, within a fifth of a second.
+        self._resume_at = max(self._resume_at, now - 0.2) + count / rate
+        delay = self._resume_at - now
+        if delay <= 0 or self._closed:
+            return
+
+        def resume():
+            self._pause = None
+            if not self._closed:
+                self.add_channel(events=self.ioloop.READ if self.receive else self.ioloop.WRITE)
+
+        self.del_channel()
+        self._pause = self.ioloop.call_later(delay, resume, _errback=self.handle_error)
 
     def send(self, data):
         if not self.cmd_channel.options.drop_mid_transfer or self.receive:
-            return super().send(data)
+            sent = super().send(data)
+            if self.send_rate and sent:
+                self._pace(sent, self.send_rate)
+            return sent
         # Half of the first chunk, then both connections go away unanswered.
         sent = super().send(data[: max(1, len(data) // 2)])
         self.cmd_channel.drop("drop mid-transfer (RETR)")
         return sent
+
+    def recv(self, buffer_size):
+        # A reset is the client's abort (linger 0); pyftpdlib would take it for
+        # the orderly close that ends a complete upload and answer 226.
+        try:
+            chunk = self.socket.recv(buffer_size)
+        except ConnectionResetError:
+            self.peer_reset = True
+            chunk = b""
+        except (BlockingIOError, InterruptedError):
+            raise RetryError
+        if not chunk:
+            self.handle_close()
+            return b""
+        if self.read_rate:
+            self._pace(len(chunk), self.read_rate)
+        return chunk
+
+    def handle_close(self):
+        if self.receive and self.peer_reset and not self._closed:
+            self._resp = ("426 Connection reset; transfer aborted.", logging.debug)
+            self.close()
+            return
+        super().handle_close()
 
     def handle_read(self):
         super().handle_read()
@@ -115,8 +225,14 @@ class DeviceDTPHandler(DTPHandler):
         # that reads the event log on that reply must find the upload there.
         if not self._closed and self.receive and self.transfer_finished and self.file_obj is not None:
             self.file_obj.flush()
+            keep = self.cmd_channel.options.truncate_stores
+            if keep is not None and os.fstat(self.file_obj.fileno()).st_size > keep:
+                self.file_obj.truncate(keep)
             self.cmd_channel.events.write("upload", name=self.cmd_channel.relative(self.file_obj.name),
-                                          size=os.fstat(self.file_obj.fileno()).st_size)
+                                          size=os.fstat(self.file_obj.fileno()).st_size,
+                                          received=self.tot_bytes_received)
+        if self._pause is not None and not self._pause.cancelled:
+            self._pause.cancel()
         super().close()
 
 
@@ -127,6 +243,8 @@ class DeviceHandler(FTPHandler):
     sessions = 0
 
     dtp_handler = DeviceDTPHandler
+    passive_dtp = DevicePassiveDTP
+    active_dtp = DeviceActiveDTP
     banner = "Device FTP server ready."
     auth_failed_timeout = 0
     use_sendfile = False
@@ -174,14 +292,25 @@ class DeviceHandler(FTPHandler):
         super().pre_process_command(line, cmd, arg)
 
     def ftp_TYPE(self, line):
+        if self.options.refuse_type_i and line.upper().replace(" ", "") in ("I", "L8"):
+            self.respond("504 Binary mode not supported.")
+            return
         super().ftp_TYPE(line)
         if self.options.stall_after_login and self.authenticated:
             self._stalled = True
+
+    def ftp_SIZE(self, path):
+        code = self.options.size_reply
+        if code is None:
+            return super().ftp_SIZE(path)
+        self.respond("%d SIZE not available." % code)
 
     def ftp_TEST(self, arg):
         if arg.strip().upper() != "REPORT2":
             self.respond("501 Unknown test.")
             return
+        if self.options.endless_report:
+            return self._endless_report()
         fail_after = self.options.fail_report_after
         if fail_after is None:
             lines, code, last = self.report, "226", "226 Report complete."
@@ -252,6 +381,24 @@ class DeviceHandler(FTPHandler):
         self.events.write("quit")
         super().ftp_QUIT(line)
 
+    def _endless_report(self):
+        head = "125 Sending report.\r\n"
+        if self.options.endless_report != "preliminary":
+            head += "226-" + "\r\n".join(wire_line(text) for text in self.report) + "\r\n"
+        source = EndlessReport(self.options, head)
+        self.events.write("endless_report", mode=self.options.endless_report)
+        if self.options.endless_report != "trickle":
+            self.push_with_producer(source)
+            return
+
+        def trickle():
+            if self._closed:
+                return
+            AsyncChat.push(self, source.take(1))
+            self.ioloop.call_later(self.options.trickle_interval, trickle, _errback=self.handle_error)
+
+        trickle()
+
     def _stall_with_150(self, path):
         self.respond("150 Opening data connection.")
         self._stalled = True
@@ -277,8 +424,10 @@ class DeviceHandler(FTPHandler):
 
 # The options that make a session misbehave; those with a count are None when off.
 FAULTS = ("fail_report_after", "drop_after_commands", "drop_in_report", "drop_mid_transfer", "stall_after_login",
-          "stall_after_150", "refuse_data")
-COUNTED_FAULTS = ("fail_report_after", "drop_after_commands", "drop_in_report")
+          "stall_after_150", "refuse_data", "refuse_type_i", "truncate_stores", "size_reply", "endless_report",
+          "throttle_read", "throttle_send")
+COUNTED_FAULTS = ("fail_report_after", "drop_after_commands", "drop_in_report", "truncate_stores", "size_reply",
+                  "endless_report", "throttle_read", "throttle_send")
 
 
 def parse_args(argv):
@@ -314,13 +463,31 @@ def parse_args(argv):
                    help="the first N sessions (connections) run without faults, e.g. 1: interrogation works, "
                         "the upload meets the fault")
     p.add_argument("--no-epsv", action="store_true", help="answer EPSV with 500, as old servers do")
+    p.add_argument("--refuse-type-i", action="store_true", help="log in, then answer TYPE I with 504")
+    p.add_argument("--truncate-stores", type=int, metavar="N",
+                   help="keep only the first N bytes of every stored file, still answering 226")
+    p.add_argument("--size-reply", type=int, metavar="CODE", help="answer SIZE with this code, e.g. 500")
+    p.add_argument("--endless-report", nargs="?", const="lines", choices=("lines", "preliminary", "trickle"),
+                   help="the report's reply never ends: endless inner lines (default), endless 125 replies, or "
+                        "inner lines one byte every --trickle-interval seconds")
+    p.add_argument("--trickle-interval", type=float, default=0.2, help="seconds between bytes of a trickle")
+    p.add_argument("--report-width", type=int, default=0, help="pad filler report lines to this many characters")
+    p.add_argument("--throttle-read", type=int, metavar="BYTES_PER_SEC", help="read STOR data at this rate")
+    p.add_argument("--throttle-send", type=int, metavar="BYTES_PER_SEC", help="send RETR/LIST data at this rate")
     p.add_argument("--events", help="append one JSON line per event to this file")
     p.add_argument("--verbose", action="store_true", help="log the FTP session to standard error")
     opts = p.parse_args(argv)
-    for name in ("report_lines", "fail_report_after", "drop_after_commands", "drop_in_report", "faults_after_sessions"):
+    for name in ("report_lines", "fail_report_after", "drop_after_commands", "drop_in_report", "faults_after_sessions",
+                 "truncate_stores", "report_width"):
         value = getattr(opts, name)
         if value is not None and value < 0:
             p.error("--%s must not be negative" % name.replace("_", "-"))
+    for name in ("throttle_read", "throttle_send"):
+        value = getattr(opts, name)
+        if value is not None and value <= 0:
+            p.error("--%s must be positive" % name.replace("_", "-"))
+    if opts.size_reply is not None and not 100 <= opts.size_reply <= 599:
+        p.error("--size-reply must be a reply code")
     if not os.path.isdir(opts.root):
         p.error("--root %s is not a folder" % opts.root)
     opts.root = os.path.realpath(opts.root)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 
 #include "ftp/FtpHostName.h"
 #include "ftp/FtpReplyReader.h"
+#include "ftp/SocketQueue.h"
 
 namespace devlift {
 
@@ -34,6 +36,11 @@ constexpr auto kPumpInterval = 25ms;
 constexpr size_t kUploadBlock = 256 * 1024;
 constexpr size_t kDownloadBlock = 64 * 1024;
 constexpr size_t kDefaultBufSize = 4096;
+// What one command's replies may amount to: a reply that never ends stops here.
+constexpr size_t kMaxReplyLines = 10000;
+constexpr size_t kMaxReplyBytes = 1024 * 1024;
+// The send buffer of an upload where its unacknowledged bytes cannot be read.
+constexpr int kFallbackSendBuffer = 64 * 1024;
 
 // A failed step. KeepConnection tells whether the control connection is still
 // in step with the server (a negative reply was read in full) or must go.
@@ -53,9 +60,11 @@ std::string ReplaceAll(std::string text, const std::string& what, const std::str
   return text;
 }
 
-std::string Seconds(std::chrono::milliseconds limit) {
+std::string Duration(std::chrono::milliseconds limit) {
   char text[32];
-  if (limit.count() % 1000 == 0)
+  if (limit.count() % 60000 == 0)
+    std::snprintf(text, sizeof text, "%lld min", static_cast<long long>(limit.count() / 60000));
+  else if (limit.count() % 1000 == 0)
     std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(limit.count() / 1000));
   else
     std::snprintf(text, sizeof text, "%.2g s", static_cast<double>(limit.count()) / 1000.0);
@@ -139,14 +148,66 @@ class LoopScope {
   bool& inLoop_;
 };
 
+// One command and its replies, bounded in time and in size.
+struct Exchange {
+  std::string What;      // "The reply to TEST REPORT2", for messages
+  bool Running = false;  // the clock runs; it stands while a data connection moves
+  Clock::time_point Start{};
+  size_t Lines = 0;
+  size_t Bytes = 0;
+};
+
+// The data connection of the running transfer.
+struct TransferWatch {
+  bool Active = false;
+  bool Upload = false;
+  bool AllWritten = false;  // an upload handed its last byte to the socket
+  std::string Name;         // the remote file, for messages
+  uint64_t Written = 0;     // an upload's bytes handed to the socket
+  uint64_t Moved = 0;       // bytes the server took (upload) or we received (download)
+  Clock::time_point WindowStart{};
+  uint64_t WindowMoved = 0;
+};
+
+struct TransferRequest {
+  std::string Command;  // "STOR name"
+  std::string Name;     // the remote file as messages show it
+  bool Upload = false;
+  std::string LocalPath;
+  uint64_t MaxBytes = 0;  // of a download; 0: no limit
+};
+
+FilePtr OpenSource(const std::string& path) {
+  FilePtr source(std::fopen(path.c_str(), "rb"));
+  if (!source) throw FtpFailure("Cannot open local file \"" + path + "\": " + std::strerror(errno), true);
+  struct stat info {};
+  if (::fstat(::fileno(source.get()), &info) != 0 || !S_ISREG(info.st_mode))
+    throw FtpFailure("Not a file: \"" + path + "\"", true);
+  std::setvbuf(source.get(), nullptr, _IOFBF, kDownloadBlock);
+  return source;
+}
+
+// Fills block with reads of chunk bytes; atEnd once the file is exhausted.
+size_t FillBlock(std::FILE* source, std::vector<char>& block, size_t chunk, bool& atEnd) {
+  size_t filled = 0;
+  while (filled + chunk <= block.size()) {
+    size_t got = std::fread(block.data() + filled, 1, chunk, source);
+    filled += got;
+    if (got < chunk) {
+      atEnd = true;
+      break;
+    }
+  }
+  return filled;
+}
+
 }  // namespace
 
 class AsioFtpClient::Impl {
  public:
   explicit Impl(AsioFtpClient& owner) : owner_(owner) {}
   ~Impl() {
-    aborted_ = true;
-    CloseAll();
+    AbortBy("Aborted");
     io_.restart();
     io_.poll();  // lets pending operations unwind (their part files go)
   }
@@ -156,38 +217,71 @@ class AsioFtpClient::Impl {
   void Poll();
   void WaitAsync();
   void Abort();
+  // Only a store to a lock-free atomic: safe in a signal handler.
+  void RequestAbort() { abortRequested_.store(true, std::memory_order_relaxed); }
 
   asio::awaitable<void> ConnectFlow();
   asio::awaitable<void> QuoteFlow(std::string command);
-  asio::awaitable<void> TransferFlow(std::string command, bool upload, std::string localPath);
+  asio::awaitable<void> SizeFlow(std::string remote, SizeResult& result, uint64_t& size);
+  asio::awaitable<void> TransferFlow(TransferRequest request);
   asio::awaitable<void> QuitFlow();
 
   bool Connected() const { return control_.is_open(); }
 
   std::string lastResponse_;
   std::string errorMessage_;
+  FtpRefusal refusal_ = FtpRefusal::None;
 
  private:
   asio::awaitable<void> Send(std::string line);
   asio::awaitable<FtpReply> ReadReply();
   asio::awaitable<FtpReply> ReadFinalReply();
+  asio::awaitable<void> OpenControl(const FtpHostPort& address);
+  asio::awaitable<void> Login();
   asio::awaitable<void> OpenPassive();
   asio::awaitable<void> OpenActive();
   asio::awaitable<void> AcceptData();
   asio::awaitable<void> SendFile(std::FILE* source);
-  asio::awaitable<void> ReceiveFile(PartFile& target);
+  asio::awaitable<void> ReceiveFile(PartFile& target, const TransferRequest& request);
+  asio::awaitable<void> RefuseOversizeDownload(const TransferRequest& request);
 
   void RunUntil(const std::function<bool()>& done);
   void BeginOperation();
+  bool TakeAbortRequest();
   bool Conclude(std::exception_ptr error, std::string* message);
   void CheckTime();
+  void WatchTransfer(Clock::time_point now);
+  void SampleUpload();
   void CallPump();
   void DeliverBackgroundError();
+  void Stop(const std::string& why);
+  void AbortBy(const std::string& why) {
+    aborted_ = true;
+    Stop(why);
+  }
+  void ThrowIfStopped() const {
+    if (!stop_.empty()) throw FtpFailure(stop_, false);
+  }
+  [[noreturn]] void Refuse(FtpRefusal step, const std::string& message) {
+    refusal_ = step;
+    throw FtpFailure(message, false);
+  }
   void AfterWait(const std::error_code& ec);
+  void BeginExchange(std::string what);
+  void ResumeExchange();
+  void CountReplyBytes(size_t count);
+  void CountReplyLine();
+  void StartWatch(const TransferRequest& request);
   void Doing(std::string activity) { activity_ = std::move(activity); }
   void Touch() { lastActivity_ = Clock::now(); }
-  void Progress(uint64_t count);
+  void ReportProgress(uint64_t count);
+  void Progress(uint64_t count) {
+    ReportProgress(count);
+    ThrowIfStopped();
+  }
   void RequireLogin() const;
+  void ResetData();
+  void CloseData();
   void CloseAll();
   void SetError(const std::string& message) { errorMessage_ = Mask(message); }
   std::string Mask(const std::string& text) const { return ReplaceAll(text, owner_.PassWord, "****"); }
@@ -212,18 +306,21 @@ class AsioFtpClient::Impl {
 
   std::string peer_;  // "host:port" for messages
   bool loggedIn_ = false;
-  bool epsvRefused_ = false;
 
   bool operationActive_ = false;
   bool asyncRunning_ = false;
   bool inLoop_ = false;
-  bool aborted_ = false;
-  bool timedOut_ = false;
+  bool aborted_ = false;  // ended by the user: Abort(), the abort flag, the pump, RequestAbort()
+  std::string stop_;      // why the running operation was ended from outside its flow
+  std::atomic<bool> abortRequested_{false};
+  static_assert(std::atomic<bool>::is_always_lock_free);
   std::string activity_;
-  std::string timedOutWhile_;
   std::string pumpFailure_;
   std::string pendingBackgroundError_;
   Clock::time_point lastActivity_{};
+  Exchange exchange_;
+  TransferWatch watch_;
+  std::optional<uint64_t> lastProgress_;
 };
 
 // --- running operations
@@ -235,6 +332,11 @@ bool AsioFtpClient::Impl::RunSync(asio::awaitable<void> flow) {
   }
   WaitAsync();
   BeginOperation();
+  if (TakeAbortRequest()) {
+    operationActive_ = false;
+    SetError(stop_);
+    return false;
+  }
   auto outcome = std::make_shared<Outcome>();
   asio::co_spawn(io_, std::move(flow), [outcome](std::exception_ptr error) {
     outcome->Done = true;
@@ -252,6 +354,10 @@ void AsioFtpClient::Impl::StartAsync(asio::awaitable<void> flow) {
     return;
   }
   BeginOperation();
+  if (TakeAbortRequest()) {
+    operationActive_ = false;  // ended by the user: no background error
+    return;
+  }
   asyncRunning_ = true;
   asio::co_spawn(io_, std::move(flow), [this](std::exception_ptr error) {
     asyncRunning_ = false;
@@ -270,7 +376,7 @@ void AsioFtpClient::Impl::Poll() {
     io_.restart();
     io_.poll();
     CheckTime();
-    if (timedOut_) io_.poll();  // lets the operation end now
+    if (!stop_.empty()) io_.poll();  // lets the operation end now
   }
   DeliverBackgroundError();
 }
@@ -282,8 +388,7 @@ void AsioFtpClient::Impl::WaitAsync() {
 }
 
 void AsioFtpClient::Impl::Abort() {
-  aborted_ = true;
-  CloseAll();
+  AbortBy("Aborted");
   if (!inLoop_) {
     // Nothing runs the io_context now: let a pending listing unwind.
     LoopScope scope(inLoop_);
@@ -295,10 +400,20 @@ void AsioFtpClient::Impl::Abort() {
 void AsioFtpClient::Impl::BeginOperation() {
   errorMessage_.clear();
   aborted_ = false;
-  timedOut_ = false;
+  stop_.clear();
   pumpFailure_.clear();
   operationActive_ = true;
+  exchange_ = {};
+  watch_ = {};
+  lastProgress_.reset();
   Touch();
+}
+
+// A pending RequestAbort() ends the running operation.
+bool AsioFtpClient::Impl::TakeAbortRequest() {
+  if (!abortRequested_.exchange(false)) return false;
+  AbortBy("Interrupted");
+  return true;
 }
 
 void AsioFtpClient::Impl::RunUntil(const std::function<bool()>& done) {
@@ -316,13 +431,55 @@ void AsioFtpClient::Impl::RunUntil(const std::function<bool()>& done) {
   }
 }
 
-// Ends the running operation once nothing has moved for Timeout.
+// Ends the running operation on an abort request, once nothing has moved for
+// Timeout, when one exchange outlasts ExchangeLimit, or a transfer crawls.
 void AsioFtpClient::Impl::CheckTime() {
-  if (!operationActive_ || timedOut_ || aborted_) return;
-  if (Clock::now() - lastActivity_ < owner_.Timeout) return;
-  timedOut_ = true;
-  timedOutWhile_ = activity_;
-  CloseAll();
+  if (!operationActive_ || !stop_.empty()) return;
+  if (TakeAbortRequest()) return;
+  auto now = Clock::now();
+  WatchTransfer(now);
+  if (!stop_.empty()) return;
+  if (now - lastActivity_ >= owner_.Timeout) {
+    Stop("Connection to " + peer_ + " timed out: nothing moved within " + Duration(owner_.Timeout) + " while " +
+         activity_);
+  } else if (exchange_.Running && owner_.ExchangeLimit.count() > 0 && now - exchange_.Start >= owner_.ExchangeLimit) {
+    Stop(exchange_.What + " from " + peer_ + " did not end within " + Duration(owner_.ExchangeLimit) +
+         ", the limit for one exchange");
+  }
+}
+
+// A transfer moves while its bytes move; one slower than the floor ends.
+void AsioFtpClient::Impl::WatchTransfer(Clock::time_point now) {
+  if (!watch_.Active) return;
+  if (watch_.Upload) SampleUpload();
+  if (!watch_.Active || owner_.MinRateBytesPerSec == 0 || owner_.MinRateWindow.count() <= 0) return;
+  auto window = now - watch_.WindowStart;
+  if (window < owner_.MinRateWindow) return;
+  uint64_t moved = watch_.Moved - watch_.WindowMoved;
+  double floor = static_cast<double>(owner_.MinRateBytesPerSec) * std::chrono::duration<double>(window).count();
+  if (static_cast<double>(moved) < floor) {
+    Stop("The transfer of " + watch_.Name + " fell below " + std::to_string(owner_.MinRateBytesPerSec) +
+         " bytes/s: " + std::to_string(moved) + " bytes in " + Duration(owner_.MinRateWindow));
+    return;
+  }
+  watch_.WindowStart = now;
+  watch_.WindowMoved = watch_.Moved;
+}
+
+// An upload moves while the kernel's queue drains toward the server, after the
+// last write too; its progress counts what the server took, not what we queued.
+void AsioFtpClient::Impl::SampleUpload() {
+  uint64_t taken = watch_.Written;
+  if (auto left = UnacknowledgedBytes(data_)) taken -= std::min<uint64_t>(*left, watch_.Written);
+  if (taken > watch_.Moved) {
+    watch_.Moved = taken;
+    Touch();
+    ReportProgress(taken);
+  }
+  if (watch_.AllWritten && watch_.Moved >= watch_.Written) {
+    watch_.Active = false;
+    ResumeExchange();  // what follows is the wait for the final reply
+  }
 }
 
 void AsioFtpClient::Impl::CallPump() {
@@ -334,10 +491,7 @@ void AsioFtpClient::Impl::CallPump() {
   } catch (...) {
     pumpFailure_ = "Unknown error while waiting";
   }
-  if (!pumpFailure_.empty() && !aborted_) {
-    aborted_ = true;
-    CloseAll();
-  }
+  if (!pumpFailure_.empty() && !aborted_) AbortBy(pumpFailure_);
 }
 
 bool AsioFtpClient::Impl::Conclude(std::exception_ptr error, std::string* messageOut) {
@@ -355,7 +509,7 @@ bool AsioFtpClient::Impl::Conclude(std::exception_ptr error, std::string* messag
     message = "Unknown error";
   }
   if (!pumpFailure_.empty()) message = pumpFailure_;
-  if (!keep || timedOut_ || aborted_) CloseAll();
+  if (!keep || !stop_.empty()) CloseAll();
   SetError(message);
   if (messageOut) *messageOut = errorMessage_;
   return false;
@@ -368,27 +522,39 @@ void AsioFtpClient::Impl::DeliverBackgroundError() {
   if (owner_.OnBgException) owner_.OnBgException(message);
 }
 
-// Every await ends here: an abort or a time-out wins over what the socket said.
+// Ends the running operation from outside its flow: the flow's next wait throws why.
+void AsioFtpClient::Impl::Stop(const std::string& why) {
+  if (stop_.empty()) stop_ = why;
+  CloseAll();
+}
+
+// Every await ends here: a stop wins over what the socket said.
 void AsioFtpClient::Impl::AfterWait(const std::error_code& ec) {
-  if (aborted_) throw FtpFailure(pumpFailure_.empty() ? "Aborted" : pumpFailure_, false);
-  if (timedOut_)
-    throw FtpFailure("Connection to " + peer_ + " timed out: nothing moved within " + Seconds(owner_.Timeout) +
-                         " while " + timedOutWhile_,
-                     false);
+  ThrowIfStopped();
   if (ec == asio::error::eof) throw FtpFailure(peer_ + " closed the connection while " + activity_, false);
   if (ec) throw FtpFailure("Error while " + activity_ + " (" + peer_ + "): " + ec.message(), false);
   Touch();
 }
 
+// A reset, not an orderly close: the server must not take a cut-off upload
+// for a complete one.
+void AsioFtpClient::Impl::ResetData() {
+  std::error_code ignored;
+  if (!data_.is_open()) return;
+  data_.set_option(asio::socket_base::linger(true, 0), ignored);
+  data_.close(ignored);
+}
+
+void AsioFtpClient::Impl::CloseData() {
+  std::error_code ignored;
+  data_.close(ignored);
+  listener_.close(ignored);
+}
+
 void AsioFtpClient::Impl::CloseAll() {
   std::error_code ignored;
   resolver_.cancel();
-  // A reset, not an orderly close: the server must not take a cut-off upload
-  // for a complete one.
-  if (data_.is_open()) {
-    data_.set_option(asio::socket_base::linger(true, 0), ignored);
-    data_.close(ignored);
-  }
+  ResetData();
   listener_.close(ignored);
   control_.close(ignored);
   reader_.Reset();
@@ -399,23 +565,49 @@ void AsioFtpClient::Impl::RequireLogin() const {
   if (!control_.is_open() || !loggedIn_) throw FtpFailure("Not connected", true);
 }
 
-void AsioFtpClient::Impl::Progress(uint64_t count) {
+// Reports count once it grew; the abort flag ends the operation.
+void AsioFtpClient::Impl::ReportProgress(uint64_t count) {
+  if (lastProgress_ && count <= *lastProgress_) return;
+  lastProgress_ = count;
   if (!owner_.OnProgress64) return;
   bool abort = false;
   owner_.OnProgress64(count, abort);
-  if (abort && !aborted_) {
-    aborted_ = true;
-    CloseAll();
-  }
-  if (aborted_) throw FtpFailure(pumpFailure_.empty() ? "Transfer aborted" : pumpFailure_, false);
+  if (abort && stop_.empty()) AbortBy("Transfer aborted");
 }
 
 // --- the control connection
+
+void AsioFtpClient::Impl::BeginExchange(std::string what) {
+  exchange_ = {};
+  exchange_.What = std::move(what);
+  ResumeExchange();
+}
+
+void AsioFtpClient::Impl::ResumeExchange() {
+  exchange_.Running = true;
+  exchange_.Start = Clock::now();
+}
+
+void AsioFtpClient::Impl::CountReplyBytes(size_t count) {
+  exchange_.Bytes += count;
+  if (exchange_.Bytes > kMaxReplyBytes)
+    throw FtpFailure(exchange_.What + " from " + peer_ + " passed " + std::to_string(kMaxReplyBytes) +
+                         " bytes, the limit for one command",
+                     false);
+}
+
+void AsioFtpClient::Impl::CountReplyLine() {
+  if (++exchange_.Lines > kMaxReplyLines)
+    throw FtpFailure(exchange_.What + " from " + peer_ + " passed " + std::to_string(kMaxReplyLines) +
+                         " lines, the limit for one command",
+                     false);
+}
 
 asio::awaitable<void> AsioFtpClient::Impl::Send(std::string line) {
   std::string shown = Shown(line);
   Trace("> " + shown);
   Doing("sending " + shown);
+  BeginExchange("The reply to " + shown);
   line += "\r\n";
   std::error_code ec;
   co_await asio::async_write(control_, asio::buffer(line), Redirect(ec));
@@ -427,6 +619,7 @@ asio::awaitable<void> AsioFtpClient::Impl::Send(std::string line) {
 asio::awaitable<FtpReply> AsioFtpClient::Impl::ReadReply() {
   for (;;) {
     while (auto line = reader_.Next()) {
+      CountReplyLine();
       lastResponse_ = std::move(line->Text);
       Trace("< " + lastResponse_);
       if (owner_.OnResponse) owner_.OnResponse();
@@ -439,6 +632,7 @@ asio::awaitable<FtpReply> AsioFtpClient::Impl::ReadReply() {
     std::error_code ec;
     size_t received = co_await control_.async_read_some(asio::buffer(controlBuffer_), Redirect(ec));
     AfterWait(ec);
+    CountReplyBytes(received);
     reader_.Feed(std::string_view(controlBuffer_.data(), received));
   }
 }
@@ -446,53 +640,61 @@ asio::awaitable<FtpReply> AsioFtpClient::Impl::ReadReply() {
 asio::awaitable<FtpReply> AsioFtpClient::Impl::ReadFinalReply() {
   FtpReply reply = co_await ReadReply();
   while (reply.Preliminary()) reply = co_await ReadReply();
+  exchange_.Running = false;
   co_return reply;
 }
 
 asio::awaitable<void> AsioFtpClient::Impl::ConnectFlow() {
   CloseAll();  // a connection still open is replaced
   lastResponse_.clear();
+  refusal_ = FtpRefusal::None;
   std::string why;
   auto address = ParseFtpHostName(owner_.HostName, &why);
   if (!address) throw FtpFailure(why, false);
   peer_ = FormatFtpHostPort(*address);
-  if (owner_.UserName.empty()) throw FtpFailure("No user name given", false);
+  // An empty user name goes out as it is: whether it is one is the server's call.
   RequireOneLine(owner_.UserName, "user name");
   RequireOneLine(owner_.PassWord, "password");
+  co_await OpenControl(*address);
+  co_await Login();
+  loggedIn_ = true;
+}
 
+asio::awaitable<void> AsioFtpClient::Impl::OpenControl(const FtpHostPort& address) {
   std::error_code ec;
   std::vector<tcp::endpoint> endpoints;
-  auto literal = asio::ip::make_address(address->Host, ec);
+  auto literal = asio::ip::make_address(address.Host, ec);
   if (!ec) {
-    endpoints.emplace_back(literal, address->Port);
+    endpoints.emplace_back(literal, address.Port);
   } else {
-    Doing("looking up " + address->Host);
-    auto results = co_await resolver_.async_resolve(address->Host, std::to_string(address->Port), Redirect(ec));
-    if (ec && !aborted_ && !timedOut_)
-      throw FtpFailure("Cannot find host " + address->Host + ": " + ec.message(), false);
+    Doing("looking up " + address.Host);
+    auto results = co_await resolver_.async_resolve(address.Host, std::to_string(address.Port), Redirect(ec));
+    if (ec && stop_.empty()) throw FtpFailure("Cannot find host " + address.Host + ": " + ec.message(), false);
     AfterWait({});
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }
   Doing("connecting");
   co_await asio::async_connect(control_, endpoints, Redirect(ec));
-  if (ec && !aborted_ && !timedOut_) throw FtpFailure("Connecting to " + peer_ + " failed: " + ec.message(), false);
+  if (ec && stop_.empty()) throw FtpFailure("Connecting to " + peer_ + " failed: " + ec.message(), false);
   AfterWait({});
   control_.set_option(tcp::no_delay(true), ec);
+}
 
+asio::awaitable<void> AsioFtpClient::Impl::Login() {
   Doing("waiting for the greeting");
+  BeginExchange("The greeting");
   FtpReply reply = co_await ReadFinalReply();
-  if (reply.Code != 220) throw FtpFailure(peer_ + " refused the session: " + reply.Text, false);
+  if (reply.Code != 220) Refuse(FtpRefusal::Session, peer_ + " refused the session: " + reply.Text);
   co_await Send("USER " + owner_.UserName);
   reply = co_await ReadFinalReply();
   if (reply.Code == 331) {
     co_await Send("PASS " + owner_.PassWord);
     reply = co_await ReadFinalReply();
   }
-  if (reply.Code != 230 && reply.Code != 202) throw FtpFailure("Login refused: " + reply.Text, false);
+  if (reply.Code != 230 && reply.Code != 202) Refuse(FtpRefusal::Login, "Login refused: " + reply.Text);
   co_await Send("TYPE I");
   reply = co_await ReadFinalReply();
-  if (reply.Code / 100 != 2) throw FtpFailure("Binary mode refused: " + reply.Text, false);
-  loggedIn_ = true;
+  if (reply.Code / 100 != 2) Refuse(FtpRefusal::BinaryMode, "Binary mode refused: " + reply.Text);
 }
 
 asio::awaitable<void> AsioFtpClient::Impl::QuoteFlow(std::string command) {
@@ -502,6 +704,27 @@ asio::awaitable<void> AsioFtpClient::Impl::QuoteFlow(std::string command) {
   co_await Send(command);
   FtpReply reply = co_await ReadFinalReply();
   if (!reply.Positive()) throw FtpFailure(Shown(command) + " failed: " + reply.Text, true);
+}
+
+asio::awaitable<void> AsioFtpClient::Impl::SizeFlow(std::string remote, SizeResult& result, uint64_t& size) {
+  result = SizeResult::Failed;
+  RequireLogin();
+  RequireOneLine(remote, "remote file name");
+  co_await Send("SIZE " + remote);
+  FtpReply reply = co_await ReadFinalReply();
+  if (reply.Code == 213) {
+    auto parsed = ParseSizeReply(reply.Text);
+    if (!parsed) throw FtpFailure("Unreadable SIZE reply: " + reply.Text, true);
+    size = *parsed;
+    result = SizeResult::Known;
+    co_return;
+  }
+  if (reply.Code == 500 || reply.Code == 502 || reply.Code == 504) {
+    result = SizeResult::Unsupported;
+    throw FtpFailure(peer_ + " does not know SIZE: " + reply.Text, true);
+  }
+  if (reply.Code == 550) result = SizeResult::Missing;
+  throw FtpFailure("SIZE " + remote + " failed: " + reply.Text, true);
 }
 
 asio::awaitable<void> AsioFtpClient::Impl::QuitFlow() {
@@ -514,45 +737,54 @@ asio::awaitable<void> AsioFtpClient::Impl::QuitFlow() {
 
 // --- transfers
 
-asio::awaitable<void> AsioFtpClient::Impl::TransferFlow(std::string command, bool upload, std::string localPath) {
+asio::awaitable<void> AsioFtpClient::Impl::TransferFlow(TransferRequest request) {
   RequireLogin();
-  RequireOneLine(command, "remote file name");
-  if (localPath.empty()) throw FtpFailure("No local file name given", true);
+  RequireOneLine(request.Command, "remote file name");
+  if (request.LocalPath.empty()) throw FtpFailure("No local file name given", true);
   FilePtr source;
   std::optional<PartFile> target;
-  if (upload) {
-    source.reset(std::fopen(localPath.c_str(), "rb"));
-    if (!source) throw FtpFailure("Cannot open local file \"" + localPath + "\": " + std::strerror(errno), true);
-    struct stat info {};
-    if (::fstat(::fileno(source.get()), &info) != 0 || !S_ISREG(info.st_mode))
-      throw FtpFailure("Not a file: \"" + localPath + "\"", true);
-    std::setvbuf(source.get(), nullptr, _IOFBF, kDownloadBlock);
-  } else {
-    target.emplace(localPath);
-  }
+  if (request.Upload)
+    source = OpenSource(request.LocalPath);
+  else
+    target.emplace(request.LocalPath);
 
+  CloseData();
   if (owner_.Passive)
     co_await OpenPassive();
   else
     co_await OpenActive();
-  co_await Send(command);
+  co_await Send(request.Command);
   FtpReply reply = co_await ReadReply();
   if (!reply.Preliminary()) {
-    std::error_code ignored;
-    data_.close(ignored);
-    listener_.close(ignored);
-    throw FtpFailure(command + " failed: " + reply.Text, reply.Code >= 400);
+    CloseData();
+    throw FtpFailure(request.Command + " failed: " + reply.Text, reply.Code >= 400);
   }
   if (!owner_.Passive) co_await AcceptData();
-  if (upload)
+  StartWatch(request);
+  if (source)
     co_await SendFile(source.get());
   else
-    co_await ReceiveFile(*target);
+    co_await ReceiveFile(*target, request);
 
-  Doing("waiting for the end of " + command);
+  Doing("waiting for the end of " + request.Command);
+  if (!watch_.Active) ResumeExchange();  // an upload still draining resumes it once drained
   reply = co_await ReadFinalReply();
-  if (reply.Code / 100 != 2) throw FtpFailure(command + " failed: " + reply.Text, true);
+  watch_.Active = false;
+  CloseData();
+  if (reply.Code / 100 != 2) throw FtpFailure(request.Command + " failed: " + reply.Text, true);
+  if (source) Progress(watch_.Written);  // the server confirmed every byte
   if (target) target->Commit();
+}
+
+// The data connection moves: the exchange's clock stands, the watch runs.
+void AsioFtpClient::Impl::StartWatch(const TransferRequest& request) {
+  exchange_.Running = false;
+  watch_ = {};
+  watch_.Active = true;
+  watch_.Upload = request.Upload;
+  watch_.Name = request.Name;
+  watch_.WindowStart = Clock::now();
+  lastProgress_.reset();
 }
 
 asio::awaitable<void> AsioFtpClient::Impl::OpenPassive() {
@@ -560,20 +792,16 @@ asio::awaitable<void> AsioFtpClient::Impl::OpenPassive() {
   asio::ip::address peer = control_.remote_endpoint(ec).address();
   AfterWait(ec);
   uint16_t port = 0;
-  if (!epsvRefused_) {
+  // EPSV only where PASV cannot name the address: PASV is what every IPv4
+  // server knows.
+  if (peer.is_v6()) {
     co_await Send("EPSV");
     FtpReply reply = co_await ReadFinalReply();
-    if (reply.Code == 229) {
-      auto parsed = ParseEpsvReply(reply.Text);
-      if (!parsed) throw FtpFailure("Unreadable EPSV reply: " + reply.Text, true);
-      port = *parsed;
-    } else if (reply.Code >= 500 && peer.is_v4()) {
-      epsvRefused_ = true;  // an older server: PASV from now on
-    } else {
-      throw FtpFailure("Passive mode refused: " + reply.Text, true);
-    }
-  }
-  if (port == 0) {
+    if (reply.Code != 229) throw FtpFailure("Passive mode refused: " + reply.Text, true);
+    auto parsed = ParseEpsvReply(reply.Text);
+    if (!parsed) throw FtpFailure("Unreadable EPSV reply: " + reply.Text, true);
+    port = *parsed;
+  } else {
     co_await Send("PASV");
     FtpReply reply = co_await ReadFinalReply();
     auto parsed = reply.Code == 227 ? ParsePasvReply(reply.Text) : std::nullopt;
@@ -632,54 +860,69 @@ asio::awaitable<void> AsioFtpClient::Impl::AcceptData() {
 }
 
 asio::awaitable<void> AsioFtpClient::Impl::SendFile(std::FILE* source) {
+  std::error_code ec;
+  // Where the queue cannot be watched, a small one keeps its drain at a slow
+  // link's pace within Timeout.
+  if (!UnacknowledgedBytes(data_)) data_.set_option(asio::socket_base::send_buffer_size(kFallbackSendBuffer), ec);
   const size_t chunk = ChunkSize();
   std::vector<char> block(std::max(kUploadBlock, chunk));
-  uint64_t sent = 0;
-  bool atEnd = false;
-  while (!atEnd) {
-    size_t filled = 0;
-    while (filled + chunk <= block.size()) {
-      size_t got = std::fread(block.data() + filled, 1, chunk, source);
-      filled += got;
-      if (got < chunk) {
-        atEnd = true;
-        break;
-      }
-    }
+  for (bool atEnd = false; !atEnd;) {
+    size_t filled = FillBlock(source, block, chunk, atEnd);
     if (std::ferror(source)) {
       CloseAll();  // the reset tells the server the file is not complete
       throw FtpFailure("Cannot read local file: " + std::string(std::strerror(errno)), false);
     }
-    if (filled == 0) break;
     Doing("sending data");
-    std::error_code ec;
-    co_await asio::async_write(data_, asio::buffer(block.data(), filled), Redirect(ec));
-    AfterWait(ec);
-    sent += filled;
-    Progress(sent);
+    for (size_t done = 0; done < filled;) {
+      size_t wrote = co_await data_.async_write_some(asio::buffer(block.data() + done, filled - done), Redirect(ec));
+      AfterWait(ec);
+      done += wrote;
+      watch_.Written += wrote;
+      SampleUpload();
+      Progress(watch_.Moved);
+    }
   }
-  if (sent == 0) Progress(0);
-  std::error_code ignored;
-  data_.shutdown(tcp::socket::shutdown_send, ignored);
-  data_.close(ignored);
+  if (watch_.Written == 0) Progress(0);
+  // The data socket stays open until the final reply: its queue still drains.
+  data_.shutdown(tcp::socket::shutdown_send, ec);
+  watch_.AllWritten = true;
+  SampleUpload();
 }
 
-asio::awaitable<void> AsioFtpClient::Impl::ReceiveFile(PartFile& target) {
+asio::awaitable<void> AsioFtpClient::Impl::ReceiveFile(PartFile& target, const TransferRequest& request) {
   std::vector<char> block(std::max(kDownloadBlock, ChunkSize()));
-  uint64_t received = 0;
   Doing("receiving data");
   for (;;) {
     std::error_code ec;
     size_t got = co_await data_.async_read_some(asio::buffer(block), Redirect(ec));
-    if (ec == asio::error::eof && !aborted_ && !timedOut_) break;
+    if (ec == asio::error::eof && stop_.empty()) break;
     AfterWait(ec);
+    if (request.MaxBytes != 0 && watch_.Moved + got > request.MaxBytes) co_await RefuseOversizeDownload(request);
     target.Write(block.data(), got);
-    received += got;
-    Progress(received);
+    watch_.Moved += got;
+    Progress(watch_.Moved);
   }
-  if (received == 0) Progress(0);
-  std::error_code ignored;
-  data_.close(ignored);
+  if (watch_.Moved == 0) Progress(0);
+  watch_.Active = false;
+  CloseData();
+}
+
+// Resets the data connection and reads the server's reply to that, so the
+// control connection stays in step; the download fails either way.
+asio::awaitable<void> AsioFtpClient::Impl::RefuseOversizeDownload(const TransferRequest& request) {
+  std::string message = request.Name + " is larger than " + std::to_string(request.MaxBytes) + " bytes";
+  watch_.Active = false;
+  ResetData();
+  bool inStep = false;
+  try {
+    Doing("waiting for the reply to the cut-off " + request.Command);
+    ResumeExchange();
+    co_await ReadFinalReply();
+    inStep = true;
+  } catch (const FtpFailure&) {
+    if (aborted_) throw;
+  }
+  throw FtpFailure(message, inStep);
 }
 
 // --- the contract
@@ -690,15 +933,30 @@ AsioFtpClient::~AsioFtpClient() = default;
 
 bool AsioFtpClient::Connect() { return impl_->RunSync(impl_->ConnectFlow()); }
 
+FtpRefusal AsioFtpClient::Refusal() const { return impl_->refusal_; }
+
 bool AsioFtpClient::Quote() { return impl_->RunSync(impl_->QuoteFlow(LocalFileName)); }
 
-bool AsioFtpClient::Get() { return impl_->RunSync(impl_->TransferFlow("RETR " + HostFileName, false, LocalFileName)); }
+SizeResult AsioFtpClient::Size(const std::string& remote, uint64_t& size) {
+  SizeResult result = SizeResult::Failed;
+  uint64_t value = 0;
+  impl_->RunSync(impl_->SizeFlow(remote, result, value));
+  if (result == SizeResult::Known) size = value;
+  return result;
+}
 
-bool AsioFtpClient::Put() { return impl_->RunSync(impl_->TransferFlow("STOR " + HostFileName, true, LocalFileName)); }
+bool AsioFtpClient::Get() {
+  return impl_->RunSync(
+      impl_->TransferFlow({"RETR " + HostFileName, HostFileName, false, LocalFileName, MaxDownloadBytes}));
+}
+
+bool AsioFtpClient::Put() {
+  return impl_->RunSync(impl_->TransferFlow({"STOR " + HostFileName, HostFileName, true, LocalFileName, 0}));
+}
 
 void AsioFtpClient::DirAsync() {
   std::string command = HostFileName.empty() ? "LIST" : "LIST " + HostFileName;
-  impl_->StartAsync(impl_->TransferFlow(command, false, LocalFileName));
+  impl_->StartAsync(impl_->TransferFlow({command, "the listing", false, LocalFileName, 0}));
 }
 
 void AsioFtpClient::Poll() { impl_->Poll(); }
@@ -708,6 +966,8 @@ void AsioFtpClient::WaitAsync() { impl_->WaitAsync(); }
 bool AsioFtpClient::Quit() { return impl_->RunSync(impl_->QuitFlow()); }
 
 void AsioFtpClient::Abort() { impl_->Abort(); }
+
+void AsioFtpClient::RequestAbort() { impl_->RequestAbort(); }
 
 bool AsioFtpClient::Connected() const { return impl_->Connected(); }
 

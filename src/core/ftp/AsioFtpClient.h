@@ -11,12 +11,19 @@ namespace devlift {
 //
 // Single-threaded: operations run an io_context on the caller's thread, so
 // every event arrives on that thread, and Pump runs about every 25 ms while an
-// operation waits. Timeout bounds every wait: a connection, a reply, a chunk of
-// data that does not move within it ends the operation with a time-out and
-// drops the connection; a transfer that keeps moving may take as long as it
-// needs.
+// operation waits. Timeout measures silence: a connection, a reply, a transfer
+// that shows no sign of life within it ends the operation with a time-out and
+// drops the connection. An upload shows life while the bytes it queued in the
+// kernel drain toward the server (on Linux the queue is read; elsewhere the
+// send buffer is kept small), after its last write too, so a slow link is no
+// time-out. A transfer that keeps moving may take as long as it needs, unless
+// it falls below MinRateBytesPerSec over MinRateWindow.
 //
-// Passive mode asks EPSV first and falls back to PASV; the data connection
+// Bounded input: one command's exchange ends after ExchangeLimit (its data
+// connection's moving time not counted), and its replies after 10000 lines or
+// 1 MiB; the connection goes then. Get stops past MaxDownloadBytes.
+//
+// Passive mode asks PASV over IPv4 and EPSV over IPv6; the data connection
 // always goes to the address of the control connection's peer, whatever a
 // PASV reply names. Active mode listens on the control connection's local
 // address (PORT, or EPRT over IPv6) and takes the data connection only from
@@ -26,8 +33,9 @@ namespace devlift {
 // confirmed the transfer, so a failed Get leaves no partial file behind and
 // an earlier file of that name intact. Put reads LocalFileName in BufSize
 // chunks and hands the socket larger blocks of them, so files of any size
-// stream. An abort (Abort(), or the abort flag of OnProgress64) drops the
-// data connection with a reset and the control connection with it.
+// stream. An abort (Abort(), RequestAbort(), or the abort flag of
+// OnProgress64) drops the data connection with a reset and the control
+// connection with it.
 //
 // A synchronous operation started from an event or from Pump while another
 // runs fails at once ("still running"); Poll() and WaitAsync() do nothing then.
@@ -39,7 +47,9 @@ class AsioFtpClient : public TFtpClient {
   AsioFtpClient& operator=(const AsioFtpClient&) = delete;
 
   bool Connect() override;
+  FtpRefusal Refusal() const override;
   bool Quote() override;
+  SizeResult Size(const std::string& remote, uint64_t& size) override;
   bool Get() override;
   bool Put() override;
   void DirAsync() override;
@@ -47,6 +57,7 @@ class AsioFtpClient : public TFtpClient {
   void WaitAsync() override;
   bool Quit() override;
   void Abort() override;
+  void RequestAbort() override;
   bool Connected() const override;
   const std::string& LastResponse() const override;
   const std::string& ErrorMessage() const override;

@@ -8,6 +8,22 @@
 
 namespace devlift {
 
+// What SIZE said about a remote file.
+enum class SizeResult {
+  Known,        // the size is set
+  Unsupported,  // the server does not know SIZE (500, 502 or 504)
+  Missing,      // no such file (550)
+  Failed,       // any other reply, or none
+};
+
+// The step of Connect() the server refused with a negative reply.
+enum class FtpRefusal {
+  None,        // Connect() succeeded, or failed without a refusal (network, time-out)
+  Session,     // the greeting was not 220
+  Login,       // USER or PASS
+  BinaryMode,  // TYPE I after a successful login
+};
+
 // What the update job requires of its FTP client (RFC 959). Synchronous
 // operations return true on success and run Pump while they wait; every wait
 // ends after Timeout with ErrorMessage() naming the time-out. The password is
@@ -16,19 +32,29 @@ class TFtpClient {
  public:
   virtual ~TFtpClient() = default;
 
-  std::string HostName;      // "host", "host:port", "[v6]" or "[v6]:port"; port 21 by default
+  std::string HostName;  // "host", "host:port", "[v6]" or "[v6]:port"; port 21 by default
   std::string UserName;
   std::string PassWord;
   bool Passive = false;
   std::string LocalFileName;
   std::string HostFileName;
-  size_t BufSize = 4096;     // data-connection buffer size
+  size_t BufSize = 4096;  // data-connection buffer size
   std::chrono::milliseconds Timeout{15000};
+  // One command's exchange, from sending it to its final reply, the time its
+  // data connection moves not counted: a reply that never ends fails here.
+  std::chrono::milliseconds ExchangeLimit{std::chrono::minutes(5)};
+  // Get fails once the file grows beyond this many bytes; 0: no limit.
+  uint64_t MaxDownloadBytes = 0;
+  // A transfer that moves fewer than MinRateBytesPerSec on average over
+  // MinRateWindow fails; 0: no floor.
+  uint64_t MinRateBytesPerSec = 1024;
+  std::chrono::milliseconds MinRateWindow{60000};
 
   // Once for every reply line, inner lines of multi-line replies included;
   // LastResponse() holds that line without its line end.
   std::function<void()> OnResponse;
-  // Bytes moved so far in the current transfer; setting abort stops it.
+  // Bytes moved so far in the current transfer (of an upload: the bytes the
+  // server took, where the platform tells); setting abort stops it.
   std::function<void(uint64_t count, bool& abort)> OnProgress64;
   // An error raised while an asynchronous operation ran.
   std::function<void(const std::string& message)> OnBgException;
@@ -38,8 +64,10 @@ class TFtpClient {
   std::function<void(const std::string& line)> OnTrace;
 
   // Control connection and USER/PASS login, then binary mode. False on any
-  // failure; LastResponse() is empty when no server reply arrived.
+  // failure; LastResponse() is empty when no server reply arrived, Refusal()
+  // names the step the server refused.
   virtual bool Connect() = 0;
+  virtual FtpRefusal Refusal() const = 0;
   // Sends the text of LocalFileName as one raw command; true when the final
   // reply is positive (a 1xx reply is preliminary).
   virtual bool Quote() = 0;
@@ -47,6 +75,8 @@ class TFtpClient {
   virtual bool Get() = 0;
   // Uploads LocalFileName as HostFileName.
   virtual bool Put() = 0;
+  // SIZE of remote in binary mode; size is set only when Known.
+  virtual SizeResult Size(const std::string& remote, uint64_t& size) = 0;
   // Starts LIST HostFileName into LocalFileName and returns at once; it
   // completes as Poll() or any synchronous operation runs.
   virtual void DirAsync() = 0;
@@ -58,6 +88,11 @@ class TFtpClient {
   virtual bool Quit() = 0;
   // Drops the running transfer and the connection.
   virtual void Abort() = 0;
+  // Abort() for a signal handler or another thread: it only sets a flag. The
+  // running operation notices it within about 100 ms, drops the transfer and
+  // the connection and fails with "Interrupted"; made while none runs, it
+  // ends the next one that way.
+  virtual void RequestAbort() = 0;
   virtual bool Connected() const = 0;
   virtual const std::string& LastResponse() const = 0;
   virtual const std::string& ErrorMessage() const = 0;

@@ -131,4 +131,19 @@ std::optional<uint16_t> ParseEpsvReply(std::string_view text) {
   return static_cast<uint16_t>(*port);
 }
 
+std::optional<uint64_t> ParseSizeReply(std::string_view text) {
+  if (LeadingCode(text) != 213 || (text.size() > 3 && text[3] != ' ')) return std::nullopt;
+  size_t pos = text.find_first_not_of(' ', 3);
+  size_t end = text.find_last_not_of(' ');
+  if (pos == std::string_view::npos) return std::nullopt;
+  uint64_t value = 0;
+  for (; pos <= end; ++pos) {
+    if (!IsDigit(text[pos])) return std::nullopt;
+    unsigned digit = text[pos] - '0';
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 }  // namespace devlift

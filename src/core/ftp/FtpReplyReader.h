@@ -68,4 +68,7 @@ std::optional<FtpPassiveAddress> ParsePasvReply(std::string_view text);
 // "229 Entering Extended Passive Mode (|||port|)" (RFC 2428): the port.
 std::optional<uint16_t> ParseEpsvReply(std::string_view text);
 
+// "213 12345" (RFC 3659 4): the size; blanks around it are allowed.
+std::optional<uint64_t> ParseSizeReply(std::string_view text);
+
 }  // namespace devlift

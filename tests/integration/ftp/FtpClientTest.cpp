@@ -1,16 +1,20 @@
 #include "ftp/AsioFtpClient.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +41,17 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 bool SaysTimedOut(const std::string& message) {
   return Contains(message, "timed out") || Contains(message, "time-out") || Contains(message, "Time-out");
+}
+
+// Waits until the device has logged an event of kind; the deadline guards
+// against a hang, it is no speed limit.
+bool AwaitEvent(const SimDevice& device, const std::string& kind) {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (device.Events(kind).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
 // Accepts TCP connections (the kernel's backlog does) and never says a word.
@@ -78,12 +93,15 @@ struct Recorder {
   }
 };
 
-class FtpClientTest : public ::testing::TestWithParam<bool> {
+template <class Base>
+class ClientFixture : public Base {
  protected:
+  virtual bool IsPassive() const = 0;
+
   std::unique_ptr<AsioFtpClient> MakeClient(const SimDevice& device) {
     auto client = std::make_unique<AsioFtpClient>();
     device.Configure(*client);
-    client->Passive = GetParam();
+    client->Passive = IsPassive();
     client->Timeout = 10s;
     client->BufSize = 512;
     recorder_.Attach(*client);
@@ -104,6 +122,18 @@ class FtpClientTest : public ::testing::TestWithParam<bool> {
 
   Recorder recorder_;
   TempDir local_;
+};
+
+// Every case in both directions of the data connection.
+class FtpClientTest : public ClientFixture<::testing::TestWithParam<bool>> {
+ protected:
+  bool IsPassive() const override { return GetParam(); }
+};
+
+// Cases whose wire form does not depend on the direction: passive mode only.
+class FtpClientPassiveTest : public ClientFixture<::testing::Test> {
+ protected:
+  bool IsPassive() const override { return true; }
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpClientTest, ::testing::Values(true, false),
@@ -143,6 +173,40 @@ TEST_P(FtpClientTest, RefusedLoginLeavesTheReplyAndNoPassword) {
   EXPECT_FALSE(Contains(client->ErrorMessage(), SimDevice::kPassword));
 }
 
+TEST_P(FtpClientTest, RefusalNamesTheStepTheDeviceRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string user;
+    FtpRefusal step;
+    const char* reply;  // how LastResponse() starts
+  } cases[] = {
+      {"refused password", {"--refuse-login"}, SimDevice::kUser, FtpRefusal::Login, "530 "},
+      {"empty user name, refused by the device", {}, "", FtpRefusal::Login, "501 "},
+      {"binary mode refused after a good login", {"--refuse-type-i"}, SimDevice::kUser, FtpRefusal::BinaryMode, "504 "},
+  };
+  for (const auto& c : cases) {
+    SimDevice device(c.options);
+    auto client = MakeClient(device);
+    client->UserName = c.user;
+    EXPECT_FALSE(client->Connect()) << c.name;
+    EXPECT_EQ(client->Refusal(), c.step) << c.name;
+    EXPECT_EQ(client->LastResponse().substr(0, 4), c.reply) << c.name;
+    EXPECT_TRUE(Contains(client->ErrorMessage(), c.reply)) << c.name << ": " << client->ErrorMessage();
+    EXPECT_FALSE(client->Connected()) << c.name;
+    auto commands = device.Events("command");
+    ASSERT_FALSE(commands.empty()) << c.name << ": nothing reached the device";
+    EXPECT_EQ(commands[0]["line"], "USER " + c.user) << c.name << ": the user name goes out as given";
+  }
+  SimDevice healthy;
+  auto client = MakeClient(healthy);
+  client->UserName = "";
+  EXPECT_FALSE(client->Connect());
+  client->UserName = SimDevice::kUser;
+  EXPECT_TRUE(client->Connect()) << client->ErrorMessage();
+  EXPECT_EQ(client->Refusal(), FtpRefusal::None) << "a successful login clears the earlier refusal";
+}
+
 TEST_P(FtpClientTest, NoServerLeavesLastResponseEmpty) {
   AsioFtpClient client;
   recorder_.Attach(client);
@@ -154,6 +218,7 @@ TEST_P(FtpClientTest, NoServerLeavesLastResponseEmpty) {
   EXPECT_TRUE(client.LastResponse().empty()) << client.LastResponse();
   EXPECT_TRUE(Contains(client.ErrorMessage(), client.HostName)) << client.ErrorMessage();
   EXPECT_FALSE(client.Connected());
+  EXPECT_EQ(client.Refusal(), FtpRefusal::None) << "no device refused anything";
 }
 
 TEST_P(FtpClientTest, HostNameFormsReachTheDevice) {
@@ -196,7 +261,6 @@ TEST_P(FtpClientTest, BadInputFailsBeforeAnythingIsSent) {
   } cases[] = {
       {"no host", "", SimDevice::kUser, SimDevice::kPassword},
       {"bad port", "127.0.0.1:99999", SimDevice::kUser, SimDevice::kPassword},
-      {"no user", nullptr, "", SimDevice::kPassword},
       {"line break in the user name", nullptr, "tech\r\nDELE boot", SimDevice::kPassword},
       {"line break in the password", nullptr, SimDevice::kUser, "pw\nDELE boot"},
   };
@@ -583,8 +647,260 @@ TEST_P(FtpClientTest, OperationStartedFromAnEventFailsInsteadOfNesting) {
   EXPECT_TRUE(client->Connected());
 }
 
-// Passive only: an older server without EPSV.
-TEST(FtpClientPassive, FallsBackToPasvOnce) {
+// --- sizes and verified uploads
+
+TEST_F(FtpClientPassiveTest, SizeTellsAKnownSizeFromAMissingFileAndAnUnknownCommand) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* remote;
+    SizeResult expected;
+  } cases[] = {
+      {"a file the device has", {}, "boot", SizeResult::Known},
+      {"no such file", {}, "B.19", SizeResult::Missing},
+      {"500: SIZE not understood", {"--size-reply", "500"}, "boot", SizeResult::Unsupported},
+      {"502: SIZE not implemented", {"--size-reply", "502"}, "boot", SizeResult::Unsupported},
+      {"504: SIZE not implemented for that parameter", {"--size-reply", "504"}, "boot", SizeResult::Unsupported},
+      {"any other refusal", {"--size-reply", "451"}, "boot", SizeResult::Failed},
+  };
+  for (const auto& c : cases) {
+    SimDevice device(c.options);
+    auto client = ConnectedClient(device);
+    uint64_t size = 12345;
+    EXPECT_EQ(client->Size(c.remote, size), c.expected) << c.name << ": " << client->ErrorMessage();
+    if (c.expected == SizeResult::Known) {
+      EXPECT_EQ(size, fs::file_size(device.PathOf(c.remote))) << c.name;
+      EXPECT_TRUE(client->ErrorMessage().empty()) << c.name;
+    } else {
+      EXPECT_EQ(size, 12345u) << c.name << ": the size is set only when known";
+      EXPECT_FALSE(client->ErrorMessage().empty()) << c.name;
+    }
+    client->LocalFileName = "NOOP";
+    EXPECT_TRUE(client->Quote()) << c.name << ": the connection is still in step: " << client->ErrorMessage();
+  }
+}
+
+TEST_F(FtpClientPassiveTest, SizeNeedsALoginAndOneLine) {
+  SimDevice device;
+  auto client = MakeClient(device);
+  uint64_t size = 0;
+  EXPECT_EQ(client->Size("boot", size), SizeResult::Failed);
+  EXPECT_TRUE(Contains(client->ErrorMessage(), "Not connected")) << client->ErrorMessage();
+  ASSERT_TRUE(client->Connect()) << client->ErrorMessage();
+  EXPECT_EQ(client->Size("boot\r\nDELE boot", size), SizeResult::Failed);
+  EXPECT_TRUE(fs::exists(device.PathOf("boot")));
+}
+
+TEST_F(FtpClientPassiveTest, SizeRevealsAnUploadTheDeviceCutShort) {
+  SimDevice device({"--truncate-stores", "4096"});
+  std::string content = Bytes(10000, 8);
+  test::WriteFile(local_ / "member.bin", content);
+  auto client = ConnectedClient(device);
+  client->LocalFileName = local_ / "member.bin";
+  client->HostFileName = "member.bin";
+  ASSERT_TRUE(client->Put()) << "the device answered 226: " << client->ErrorMessage();
+  uint64_t size = 0;
+  ASSERT_EQ(client->Size("member.bin", size), SizeResult::Known) << client->ErrorMessage();
+  EXPECT_EQ(size, 4096u);
+  EXPECT_EQ(test::ReadFile(device.PathOf("member.bin")), content.substr(0, 4096));
+  auto uploads = device.Events("upload");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0]["received"], "10000");
+}
+
+// --- slow links
+
+TEST_F(FtpClientPassiveTest, PutOverASlowLinkOutlastsAShortTimeout) {
+  // About 12 KB/s: the upload takes far longer than Timeout, yet never falls silent.
+  SimDevice device({"--throttle-read", "12000"});
+  std::string content = Bytes(200 * 1024 + 7, 9);
+  test::WriteFile(local_ / "member.bin", content);
+  auto client = ConnectedClient(device);
+  client->Timeout = 2s;
+  client->LocalFileName = local_ / "member.bin";
+  client->HostFileName = "member.bin";
+  ASSERT_TRUE(client->Put()) << client->ErrorMessage();
+  EXPECT_TRUE(test::ReadFile(device.PathOf("member.bin")) == content) << "bytes on the device differ";
+  const auto& progress = recorder_.Progress;
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), content.size());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  // Bytes queued in the kernel would arrive as a few large steps; what the
+  // device took arrives as it reads.
+  EXPECT_GT(std::set<uint64_t>(progress.begin(), progress.end()).size(), 20u);
+}
+
+TEST_F(FtpClientPassiveTest, TransferBelowTheFloorRateFails) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool upload;
+  } cases[] = {
+      {"download from a device sending 4 KB/s", {"--throttle-send", "4000"}, false},
+      {"upload to a device reading 4 KB/s", {"--throttle-read", "4000"}, true},
+  };
+  for (const auto& c : cases) {
+    SimDevice device(c.options);
+    test::WriteFile(device.PathOf("down.bin"), Bytes(1024 * 1024, 10));
+    test::WriteFile(local_ / "up.bin", Bytes(4 * 1024 * 1024, 11));
+    auto client = ConnectedClient(device);
+    client->MinRateBytesPerSec = 64 * 1024;
+    client->MinRateWindow = 500ms;
+    client->LocalFileName = local_ / (c.upload ? "up.bin" : "down.bin");
+    client->HostFileName = c.upload ? "up.bin" : "down.bin";
+    EXPECT_FALSE(c.upload ? client->Put() : client->Get()) << c.name;
+    EXPECT_TRUE(Contains(client->ErrorMessage(), "fell below 65536 bytes/s"))
+        << c.name << ": " << client->ErrorMessage();
+    EXPECT_FALSE(client->Connected()) << c.name;
+    if (!c.upload) {
+      EXPECT_FALSE(fs::exists(local_ / "down.bin")) << c.name;
+    }
+    EXPECT_TRUE(device.Events("upload").empty()) << c.name;
+  }
+}
+
+// --- bounded input
+
+TEST_F(FtpClientPassiveTest, ReplyThatNeverEndsStopsAtItsBound) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool ok;
+    const char* message;  // part of ErrorMessage()
+    size_t maxResponses;  // OnResponse ran at most this often
+    std::chrono::milliseconds exchangeLimit = 5min;
+  } cases[] = {
+      {"10000 lines: the most a reply may have", {"--report-lines", "9995"}, true, "", 10000},
+      {"10001 lines", {"--report-lines", "9996"}, false, "passed 10000 lines", 10000},
+      {"endless inner lines", {"--endless-report"}, false, "passed 10000 lines", 10000},
+      {"endless preliminary replies", {"--endless-report", "preliminary"}, false, "passed 10000 lines", 10000},
+      {"endless wide lines", {"--endless-report", "--report-width", "4000"}, false, "passed 1048576 bytes", 300},
+      {"a byte at a time",
+       {"--endless-report", "trickle", "--trickle-interval", "0.05"},
+       false,
+       "did not end within 1 s, the limit for one exchange",
+       100,
+       1s},
+  };
+  for (const auto& c : cases) {
+    SimDevice device(c.options);
+    auto client = ConnectedClient(device);
+    client->ExchangeLimit = c.exchangeLimit;
+    recorder_.Responses.clear();
+    client->LocalFileName = "TEST REPORT2";
+    EXPECT_EQ(client->Quote(), c.ok) << c.name << ": " << client->ErrorMessage();
+    EXPECT_TRUE(Contains(client->ErrorMessage(), c.message)) << c.name << ": " << client->ErrorMessage();
+    EXPECT_LE(recorder_.Responses.size(), c.maxResponses) << c.name;
+    EXPECT_EQ(client->Connected(), c.ok) << c.name << ": a connection out of step goes";
+    if (c.ok) {
+      EXPECT_EQ(recorder_.Responses.size(), c.maxResponses) << c.name;
+    }
+  }
+}
+
+TEST_P(FtpClientTest, GetBeyondTheByteLimitFailsAndLeavesNoFile) {
+  SimDevice device;
+  const uint64_t bootSize = fs::file_size(device.PathOf("boot"));
+  test::WriteFile(device.PathOf("big.bin"), Bytes(2 * 1024 * 1024, 12));
+  struct Case {
+    const char* name;
+    const char* remote;
+    uint64_t limit;
+    bool ok;
+  } cases[] = {
+      {"no limit", "big.bin", 0, true},
+      {"a file of exactly the limit", "boot", bootSize, true},
+      {"one byte over the limit", "boot", bootSize - 1, false},
+      {"a large file over a small limit", "big.bin", 1024 * 1024, false},
+  };
+  auto client = ConnectedClient(device);
+  for (const auto& c : cases) {
+    fs::remove(local_ / "file.tmp");
+    client->MaxDownloadBytes = c.limit;
+    client->HostFileName = c.remote;
+    client->LocalFileName = local_ / "file.tmp";
+    EXPECT_EQ(client->Get(), c.ok) << c.name << ": " << client->ErrorMessage();
+    EXPECT_EQ(fs::exists(local_ / "file.tmp"), c.ok) << c.name;
+    if (!c.ok) {
+      std::string expected = std::string(c.remote) + " is larger than " + std::to_string(c.limit) + " bytes";
+      EXPECT_EQ(client->ErrorMessage(), expected) << c.name;
+      EXPECT_EQ(std::distance(fs::directory_iterator(local_.Path()), fs::directory_iterator()), 0) << c.name;
+    }
+    EXPECT_TRUE(client->Connected()) << c.name << ": the control connection stays in step";
+  }
+}
+
+// --- abort from a signal or another thread
+
+AsioFtpClient* signalledClient = nullptr;
+
+extern "C" void RequestAbortOnSignal(int) {
+  if (signalledClient) signalledClient->RequestAbort();
+}
+
+TEST_F(FtpClientPassiveTest, RequestAbortEndsAPutAsAnIncompleteUpload) {
+  struct Case {
+    const char* name;
+    bool bySignal;  // else another thread calls RequestAbort()
+  } cases[] = {
+      {"from another thread", false},
+      {"from a signal handler", true},
+  };
+  test::WriteFile(local_ / "up.bin", Bytes(8 * 1024 * 1024, 13));
+  struct sigaction action {
+  }, previous{};
+  action.sa_handler = RequestAbortOnSignal;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  for (const auto& c : cases) {
+    SimDevice device({"--throttle-read", "50000"});
+    auto client = ConnectedClient(device);
+    client->Timeout = 60s;  // a time-out must not pass for the abort
+    signalledClient = client.get();
+    std::atomic<bool> moving{false};
+    client->OnProgress64 = [&](uint64_t, bool&) { moving = true; };
+    pthread_t mainThread = pthread_self();
+    std::thread aborter([&] {
+      auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (!moving && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      if (c.bySignal)
+        pthread_kill(mainThread, SIGUSR1);
+      else
+        client->RequestAbort();
+    });
+    client->LocalFileName = local_ / "up.bin";
+    client->HostFileName = "up.bin";
+    bool ok = client->Put();
+    aborter.join();
+    signalledClient = nullptr;
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_EQ(client->ErrorMessage(), "Interrupted") << c.name;
+    EXPECT_FALSE(client->Connected()) << c.name;
+    EXPECT_TRUE(AwaitEvent(device, "upload_incomplete")) << c.name << ": the device saw no aborted transfer";
+    EXPECT_TRUE(device.Events("upload").empty()) << c.name << ": the device took the cut-off upload as complete";
+    EXPECT_TRUE(client->Connect()) << c.name << ": the request was used up: " << client->ErrorMessage();
+  }
+  sigaction(SIGUSR1, &previous, nullptr);
+}
+
+TEST_F(FtpClientPassiveTest, RequestAbortBetweenOperationsEndsTheNextOne) {
+  SimDevice device;
+  auto client = ConnectedClient(device);
+  client->RequestAbort();
+  client->LocalFileName = "NOOP";
+  EXPECT_FALSE(client->Quote());
+  EXPECT_EQ(client->ErrorMessage(), "Interrupted");
+  EXPECT_FALSE(client->Connected());
+  EXPECT_TRUE(client->Connect()) << client->ErrorMessage();
+  EXPECT_TRUE(client->Quote()) << client->ErrorMessage();
+  auto commands = device.Events("command");
+  EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [](const auto& event) { return event["line"] == "NOOP"; }),
+            1)
+      << "the interrupted Quote sent nothing";
+}
+
+// Passive only: over IPv4 PASV alone, which also an older server without EPSV knows.
+TEST(FtpClientPassive, AsksPasvOnlyOverIPv4) {
   SimDevice device({"--no-epsv"});
   TempDir local;
   AsioFtpClient client;
@@ -598,7 +914,7 @@ TEST(FtpClientPassive, FallsBackToPasvOnce) {
     client.LocalFileName = local / name;
     EXPECT_TRUE(client.Get()) << client.ErrorMessage();
   }
-  EXPECT_EQ(std::count(trace.begin(), trace.end(), "> EPSV"), 1) << "EPSV is not asked again once refused";
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "> EPSV"), 0) << "EPSV is for IPv6 only";
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "> PASV"), 2);
 }
 
