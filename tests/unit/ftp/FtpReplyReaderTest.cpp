@@ -177,5 +177,27 @@ TEST(ParseEpsvReply, ReadsThePortBetweenDelimiters) {
   for (const auto& c : cases) EXPECT_EQ(ParseEpsvReply(c.text), c.port) << c.name;
 }
 
+TEST(ParseSizeReply, ReadsTheSizeAfter213) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::optional<uint64_t> size;
+  } cases[] = {
+      {"usual form", "213 4096", 4096},
+      {"empty file", "213 0", 0},
+      {"blanks around the number", "213   77  ", 77},
+      {"beyond 4 GiB", "213 5000000000", 5000000000ull},
+      {"largest 64-bit size", "213 18446744073709551615", 18446744073709551615ull},
+      {"one past the largest", "213 18446744073709551616", std::nullopt},
+      {"another code", "200 4096", std::nullopt},
+      {"multi-line form", "213-4096", std::nullopt},
+      {"no number", "213 ", std::nullopt},
+      {"code alone", "213", std::nullopt},
+      {"text after the number", "213 4096 bytes", std::nullopt},
+      {"negative", "213 -1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseSizeReply(c.text), c.size) << c.name;
+}
+
 }  // namespace
 }  // namespace devlift
