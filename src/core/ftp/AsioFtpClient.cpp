@@ -571,7 +571,15 @@ void AsioFtpClient::Impl::ReportProgress(uint64_t count) {
   lastProgress_ = count;
   if (!owner_.OnProgress64) return;
   bool abort = false;
-  owner_.OnProgress64(count, abort);
+  // It also runs from the wait loop while an upload drains: an error raised in
+  // it ends the operation, as one raised in the pump does.
+  try {
+    owner_.OnProgress64(count, abort);
+  } catch (const std::exception& error) {
+    Stop(error.what());
+  } catch (...) {
+    Stop("Unknown error in the progress event");
+  }
   if (abort && stop_.empty()) AbortBy("Transfer aborted");
 }
 

@@ -830,6 +830,25 @@ TEST_P(FtpClientTest, GetBeyondTheByteLimitFailsAndLeavesNoFile) {
   }
 }
 
+TEST_F(FtpClientPassiveTest, ErrorRaisedInTheProgressEventEndsTheTransfer) {
+  SimDevice device;
+  test::WriteFile(local_ / "up.bin", Bytes(1024 * 1024, 14));
+  test::WriteFile(device.PathOf("down.bin"), Bytes(1024 * 1024, 15));
+  for (bool upload : {true, false}) {
+    auto client = ConnectedClient(device);
+    client->OnProgress64 = [](uint64_t, bool&) { throw std::runtime_error("progress view went away"); };
+    client->LocalFileName = local_ / (upload ? "up.bin" : "down.bin");
+    client->HostFileName = upload ? "up.bin" : "down.bin";
+    EXPECT_FALSE(upload ? client->Put() : client->Get()) << upload;
+    EXPECT_EQ(client->ErrorMessage(), "progress view went away") << upload;
+    EXPECT_FALSE(client->Connected()) << upload;
+    client->OnProgress64 = nullptr;
+    EXPECT_TRUE(client->Connect()) << upload << ": the client is stuck: " << client->ErrorMessage();
+  }
+  EXPECT_FALSE(fs::exists(local_ / "down.bin"));
+  EXPECT_TRUE(device.Events("upload").empty());
+}
+
 // --- abort from a signal or another thread
 
 AsioFtpClient* signalledClient = nullptr;
