@@ -39,6 +39,12 @@ FleetRunner::FleetRunner(FleetRequest request) : request_(std::move(request)) {
   if (request_.WorkRoot.empty()) request_.WorkRoot = GetSettingsDirectory() + "Fleet/";
   request_.WorkRoot = WithTrailingSeparator(request_.WorkRoot);
   request_.Jobs = std::max<size_t>(request_.Jobs, 1);
+  interrupts_ = std::make_unique<JobInterrupt[]>(request_.Devices.size());
+}
+
+void FleetRunner::AbortRunning() {
+  stop_.store(true);
+  for (size_t i = 0; i < request_.Devices.size(); ++i) interrupts_[i].Request();
 }
 
 void FleetRunner::RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* events) const {
@@ -51,6 +57,7 @@ void FleetRunner::RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* e
   job.CdDrive = request_.CdDrive;
   job.Activate = request_.Activate;
   job.LogDirectory = request_.LogDirectory;
+  job.Interrupt = &interrupts_[index];
   // Each device works in a folder of its own, so parallel jobs never share working files.
   job.WorkDirectory = request_.WorkRoot + DeviceFileName(run.Device.Address) + "/";
   std::optional<DeviceEvents> observer;

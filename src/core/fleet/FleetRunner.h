@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,12 +54,17 @@ class FleetRunner {
   std::vector<FleetDeviceResult> Run(FleetEvents* events = nullptr);
   // No further device starts; running ones finish. Safe in a signal handler.
   void RequestStop() { stop_.store(true); }
+  // No further device starts, and running transfers are reset: their jobs
+  // fail and activate nothing. Safe in a signal handler.
+  void AbortRunning();
 
  private:
   void RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* events) const;
 
   FleetRequest request_;
   std::atomic<bool> stop_{false};
+  // One per device, made before any worker starts and never moved.
+  std::unique_ptr<JobInterrupt[]> interrupts_;
 };
 
 }  // namespace devlift

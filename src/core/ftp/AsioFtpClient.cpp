@@ -227,6 +227,7 @@ class AsioFtpClient::Impl {
   asio::awaitable<void> QuitFlow();
 
   bool Connected() const { return control_.is_open(); }
+  bool AsyncRunning() const { return asyncRunning_; }
 
   std::string lastResponse_;
   std::string errorMessage_;
@@ -964,7 +965,7 @@ bool AsioFtpClient::Put() {
 
 void AsioFtpClient::DirAsync() {
   std::string command = HostFileName.empty() ? "LIST" : "LIST " + HostFileName;
-  impl_->StartAsync(impl_->TransferFlow({command, "the listing", false, LocalFileName, 0}));
+  impl_->StartAsync(impl_->TransferFlow({command, "the listing", false, LocalFileName, MaxDownloadBytes}));
 }
 
 void AsioFtpClient::Poll() { impl_->Poll(); }
@@ -978,6 +979,8 @@ void AsioFtpClient::Abort() { impl_->Abort(); }
 void AsioFtpClient::RequestAbort() { impl_->RequestAbort(); }
 
 bool AsioFtpClient::Connected() const { return impl_->Connected(); }
+
+bool AsioFtpClient::AsyncRunning() const { return impl_->AsyncRunning(); }
 
 const std::string& AsioFtpClient::LastResponse() const { return impl_->lastResponse_; }
 

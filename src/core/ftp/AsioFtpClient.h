@@ -59,6 +59,7 @@ class AsioFtpClient : public TFtpClient {
   void Abort() override;
   void RequestAbort() override;
   bool Connected() const override;
+  bool AsyncRunning() const override;
   const std::string& LastResponse() const override;
   const std::string& ErrorMessage() const override;
 

@@ -43,7 +43,7 @@ class TFtpClient {
   // One command's exchange, from sending it to its final reply, the time its
   // data connection moves not counted: a reply that never ends fails here.
   std::chrono::milliseconds ExchangeLimit{std::chrono::minutes(5)};
-  // Get fails once the file grows beyond this many bytes; 0: no limit.
+  // Get and DirAsync fail once the file grows beyond this many bytes; 0: no limit.
   uint64_t MaxDownloadBytes = 0;
   // A transfer that moves fewer than MinRateBytesPerSec on average over
   // MinRateWindow fails; 0: no floor.
@@ -84,6 +84,8 @@ class TFtpClient {
   virtual void Poll() = 0;
   // Waits (up to Timeout) until the asynchronous operation has ended.
   virtual void WaitAsync() = 0;
+  // The asynchronous operation has not ended yet.
+  virtual bool AsyncRunning() const = 0;
   // QUIT and close.
   virtual bool Quit() = 0;
   // Drops the running transfer and the connection.

@@ -89,7 +89,24 @@ void Collect(const UpdateJob& job, JobResult& result) {
   result.MemoUpdate2 = view.MemoUpdate2;
   result.Uploaded = job.Uploaded();
   result.Activated = job.Activated();
+  result.ActivationError = job.ActivationError();
 }
+
+// Keeps the interrupt pointed at the job while it lives.
+class AttachedInterrupt {
+ public:
+  AttachedInterrupt(JobInterrupt* interrupt, UpdateJob& job) : interrupt_(interrupt) {
+    if (interrupt_) interrupt_->Attach(&job);
+  }
+  ~AttachedInterrupt() {
+    if (interrupt_) interrupt_->Attach(nullptr);
+  }
+  AttachedInterrupt(const AttachedInterrupt&) = delete;
+  AttachedInterrupt& operator=(const AttachedInterrupt&) = delete;
+
+ private:
+  JobInterrupt* interrupt_;
+};
 
 // Checks the device; true when the job goes on to install.
 bool Check(UpdateJob& job, const JobRequest& request, const RunBoxes& boxes, JobResult& result) {
@@ -125,6 +142,11 @@ void Install(UpdateJob& job, const JobRequest& request, JobResult& result) {
   }
   std::optional<bool> activate = request.Activate;
   if (!activate && request.Questions) activate = request.Questions->Activate(view.QuestionLabel);
+  // Interrupted after the last member: the files are there, but nothing is activated.
+  if (job.AbortRequested()) {
+    Fail(result, "Interrupted before the activation; the update was uploaded but not activated");
+    return;
+  }
   if (activate.value_or(false)) job.AnswerBtn1Click();
   else job.AnswerBtn2Click();
   result.Outcome = JobOutcome::Updated;
@@ -154,6 +176,7 @@ JobResult RunJob(const JobRequest& request) {
   UpdateJob job(boxes, observer, request.WorkDirectory);
   job.SetInputs(request.Inputs);
   if (request.Configure) request.Configure(job);
+  const AttachedInterrupt attached(request.Interrupt, job);
 
   try {
     if (Check(job, request, boxes, result)) {

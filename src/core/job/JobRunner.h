@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,7 +35,8 @@ struct JobResult : JobSettings, DeviceFacts, UpdateOffer {
   // The information page, when the job ended there.
   std::string InfoText;
   std::vector<UploadedMember> Uploaded;
-  bool Activated = false;
+  bool Activated = false;        // the device confirmed the activation
+  std::string ActivationError;   // why it did not, after "Yes"
 };
 
 // Asks the job's questions when no answer was given up front.
@@ -47,6 +49,28 @@ class JobQuestions {
   virtual bool Activate(const std::string& question) = 0;
 };
 
+// Lets a signal handler or another thread end a running job the safe way:
+// the transfer is reset, so the device never takes a cut file for a whole
+// one, and nothing is activated.
+class JobInterrupt {
+ public:
+  // Only atomic loads and stores: safe in a signal handler.
+  void Request() {
+    requested_.store(true);
+    if (UpdateJob* job = job_.load()) job->RequestAbort();
+  }
+  bool Requested() const { return requested_.load(); }
+  // The job the next Request() reaches; RunJob sets and clears it.
+  void Attach(UpdateJob* job) {
+    job_.store(job);
+    if (job && Requested()) job->RequestAbort();
+  }
+
+ private:
+  std::atomic<bool> requested_{false};
+  std::atomic<UpdateJob*> job_{nullptr};
+};
+
 // One job to run without a window.
 struct JobRequest {
   JobInputs Inputs;
@@ -56,6 +80,7 @@ struct JobRequest {
   std::optional<bool> Activate;    // the activation question's answer
   JobQuestions* Questions = nullptr;  // for what was not answered; none: cancelled, not activated
   UpdateJob::Observer* Observer = nullptr;  // stages, transfers and log lines
+  JobInterrupt* Interrupt = nullptr;        // ends the job when requested
   std::string LogDirectory;        // writes the device's job log there when set
   // After the check, before anything is installed.
   std::function<void(const JobResult& checked)> OnChecked;

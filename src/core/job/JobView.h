@@ -20,6 +20,8 @@ struct WizardView {
 
   // InfoPage
   std::string InfoLabel;
+  // A second line under the information text: what went wrong with the activation.
+  std::string InfoDetail;
   // DescriptionPage
   std::string LabelUpdate1;
   std::string LabelUpdate2;

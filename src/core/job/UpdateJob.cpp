@@ -24,6 +24,11 @@ constexpr char kUpdatingPrefix[] = "Updating device\n";
 constexpr char kErrorCaption[] = "Devlift Error";
 constexpr char kStageErrorCaption[] = "Devlift";
 constexpr size_t kDataBufSize = 512;
+// The device's own files (boot, markers, the activation listing) are a few
+// KiB; its report a few dozen lines. Anything far beyond is a faulty peer.
+constexpr uint64_t kSmallFileLimit = 1 << 20;
+constexpr size_t kReportLineLimit = 10000;
+constexpr size_t kReportByteLimit = 1 << 20;
 
 bool FileExists(const std::string& path) {
   std::error_code ec;
@@ -68,7 +73,12 @@ UpdateJob::UpdateJob(MessageBoxes& boxes, Observer& observer, std::string workDi
   Devlift1.SetCurrentVersion("");
   Devlift1.UpdateFile = workDirectory_ + "udev.ini";
   Devlift1.OnProgress = [this](TUpdater* sender, uint32_t position) { Devlift1Progress(sender, position); };
-  Devlift1.Pump = [this] { observer_.ProcessMessages(); };
+  Devlift1.Pump = [this] {
+    // A throw ends the HTTP transfer; its partial file is removed, never renamed into place.
+    if (abortRequested_.load())
+      throw std::runtime_error(transfer_ ? "Interrupted during the download of " + transfer_->Name : "Interrupted");
+    observer_.ProcessMessages();
+  };
   Devlift1.Log = [this](const std::string& line) { Log(line); };
   FtpClient->OnResponse = [this] { FtpClientResponse(); };
   FtpClient->OnProgress64 = [this](uint64_t count, bool& abort) { FtpClientProgress64(count, abort); };
@@ -86,10 +96,29 @@ void UpdateJob::SetInputs(const JobInputs& inputs) {
 }
 
 void UpdateJob::Finish() {
-  if (listingPending_) {
-    listingPending_ = false;
-    FtpClient->WaitAsync();
-  }
+  if (!listingPending_) return;
+  FtpClient->WaitAsync();
+  CompleteActivation();
+}
+
+bool UpdateJob::PollActivation() {
+  if (!listingPending_) return false;
+  FtpClient->Poll();
+  if (FtpClient->AsyncRunning()) return true;
+  CompleteActivation();
+  return false;
+}
+
+void UpdateJob::CompleteActivation() {
+  if (!listingPending_) return;
+  listingPending_ = false;
+  activated_ = activationError_.empty();
+  Log(activated_ ? "activation confirmed by the device" : "The device did not confirm the activation: " + activationError_);
+}
+
+void UpdateJob::RequestAbort() {
+  abortRequested_.store(true);
+  FtpClient->RequestAbort();
 }
 
 std::string UpdateJob::DescriptorLocation(const std::string& descriptorName) const {
@@ -152,12 +181,18 @@ void UpdateJob::StartTimerTimer() {
   Changed();
 }
 
-bool UpdateJob::FetchToWork(const std::string& hostName, const std::string& localName) {
-  const std::string localPath = workDirectory_ + localName;
+bool UpdateJob::GetSmallFile(const std::string& hostName, const std::string& localPath) {
   DeleteIfExists(localPath);
   FtpClient->LocalFileName = localPath;
   FtpClient->HostFileName = hostName;
-  return FtpClient->Get();
+  FtpClient->MaxDownloadBytes = kSmallFileLimit;
+  const bool fetched = FtpClient->Get();
+  FtpClient->MaxDownloadBytes = 0;
+  return fetched;
+}
+
+bool UpdateJob::FetchToWork(const std::string& hostName, const std::string& localName) {
+  return GetSmallFile(hostName, workDirectory_ + localName);
 }
 
 bool UpdateJob::InterrogateDevice() {
@@ -180,7 +215,9 @@ bool UpdateJob::InterrogateDevice() {
   FtpClient->Passive = PassiveMode;
   FtpClient->BufSize = kDataBufSize;
   if (!FtpClient->Connect()) {
-    if (!FtpClient->LastResponse().empty())
+    if (FtpClient->Refusal() == FtpRefusal::BinaryMode)
+      ErrorText = "The device refused binary mode: " + FtpClient->LastResponse();
+    else if (!FtpClient->LastResponse().empty())
       ErrorText = "Password or username wrong \nErrorMessage : " + FtpClient->ErrorMessage();
     else
       ErrorText = "Connecting to " + DeviceAddress + " failed.";
@@ -192,7 +229,16 @@ bool UpdateJob::InterrogateDevice() {
   DeviceReport.clear();
   CaptureReport = true;
   FtpClient->LocalFileName = "TEST REPORT2";
-  if (!FtpClient->Quote() && DeviceReport.size() >= 6) {
+  reportBytes_ = 0;
+  reportOverflow_ = false;
+  const bool reported = FtpClient->Quote();
+  if (reportOverflow_) {
+    ErrorText = "The device's report is longer than " + std::to_string(kReportLineLimit) + " lines or " +
+                std::to_string(kReportByteLimit) + " bytes: " + FtpClient->ErrorMessage();
+    FtpClient->Abort();
+    return false;
+  }
+  if (!reported && DeviceReport.size() >= 6) {
     FtpClient->Quit();
     std::this_thread::sleep_for(ReconnectDelay);
     if (!FtpClient->Connect()) return false;
@@ -201,11 +247,8 @@ bool UpdateJob::InterrogateDevice() {
   AppVersion.clear();
 
   const std::string bootPath = workDirectory_ + "boot.tmp";
-  FtpClient->LocalFileName = bootPath;
-  FtpClient->HostFileName = "boot";
-  DeleteIfExists(bootPath);
   InterrogationProgress(50, "Retrieving boot file");
-  FtpClient->Get();
+  GetSmallFile("boot", bootPath);
 
   if (DeviceReport.size() <= 2) {
     ErrorText = kCannotUpgradeText;
@@ -375,7 +418,7 @@ void UpdateJob::ButtonUpdateClick() {
                     "Downloading Application Update failed.", appArchive))
     return;
   Devlift1.ClearFileList();
-  if (!UploadUpdates(osArchive, appArchive)) FailWith("Uploading update failed.");
+  if (!UploadUpdates(osArchive, appArchive)) FailWith(uploadError_.empty() ? "Uploading update failed." : uploadError_);
 }
 
 bool UpdateJob::UploadUpdates(const std::string& osArchive, const std::string& appArchive) {
@@ -403,17 +446,44 @@ bool UpdateJob::UnpackAndUpload(const std::string& archivePath) {
     const TAbZipItem& item = AbUnZipper1.Items(i);
     view_.ProgressBar.Max = static_cast<uint32_t>(item.UncompressedSize);
     view_.ProgressBar.Position = 0;
-    FtpClient->LocalFileName = AbUnZipper1.BaseDirectory + "/" + item.FileName;
-    FtpClient->HostFileName = item.FileName;
     SetProgress(0, std::string(kUpdatingPrefix) + "Uploading " + item.FileName + " to " + ModelName, JobStage::Upload);
-    transfer_ = Transfer{Transfer::Kind::Upload, item.FileName, item.UncompressedSize};
-    observer_.TransferStarted(*transfer_);
-    const bool stored = FtpClient->Put();
-    EndTransfer(stored);
-    if (!stored) return false;
+    if (!UploadMember(AbUnZipper1.BaseDirectory + "/" + item.FileName, item.FileName, item.UncompressedSize))
+      return false;
     uploaded_.push_back({item.FileName, item.UncompressedSize});
   }
   return true;
+}
+
+bool UpdateJob::UploadMember(const std::string& localPath, const std::string& name, uint64_t size) {
+  FtpClient->LocalFileName = localPath;
+  FtpClient->HostFileName = name;
+  transfer_ = Transfer{Transfer::Kind::Upload, name, size};
+  observer_.TransferStarted(*transfer_);
+  const bool stored = FtpClient->Put();
+  EndTransfer(stored);
+  if (!stored) {
+    if (abortRequested_.load()) uploadError_ = "Interrupted during the upload of " + name;
+    Log("upload of " + name + " failed: " + FtpClient->ErrorMessage());
+    return false;
+  }
+  // A device that ran out of space may still answer 226: only its own count
+  // of what arrived tells a whole file from a cut one.
+  uint64_t arrived = 0;
+  switch (FtpClient->Size(name, arrived)) {
+    case SizeResult::Known:
+      if (arrived == size) return true;
+      uploadError_ = name + " arrived with " + std::to_string(arrived) + " of " + std::to_string(size) + " bytes";
+      break;
+    case SizeResult::Unsupported:
+      Log("The device does not report file sizes; " + name + " was not checked");
+      return true;
+    case SizeResult::Missing: uploadError_ = name + " is not on the device after its upload"; break;
+    case SizeResult::Failed:
+      uploadError_ = "The device did not report the size of " + name + ": " + FtpClient->ErrorMessage();
+      break;
+  }
+  Log(uploadError_);
+  return false;
 }
 
 void UpdateJob::AnswerBtn1Click() {
@@ -423,9 +493,10 @@ void UpdateJob::AnswerBtn1Click() {
   observer_.StageChanged(JobStage::Activation, "Activating the update");
   FtpClient->HostFileName = Enclosure == 2 ? "[K]2059300262" : "[K]20593137";
   FtpClient->LocalFileName = workDirectory_ + "tmp.dir";
-  FtpClient->DirAsync();
+  FtpClient->MaxDownloadBytes = kSmallFileLimit;
+  activationError_.clear();
   listingPending_ = true;
-  activated_ = true;
+  FtpClient->DirAsync();
   ShowPage(WizardView::Page::Info);
   view_.InfoLabel =
       "Manually select 'Stop' on the device when 'Update finished' is displayed on the display of the device, or "
@@ -497,6 +568,12 @@ void UpdateJob::FtpClientResponse() {
   if (!CaptureReport) return;
   const std::string& line = FtpClient->LastResponse();
   if (StartsWith(line, "125 ") || StartsWith(line, "226 ")) return;
+  // Past the limits the capture stops; the step then ends with an error.
+  reportBytes_ += line.size();
+  if (DeviceReport.size() >= kReportLineLimit || reportBytes_ > kReportByteLimit) {
+    reportOverflow_ = true;
+    return;
+  }
   DeviceReport.push_back(line);
 }
 
@@ -509,6 +586,13 @@ void UpdateJob::FtpClientProgress64(uint64_t count, bool& /*abort*/) {
 
 void UpdateJob::FtpClientBgException(const std::string& message) {
   Log("FTP background error: " + message);
+  if (listingPending_) {
+    // The activation listing failed: the information page says so below its text.
+    activationError_ = message;
+    view_.InfoDetail = "The device did not confirm the activation: " + message;
+    Changed();
+    return;
+  }
   boxes_.MessageBox("Exception " + message, "", MessageBoxes::MB_OK);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -86,7 +87,10 @@ class UpdateJob : public UpdateJobRecord {
   const WizardView& View() const { return view_; }
   const std::string& WorkDirectory() const { return workDirectory_; }
   const std::vector<UploadedMember>& Uploaded() const { return uploaded_; }
+  // The device confirmed the activation listing with a positive final reply.
   bool Activated() const { return activated_; }
+  // Why the activation was not confirmed; empty when it was (or was not sent).
+  const std::string& ActivationError() const { return activationError_; }
 
   // Where a descriptor is fetched from: the update server or "file://" + directory.
   std::string DescriptorLocation(const std::string& descriptorName) const;
@@ -129,6 +133,15 @@ class UpdateJob : public UpdateJobRecord {
 
   // Lets a running listing finish (or fail) before the connection goes.
   void Finish();
+  // Drives a running activation listing without blocking; false once it has
+  // ended (or none runs). The window calls it from its event loop.
+  bool PollActivation();
+
+  // Ends the running transfer at once: the data connection is reset, so the
+  // device cannot take a cut file for a whole one, and nothing is activated.
+  // Only stores to lock-free atomics: safe in a signal handler.
+  void RequestAbort();
+  bool AbortRequested() const { return abortRequested_.load(); }
 
   // Components, with the names the window gives them.
   std::unique_ptr<TFtpClient> FtpClient;
@@ -162,6 +175,11 @@ class UpdateJob : public UpdateJobRecord {
                     const std::string& latestVersion, const std::string& notAvailableText,
                     const std::string& downloadFailedText, std::string& archivePath);
   void FailWith(const std::string& text);
+  void CompleteActivation();
+  // Stores one member and checks that all of it arrived.
+  bool UploadMember(const std::string& localPath, const std::string& name, uint64_t size);
+  // The FTP client as used for a small device file: a bounded download.
+  bool GetSmallFile(const std::string& hostName, const std::string& localPath);
 
   MessageBoxes& boxes_;
   Observer& observer_;
@@ -171,6 +189,12 @@ class UpdateJob : public UpdateJobRecord {
   bool activated_ = false;
   bool startTimerEnabled_ = false;
   bool listingPending_ = false;
+  std::string activationError_;
+  size_t reportBytes_ = 0;
+  bool reportOverflow_ = false;
+  std::atomic<bool> abortRequested_{false};
+  // Why the upload failed, when more is known than that it did: the error box's text.
+  std::string uploadError_;
   // The download or upload running now, if any.
   std::optional<Transfer> transfer_;
 };
