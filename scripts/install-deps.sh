@@ -3,11 +3,11 @@
 set -euo pipefail
 packages=(
   cmake g++ make pkg-config git ccache
-  libasio-dev libcurl4-openssl-dev libzip-dev nlohmann-json3-dev
+  libasio-dev libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libcli11-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pyftpdlib tinyproxy curl zip unzip 7zip libarchive-tools
-  xvfb xauth clang libclang-rt-dev
+  xvfb xauth clang libclang-rt-dev clang-format
 )
 missing=()
 for p in "${packages[@]}"; do

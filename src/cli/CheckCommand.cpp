@@ -1,6 +1,6 @@
 // devlift-cli check / update: one device's job, headless.
-#include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include "CliCommand.h"
 #include "JobOptions.h"
@@ -10,26 +10,7 @@ namespace devlift::cli {
 
 namespace {
 
-int RunJobCommand(const std::string& name, bool install, const std::vector<std::string>& args) {
-  const OptionSet set{.DeviceOptions = true, .Activate = install, .Fleet = false};
-  for (const auto& arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      std::printf("usage: devlift-cli %s --ip HOST[:PORT] --user NAME [options]\n\n%s\noptions:\n%s", name.c_str(),
-                  install ? "Checks the device and installs what is on offer.\n"
-                          : "Asks the device what it runs and tells what updates are on offer.\n",
-                  JobOptionsHelp(set).c_str());
-      std::printf("\nexit codes: 0 done, 1 failed, 2 wrong usage, 3 the CD question was cancelled\n");
-      return kExitOk;
-    }
-  }
-  JobOptions options;
-  try {
-    options = ParseJobOptions(args, set);
-  } catch (const UsageError& error) {
-    std::fprintf(stderr, "devlift-cli %s: %s\n(see devlift-cli %s --help)\n", name.c_str(), error.Message.c_str(),
-                 name.c_str());
-    return kExitUsage;
-  }
+int RunJobCommand(const JobOptions& options, bool install) {
   JobRequest request;
   request.Inputs = options.Inputs;
   request.Install = install;
@@ -59,10 +40,28 @@ int RunJobCommand(const std::string& name, bool install, const std::vector<std::
   return ExitCodeOf(result.Outcome);
 }
 
-const CliCommand kCheck{"check", "Ask one device what it runs and tell what updates are on offer",
-                        [](const std::vector<std::string>& args) { return RunJobCommand("check", false, args); }};
-const CliCommand kUpdate{"update", "Check one device and install what is on offer",
-                         [](const std::vector<std::string>& args) { return RunJobCommand("update", true, args); }};
+constexpr char kExitCodes[] = "exit codes: 0 done, 1 failed, 2 wrong usage, 3 the CD question was cancelled\n";
+
+CliCommand::Declare DeclareJobCommand(bool install) {
+  return [install](CLI::App& command) -> CliCommand::Runner {
+    auto options = std::make_shared<JobOptions>();
+    AddJobOptions(command, *options, {.DeviceOptions = true, .Activate = install});
+    return [options, install] { return RunJobCommand(*options, install); };
+  };
+}
+
+const CliCommand kCheck{{.Name = "check",
+                         .Summary = "Ask one device what it runs and tell what updates are on offer",
+                         .Usage = "--ip HOST[:PORT] --user NAME [options]",
+                         .Description = "Asks the device what it runs and tells what updates are on offer.\n",
+                         .Footer = kExitCodes},
+                        DeclareJobCommand(false)};
+const CliCommand kUpdate{{.Name = "update",
+                          .Summary = "Check one device and install what is on offer",
+                          .Usage = "--ip HOST[:PORT] --user NAME [options]",
+                          .Description = "Checks the device and installs what is on offer.\n",
+                          .Footer = kExitCodes},
+                         DeclareJobCommand(true)};
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "CliCommand.h"
 
+#include <CLI/CLI.hpp>
+
 namespace devlift::cli {
 
 namespace {
@@ -9,10 +11,17 @@ std::vector<RegisteredCommand>& Registry() {
 }
 }  // namespace
 
-CliCommand::CliCommand(std::string name, std::string summary, Handler handler) {
-  Registry().push_back({std::move(name), std::move(summary), std::move(handler)});
+CliCommand::CliCommand(CommandText text, Declare declare) {
+  Registry().push_back({std::move(text), std::move(declare)});
 }
 
 const std::vector<RegisteredCommand>& Commands() { return Registry(); }
+
+const CommandText* TextOf(const CLI::App& command) {
+  if (!command.get_parent()) return nullptr;
+  for (const auto& registered : Registry())
+    if (registered.Text.Name == command.get_name()) return &registered.Text;
+  return nullptr;
+}
 
 }  // namespace devlift::cli

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -82,10 +83,10 @@ void PrintTable(const std::vector<FleetDeviceResult>& runs) {
   for (const auto& run : runs) {
     const JobResult& r = run.Result;
     const bool updated = r.Outcome == JobOutcome::Updated;
-    rows.push_back({{run.Device.Address, r.ModelName,
-                     Arrow(r.OsVersion, updated && r.OsUpdateAvailable ? r.OsLatestVersion : ""),
-                     Arrow(r.AppVersion, updated && r.AppUpdateAvailable ? r.AppLatestVersion : ""), OutcomeText(run),
-                     ReplaceAll(r.Message, "\n", " ")}});
+    rows.push_back(
+        {{run.Device.Address, r.ModelName, Arrow(r.OsVersion, updated && r.OsUpdateAvailable ? r.OsLatestVersion : ""),
+          Arrow(r.AppVersion, updated && r.AppUpdateAvailable ? r.AppLatestVersion : ""), OutcomeText(run),
+          ReplaceAll(r.Message, "\n", " ")}});
   }
   size_t widths[6] = {};
   for (const auto& row : rows)
@@ -105,25 +106,19 @@ struct FleetOptions {
   JobOptions Job;
   size_t Jobs = 4;
   bool CheckOnly = false;
+  std::vector<std::string> Files;
 };
 
-// Raises UsageError.
-FleetOptions ParseFleetOptions(const std::vector<std::string>& args) {
-  const OptionSet set{.DeviceOptions = false, .Activate = true, .Fleet = true};
-  FleetOptions options;
-  std::vector<std::pair<std::string, std::string>> extra;
-  options.Job = ParseJobOptions(args, set, &extra);
-  for (const auto& [name, value] : extra) {
-    if (name == "--check-only") options.CheckOnly = true;
-    if (name == "--jobs") {
-      char* end = nullptr;
-      const long n = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end || n < 1 || n > 64) throw UsageError{"--jobs takes a number from 1 to 64"};
-      options.Jobs = static_cast<size_t>(n);
-    }
-  }
-  if (options.Job.Positional.size() != 1) throw UsageError{"name one fleet file"};
-  return options;
+void AddFleetOptions(CLI::App& command, FleetOptions& options) {
+  command.add_option("FILE", options.Files, "the fleet file")->type_name("FILE");
+  command.add_option("--jobs", options.Jobs, "devices updated at once (default 4)")
+      ->check(NumberFrom(1, 64))
+      ->type_name("N");
+  command.add_flag("--check-only", options.CheckOnly, "check the devices, install nothing")->disable_flag_override();
+  AddJobOptions(command, options.Job, {.DeviceOptions = false, .Activate = true});
+  command.final_callback([&options] {
+    if (options.Files.size() != 1) throw CLI::ValidationError("FILE", "name one fleet file");
+  });
 }
 
 // The devices of the file; a message on standard error and nothing when it is not usable.
@@ -147,16 +142,6 @@ std::optional<std::vector<FleetDevice>> ReadDevices(const std::string& path) {
     for (const auto& problem : error.Problems()) std::fprintf(stderr, "  %s\n", problem.c_str());
     return std::nullopt;
   }
-}
-
-void PrintHelp() {
-  std::printf(
-      "usage: devlift-cli fleet FILE [options]\n\n"
-      "Checks or updates every device listed in FILE, a CSV file with the header address,user[,password]\n"
-      "(a device without a password takes $DEVLIFT_PASSWORD). Each device's result is what\n"
-      "'devlift-cli update' (or 'check' with --check-only) gives for it alone.\n\noptions:\n%s"
-      "\nexit codes: 0 every device ended normally, 1 a device failed or was not started, 2 wrong usage\n",
-      JobOptionsHelp({.DeviceOptions = false, .Activate = true, .Fleet = true}).c_str());
 }
 
 // The table or the JSON lines, and the devices an interruption left untouched.
@@ -185,21 +170,8 @@ int Report(const std::vector<FleetDeviceResult>& runs, const FleetOptions& optio
   return allNormal ? kExitOk : kExitFailed;
 }
 
-int RunFleet(const std::vector<std::string>& args) {
-  for (const auto& arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      PrintHelp();
-      return kExitOk;
-    }
-  }
-  FleetOptions options;
-  try {
-    options = ParseFleetOptions(args);
-  } catch (const UsageError& error) {
-    std::fprintf(stderr, "devlift-cli fleet: %s\n(see devlift-cli fleet --help)\n", error.Message.c_str());
-    return kExitUsage;
-  }
-  auto devices = ReadDevices(options.Job.Positional.front());
+int RunFleet(const FleetOptions& options) {
+  auto devices = ReadDevices(options.Files.front());
   if (!devices) return kExitUsage;
   const std::string& logs = options.Job.LogDirectory;
   if (!logs.empty()) {
@@ -229,7 +201,20 @@ int RunFleet(const std::vector<std::string>& args) {
   return Report(runs, options);
 }
 
-const CliCommand kFleet{"fleet", "Check or update a list of devices, several at a time", RunFleet};
+const CliCommand kFleet{
+    {.Name = "fleet",
+     .Summary = "Check or update a list of devices, several at a time",
+     .Usage = "FILE [options]",
+     .Description =
+         "Checks or updates every device listed in FILE, a CSV file with the header address,user[,password]\n"
+         "(a device without a password takes $DEVLIFT_PASSWORD). Each device's result is what\n"
+         "'devlift-cli update' (or 'check' with --check-only) gives for it alone.\n",
+     .Footer = "exit codes: 0 every device ended normally, 1 a device failed or was not started, 2 wrong usage\n"},
+    [](CLI::App& command) -> CliCommand::Runner {
+      auto options = std::make_shared<FleetOptions>();
+      AddFleetOptions(command, *options);
+      return [options] { return RunFleet(*options); };
+    }};
 
 }  // namespace
 

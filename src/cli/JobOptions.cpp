@@ -1,6 +1,6 @@
 #include "JobOptions.h"
 
-#include <cstdlib>
+#include <charconv>
 #include <filesystem>
 
 #include "text/Strings.h"
@@ -9,40 +9,30 @@ namespace devlift::cli {
 
 namespace {
 
-bool YesNo(const std::string& option, const std::string& value) {
-  if (value == "yes") return true;
-  if (value == "no") return false;
-  throw UsageError{option + " takes yes or no, not '" + value + "'"};
+// A validator that accepts the values for which check returns no complaint.
+// No description: it would be appended to the option's value name in --help.
+CLI::Validator Expects(std::function<std::string(const std::string&)> check) {
+  return CLI::Validator([check = std::move(check)](std::string& value) { return check(value); }, "");
 }
+
+const CLI::Validator kYesNo = Expects([](const std::string& value) -> std::string {
+  return value == "yes" || value == "no" ? "" : "wants yes or no, not '" + value + "'";
+});
 
 // A missing folder would read as "no update on offer" and end in silent success.
-std::string SourceFolder(const std::string& folder) {
+const CLI::Validator kFolder = Expects([](const std::string& folder) -> std::string {
   std::error_code ec;
-  if (folder.empty() || !std::filesystem::is_directory(folder, ec))
-    throw UsageError{"--source " + folder + " is not a folder"};
-  return folder;
-}
+  return !folder.empty() && std::filesystem::is_directory(folder, ec) ? "" : folder + " is not a folder";
+});
 
-// Descriptor addresses are the base followed by "softwupd/": the base must end with a slash.
-std::string ServerBase(std::string url) {
+const CLI::Validator kHttpAddress = Expects([](const std::string& url) -> std::string {
   const auto separator = url.find("://");
-  const std::string scheme = ToLowerAscii(separator == std::string::npos ? std::string() : url.substr(0, separator));
-  if ((scheme != "http" && scheme != "https") || url.size() <= scheme.size() + 3)
-    throw UsageError{"--server takes an http:// or https:// address, not '" + url + "'"};
-  return WithTrailingSeparator(url);
-}
+  const std::string scheme = separator == std::string::npos ? "" : ToLowerAscii(url.substr(0, separator));
+  if ((scheme == "http" || scheme == "https") && url.size() > scheme.size() + 3) return "";
+  return "wants an http:// or https:// address, not '" + url + "'";
+});
 
-// A wrong port would show only when the update server is asked, after the device's interrogation.
-void Proxy(const std::string& proxy, JobInputs& inputs) {
-  SplitProxy(proxy, inputs.ProxyServer, inputs.ProxyPort);
-  char* end = nullptr;
-  const long number = std::strtol(inputs.ProxyPort.c_str(), &end, 10);
-  if (inputs.ProxyServer.empty() || inputs.ProxyPort.empty() || *end || number < 1 || number > 65535)
-    throw UsageError{"--proxy takes HOST[:PORT] with a port from 1 to 65535"};
-}
-
-}  // namespace
-
+// "HOST[:PORT]" split into host and port text; port "80" when absent.
 void SplitProxy(const std::string& proxy, std::string& host, std::string& port) {
   const auto colon = proxy.rfind(':');
   const bool bracketed = !proxy.empty() && proxy.front() == '[';
@@ -55,82 +45,86 @@ void SplitProxy(const std::string& proxy, std::string& host, std::string& port) 
   port = proxy.substr(colon + 1);
 }
 
-JobOptions ParseJobOptions(const std::vector<std::string>& args, const OptionSet& set,
-                           std::vector<std::pair<std::string, std::string>>* extra) {
-  JobOptions options;
-  JobInputs& inputs = options.Inputs;
-  std::optional<std::string> password;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::string value;
-    bool hasInlineValue = false;
-    if (name.rfind("--", 0) == 0) {
-      const auto eq = name.find('=');
-      if (eq != std::string::npos) {
-        value = name.substr(eq + 1);
-        name = name.substr(0, eq);
-        hasInlineValue = true;
-      }
-    }
-    auto takeValue = [&]() -> std::string {
-      if (hasInlineValue) return value;
-      if (i + 1 >= args.size()) throw UsageError{name + " needs a value"};
-      return args[++i];
-    };
-    auto isFlag = [&] {
-      if (hasInlineValue) throw UsageError{name + " takes no value"};
-    };
+// A wrong port would show only when the update server is asked, after the device's interrogation.
+const CLI::Validator kProxy = Expects([](const std::string& proxy) -> std::string {
+  std::string host, port;
+  SplitProxy(proxy, host, port);
+  int number = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (!host.empty() && error == std::errc() && end == port.data() + port.size() && number >= 1 && number <= 65535)
+    return "";
+  return "wants HOST[:PORT] with a port from 1 to 65535, not '" + proxy + "'";
+});
 
-    if (set.DeviceOptions && name == "--ip") inputs.DeviceAddress = takeValue();
-    else if (set.DeviceOptions && name == "--user") inputs.UserName = takeValue();
-    else if (set.DeviceOptions && name == "--password") password = takeValue();
-    else if (name == "--passive") { isFlag(); inputs.PassiveMode = true; }
-    else if (name == "--force") { isFlag(); inputs.ForceUpdate = true; }
-    else if (name == "--source") inputs.SourceLocation = SourceFolder(takeValue());
-    else if (name == "--server") inputs.UpdateServerBase = ServerBase(takeValue());
-    else if (name == "--proxy") Proxy(takeValue(), inputs);
-    else if (name == "--cd-drive") options.CdDrive = YesNo(name, takeValue());
-    else if ((set.Activate || set.Fleet) && name == "--activate") options.Activate = YesNo(name, takeValue());
-    else if (name == "--json") { isFlag(); options.Json = true; }
-    else if (name == "--log") options.LogDirectory = takeValue();
-    else if (set.Fleet && name == "--jobs") extra->push_back({name, takeValue()});
-    else if (set.Fleet && name == "--check-only") { isFlag(); extra->push_back({name, ""}); }
-    else if (name.rfind("-", 0) == 0 && name != "-") throw UsageError{"unknown option " + name};
-    else options.Positional.push_back(name);
-  }
-  inputs.Password = password.value_or(PasswordFromEnvironment());
-  if (set.DeviceOptions) {
-    if (inputs.DeviceAddress.empty()) throw UsageError{"--ip is required"};
-    if (inputs.UserName.empty()) throw UsageError{"--user is required"};
-    if (!options.Positional.empty()) throw UsageError{"unexpected argument " + options.Positional.front()};
-  }
-  return options;
+// --cd-drive and --activate: the answer to a question the job would ask.
+void AddYesNoOption(CLI::App& command, const std::string& name, std::optional<bool>& answer,
+                    const std::string& description) {
+  command
+      .add_option_function<std::string>(
+          name, [&answer](const std::string& value) { answer = value == "yes"; }, description)
+      ->check(kYesNo)
+      ->type_name("yes|no");
 }
 
-std::string JobOptionsHelp(const OptionSet& set) {
-  std::string help;
-  if (set.DeviceOptions)
-    help +=
-        "  --ip HOST[:PORT]       the device's address (FTP port 21 unless given)\n"
-        "  --user NAME            the device's FTP user name\n"
-        "  --password PW          the FTP password (default: $DEVLIFT_PASSWORD)\n";
-  if (set.Fleet)
-    help +=
-        "  --jobs N               devices updated at once (default 4)\n"
-        "  --check-only           check the devices, install nothing\n";
-  help +=
-      "  --passive              use FTP passive mode\n"
-      "  --force                offer the latest version whatever the device runs\n"
-      "  --source DIR           take descriptors and archives from DIR, not the update server\n"
-      "  --server URL           the update server's base address (default: $DEVLIFT_UPDATE_SERVER or built in)\n"
-      "  --proxy HOST[:PORT]    HTTP proxy for the update server (port 80 unless given)\n"
-      "  --cd-drive yes|no      answer to the CD drive question (without it and no terminal: cancelled)\n";
-  if (set.Activate || set.Fleet)
-    help += "  --activate yes|no      answer to the activation question (without it and no terminal: no)\n";
-  help +=
-      "  --log DIR              write one job log per device into DIR\n"
-      "  --json                 print the result as JSON\n";
-  return help;
+void AddDeviceOptions(CLI::App& command, JobInputs& inputs) {
+  command.add_option("--ip", inputs.DeviceAddress, "the device's address (FTP port 21 unless given)")
+      ->required()
+      ->type_name("HOST[:PORT]");
+  command.add_option("--user", inputs.UserName, "the device's FTP user name")->required()->type_name("NAME");
+  command.add_option("--password", inputs.Password, "the FTP password (default: $DEVLIFT_PASSWORD)")->type_name("PW");
+}
+
+}  // namespace
+
+CLI::Validator NumberFrom(int low, int high) {
+  return Expects([low, high](const std::string& text) -> std::string {
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (!text.empty() && error == std::errc() && end == text.data() + text.size() && number >= low && number <= high)
+      return "";
+    return "wants a number from " + std::to_string(low) + " to " + std::to_string(high) + ", not '" + text + "'";
+  });
+}
+
+CLI::Option* AddServerOption(CLI::App& command, std::string& base, const std::string& description) {
+  return command
+      .add_option_function<std::string>(
+          "--server", [&base](const std::string& url) { base = WithTrailingSeparator(url); }, description)
+      ->check(kHttpAddress)
+      ->type_name("URL");
+}
+
+CLI::Option* AddProxyOption(CLI::App& command, std::string& host, std::string& port, const std::string& description) {
+  return command
+      .add_option_function<std::string>(
+          "--proxy", [&host, &port](const std::string& proxy) { SplitProxy(proxy, host, port); }, description)
+      ->check(kProxy)
+      ->type_name("HOST[:PORT]");
+}
+
+void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set) {
+  JobInputs& inputs = options.Inputs;
+  // Read before the parse: --password replaces it; a fleet's devices fall back to it.
+  inputs.Password = PasswordFromEnvironment();
+  if (set.DeviceOptions) AddDeviceOptions(command, inputs);
+  command.add_flag("--passive", inputs.PassiveMode, "use FTP passive mode")->disable_flag_override();
+  command.add_flag("--force", inputs.ForceUpdate, "offer the latest version whatever the device runs")
+      ->disable_flag_override();
+  command
+      .add_option("--source", inputs.SourceLocation, "take descriptors and archives from DIR, not the update server")
+      ->check(kFolder)
+      ->type_name("DIR");
+  AddServerOption(command, inputs.UpdateServerBase,
+                  "the update server's base address (default: $DEVLIFT_UPDATE_SERVER or built in)");
+  AddProxyOption(command, inputs.ProxyServer, inputs.ProxyPort,
+                 "HTTP proxy for the update server (port 80 unless given)");
+  AddYesNoOption(command, "--cd-drive", options.CdDrive,
+                 "answer to the CD drive question (without it and no terminal: cancelled)");
+  if (set.Activate)
+    AddYesNoOption(command, "--activate", options.Activate,
+                   "answer to the activation question (without it and no terminal: no)");
+  command.add_option("--log", options.LogDirectory, "write one job log per device into DIR")->type_name("DIR");
+  command.add_flag("--json", options.Json, "print the result as JSON")->disable_flag_override();
 }
 
 }  // namespace devlift::cli

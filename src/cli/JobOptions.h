@@ -2,7 +2,8 @@
 
 #include <optional>
 #include <string>
-#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "job/JobInputs.h"
 
@@ -15,30 +16,26 @@ struct JobOptions {
   std::optional<bool> Activate;  // the answer to the activation question
   bool Json = false;
   std::string LogDirectory;
-  std::vector<std::string> Positional;
 };
 
 // Which options a command takes, besides the shared ones.
 struct OptionSet {
   bool DeviceOptions = true;  // --ip, --user, --password
   bool Activate = false;
-  bool Fleet = false;         // FILE, --jobs, --check-only
 };
 
-// Raised for wrong usage; main prints it with the command's help and exits 2.
-struct UsageError {
-  std::string Message;
-};
+// Declares the options of the set on command, each bound to its field of
+// options, which must outlive the parse.
+void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set);
 
-// Parses args; `extra` receives options the caller handles itself
-// (name -> value, "" for flags). Raises UsageError.
-JobOptions ParseJobOptions(const std::vector<std::string>& args, const OptionSet& set,
-                           std::vector<std::pair<std::string, std::string>>* extra = nullptr);
+// Accepts whole numbers from low to high.
+CLI::Validator NumberFrom(int low, int high);
 
-// "HOST[:PORT]" split into host and port text; port "80" when absent.
-void SplitProxy(const std::string& proxy, std::string& host, std::string& port);
-
-// The option descriptions for --help.
-std::string JobOptionsHelp(const OptionSet& set);
+// --server URL: an http:// or https:// address; the value gets a trailing
+// slash, since descriptor addresses are the base followed by "softwupd/".
+CLI::Option* AddServerOption(CLI::App& command, std::string& base, const std::string& description);
+// --proxy HOST[:PORT] with a port from 1 to 65535, split into host and port
+// text; port "80" when absent.
+CLI::Option* AddProxyOption(CLI::App& command, std::string& host, std::string& port, const std::string& description);
 
 }  // namespace devlift::cli

@@ -1,8 +1,10 @@
 // devlift-cli models: the OS families and device models the job recognises.
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "CliCommand.h"
@@ -11,14 +13,6 @@
 namespace devlift::cli {
 
 namespace {
-
-void PrintModelsUsage(std::FILE* out) {
-  std::fprintf(out,
-               "usage: devlift-cli models [--json]\n\n"
-               "Lists the OS families and device models with their descriptor names.\n\n"
-               "options:\n"
-               "  --json   one JSON object with the lists \"families\" and \"models\"\n");
-}
 
 nlohmann::ordered_json ModelsJson() {
   nlohmann::ordered_json families = nlohmann::ordered_json::array();
@@ -50,21 +44,7 @@ void PrintModelsText() {
   }
 }
 
-int RunModels(const std::vector<std::string>& args) {
-  bool json = false;
-  for (const auto& arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      PrintModelsUsage(stdout);
-      return kExitOk;
-    }
-    if (arg == "--json") {
-      json = true;
-      continue;
-    }
-    std::fprintf(stderr, "devlift-cli models: unknown option '%s'\n\n", arg.c_str());
-    PrintModelsUsage(stderr);
-    return kExitUsage;
-  }
+int RunModels(bool json) {
   if (json)
     std::cout << ModelsJson().dump(2) << "\n";
   else
@@ -72,7 +52,18 @@ int RunModels(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
-const CliCommand kModels{"models", "List the OS families and device models with their descriptor names", RunModels};
+const CliCommand kModels{{.Name = "models",
+                          .Summary = "List the OS families and device models with their descriptor names",
+                          .Usage = "[--json]",
+                          .Description = "Lists the OS families and device models with their descriptor names.\n",
+                          .Footer = ""},
+                         [](CLI::App& command) -> CliCommand::Runner {
+                           auto json = std::make_shared<bool>(false);
+                           command
+                               .add_flag("--json", *json, "one JSON object with the lists \"families\" and \"models\"")
+                               ->disable_flag_override();
+                           return [json] { return RunModels(*json); };
+                         }};
 
 }  // namespace
 

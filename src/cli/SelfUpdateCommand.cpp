@@ -2,173 +2,114 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "CliCommand.h"
 #include "JobOptions.h"
 #include "ProgressPrinter.h"
+#include "selfupdate/SelfUpdate.h"
 #include "settings/BuildSettings.h"
 #include "settings/Paths.h"
-#include "updater/FileCopyCommand.h"
-#include "updater/Updater.h"
-#include "version/VersionInfo.h"
 
 namespace devlift::cli {
 
 namespace {
 
-constexpr char kUsage[] = "usage: devlift-cli self-update [--check-only] [--server URL] [--proxy HOST[:PORT]]\n";
-
-void PrintHelp() {
-  std::printf(
-      "%s\n"
-      "Asks the update server whether a newer Devlift is published and, unless\n"
-      "--check-only, downloads it. Files the running program holds are replaced by\n"
-      "FileCopy once this program has ended; FileCopy then starts it again.\n\n"
-      "options:\n"
-      "  --check-only        only tell whether an update is on offer\n"
-      "  --server URL        base address of the update server (default %s;\n"
-      "                      DEVLIFT_UPDATE_SERVER replaces the default)\n"
-      "  --proxy HOST[:PORT] HTTP proxy (port 80 when not given); none when absent,\n"
-      "                      whatever http_proxy says\n\n"
-      "exit codes: 0 done or nothing to do, 1 failed, 2 wrong usage\n",
-      kUsage, UpdateServerBase().c_str());
-}
-
 struct SelfUpdateOptions {
   bool CheckOnly = false;
-  std::string Server;
-  std::string ProxyServer;
-  std::string ProxyPort;
+  SelfUpdateSource Source;
 };
 
-// Accepts "--name value" and "--name=value". Raises UsageError.
-SelfUpdateOptions ParseOptions(const std::vector<std::string>& args) {
-  SelfUpdateOptions options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::string value;
-    bool inlineValue = false;
-    if (auto equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-      inlineValue = true;
-    }
-    auto takeValue = [&] {
-      if (inlineValue) return value;
-      if (i + 1 >= args.size()) throw UsageError{name + " needs a value"};
-      return args[++i];
-    };
-    if (name == "--check-only" && !inlineValue) {
-      options.CheckOnly = true;
-    } else if (name == "--server") {
-      options.Server = takeValue();
-      if (options.Server.empty()) throw UsageError{"--server needs an address"};
-      if (options.Server.back() != '/') options.Server += '/';
-    } else if (name == "--proxy") {
-      std::string proxy = takeValue();
-      if (proxy.empty()) throw UsageError{"--proxy needs HOST[:PORT]"};
-      SplitProxy(proxy, options.ProxyServer, options.ProxyPort);
-    } else {
-      throw UsageError{"unexpected argument " + args[i]};
-    }
-  }
-  return options;
+void AddSelfUpdateOptions(CLI::App& command, SelfUpdateOptions& options) {
+  command.add_flag("--check-only", options.CheckOnly, "only tell whether an update is on offer")
+      ->disable_flag_override();
+  AddServerOption(command, options.Source.UpdateServerBase,
+                  "base address of the update server (default " + UpdateServerBase() +
+                      ";\nDEVLIFT_UPDATE_SERVER replaces the default)");
+  AddProxyOption(command, options.Source.ProxyServer, options.Source.ProxyPort,
+                 "HTTP proxy (port 80 when not given); none when absent,\nwhatever http_proxy says");
 }
 
-int RunSelfUpdate(const std::vector<std::string>& args) {
-  for (const auto& arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      PrintHelp();
-      return kExitOk;
-    }
-  }
-  SelfUpdateOptions options;
+// The check's lines on standard output; its exit code when nothing is left to do.
+std::optional<int> Check(TUpdater& updater, const SelfUpdateOptions& options) {
+  SelfUpdateSource source = options.Source;
+  if (source.UpdateServerBase.empty()) source.UpdateServerBase = UpdateServerBase();
+  SelfUpdateCheck check;
   try {
-    options = ParseOptions(args);
-  } catch (const UsageError& error) {
-    std::fprintf(stderr, "devlift-cli self-update: %s\n%s(see devlift-cli self-update --help)\n", error.Message.c_str(),
-                 kUsage);
-    return kExitUsage;
-  }
-
-  const std::string settings = GetSettingsDirectory();
-  if (settings.empty()) {
-    std::fprintf(stderr, "devlift-cli: cannot find the settings folder: set HOME or XDG_CONFIG_HOME\n");
-    return kExitFailed;
-  }
-
-  TUpdater updater;
-  updater.UpdateFile = settings + "uappl.ini";
-  updater.SetCurrentVersion(ReadVersionInfoString(ExecutablePath(), "FileVersion"));
-  std::printf("Current version %s\n", updater.CurrentVersion().c_str());
-  std::fflush(stdout);
-
-  updater.ProxyServer = options.ProxyServer;
-  updater.ProxyPort = options.ProxyPort;
-  updater.URL = (options.Server.empty() ? UpdateServerBase() : options.Server) + "softwupd/Devlift.ini";
-
-  bool offered = false;
-  try {
-    offered = updater.CheckForUpdate();
+    check = CheckSelfUpdate(updater, source);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "devlift-cli: %s\n", error.what());
-    std::printf("Could not get update from Merolux server\n");
+    std::printf("%s\n", kSelfUpdateCheckFailed);
     return kExitFailed;
   }
-  if (!offered) {
-    const std::string latest = updater.LatestVersion();
-    if (latest.empty() || latest == "0") {
-      std::printf("Could not get update from Merolux server\n");
-      return kExitFailed;
-    }
-    std::printf("There is no update available\n");
-    return kExitOk;
-  }
-  std::printf("There is an Update available from v%s to v%s\n", updater.CurrentVersion().c_str(),
-              updater.LatestVersion().c_str());
-  for (int32_t i = 0; i < updater.DescriptionCount(); ++i) std::printf("%s\n", updater.Description(i).c_str());
+  std::printf("%s\n", check.Message.c_str());
+  if (check.State == SelfUpdateState::Failed) return kExitFailed;
+  if (check.State == SelfUpdateState::None) return kExitOk;
+  for (const auto& line : check.Description) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
   if (options.CheckOnly) return kExitOk;
+  return std::nullopt;
+}
 
-  std::printf("Downloading  v%s\n", updater.LatestVersion().c_str());
+int Download(TUpdater& updater) {
+  std::printf("%s\n", SelfUpdateDownloadingText(updater).c_str());
   std::fflush(stdout);
   ProgressPrinter printer;
   updater.OnProgress = [&](TUpdater* sender, uint32_t position) {
     printer.Progress("Downloading", position, static_cast<uint32_t>(std::max<int32_t>(sender->iFileSize(), 0)));
   };
-  bool downloaded = false;
+  SelfUpdateDownload download;
   try {
-    downloaded = updater.DownloadUpdate();
+    download = DownloadSelfUpdate(updater);
   } catch (const std::exception& error) {
     printer.Done();
-    std::fprintf(stderr, "devlift-cli: %s\n", error.what());
-    std::fprintf(stderr, "Failed to download\n");
+    std::fprintf(stderr, "devlift-cli: %s\n%s\n", error.what(), kSelfUpdateDownloadFailed);
     return kExitFailed;
   }
   printer.Done();
-  if (!downloaded) {
-    std::fprintf(stderr, "Failed to download\n");
-    return kExitFailed;
+  switch (download.State) {
+    case SelfUpdateDownloadState::Failed:
+      std::fprintf(stderr, "%s\n", download.Message.c_str());
+      return kExitFailed;
+    case SelfUpdateDownloadState::CopyNotStarted:
+      std::fprintf(stderr, "devlift-cli: %s\n", download.Message.c_str());
+      return kExitFailed;
+    default:
+      std::printf("%s\n", download.Message.c_str());
+      // Ends at once, so FileCopy can replace the program.
+      return kExitOk;
   }
-  if (updater.FileCopyWanted() && !updater.FileCopyStarted()) {
-    std::fprintf(stderr,
-                 "devlift-cli: could not start %s; the new files wait beside their targets with the ending "
-                 ".temp\n",
-                 FileCopyProgramPath().c_str());
-    return kExitFailed;
-  }
-  if (updater.FileCopyStarted())
-    std::printf("Downloaded v%s; FileCopy puts it in place once this program has ended and starts it again\n",
-                updater.LatestVersion().c_str());
-  else
-    std::printf("Downloaded v%s\n", updater.LatestVersion().c_str());
-  // Ends at once, so FileCopy can replace the program.
-  return kExitOk;
 }
 
-const CliCommand kSelfUpdate{"self-update", "Update devlift-cli itself from the update server", RunSelfUpdate};
+int RunSelfUpdate(const SelfUpdateOptions& options) {
+  const std::string settings = GetSettingsDirectory();
+  if (settings.empty()) {
+    std::fprintf(stderr, "devlift-cli: cannot find the settings folder: set HOME or XDG_CONFIG_HOME\n");
+    return kExitFailed;
+  }
+  TUpdater updater;
+  PrepareSelfUpdate(updater, settings);
+  std::printf("%s\n", SelfUpdateCaption(updater).c_str());
+  std::fflush(stdout);
+  if (const auto done = Check(updater, options)) return *done;
+  return Download(updater);
+}
+
+const CliCommand kSelfUpdate{
+    {.Name = "self-update",
+     .Summary = "Update devlift-cli itself from the update server",
+     .Usage = "[--check-only] [--server URL] [--proxy HOST[:PORT]]",
+     .Description = "Asks the update server whether a newer Devlift is published and, unless\n"
+                    "--check-only, downloads it. Files the running program holds are replaced by\n"
+                    "FileCopy once this program has ended; FileCopy then starts it again.\n",
+     .Footer = "exit codes: 0 done or nothing to do, 1 failed, 2 wrong usage\n"},
+    [](CLI::App& command) -> CliCommand::Runner {
+      auto options = std::make_shared<SelfUpdateOptions>();
+      AddSelfUpdateOptions(command, *options);
+      return [options] { return RunSelfUpdate(*options); };
+    }};
 
 }  // namespace
 

@@ -1,52 +1,52 @@
 // devlift-cli: the headless front end over the core.
-#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <map>
+#include <memory>
 #include <string>
-#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "CliCommand.h"
+#include "CliHelp.h"
 #include "version/VersionInfo.h"
-
-namespace {
-
-void PrintUsage(std::FILE* out) {
-  std::fprintf(out, "usage: devlift-cli COMMAND [OPTIONS]\n\ncommands:\n");
-  auto commands = devlift::cli::Commands();
-  std::sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
-  for (const auto& command : commands) std::fprintf(out, "  %-12s %s\n", command.Name.c_str(), command.Summary.c_str());
-  std::fprintf(out, "\n'devlift-cli COMMAND --help' describes a command's options.\n");
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace devlift::cli;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    PrintUsage(stderr);
-    return kExitUsage;
-  }
-  const std::string name = args.front();
+  CLI::App program("", "devlift-cli");
+  // Subcommands take the formatter their parent has when they are added.
+  program.formatter(std::make_shared<HelpFormatter>());
+  program.require_subcommand(0, 1);
   // A restart after a self-update passes a bare -u: report the version now in our own file.
-  if (name == "-u" || name == "--version") {
+  bool version = false;
+  program.add_flag("-u,--version", version, "print the program's version")->disable_flag_override();
+  std::map<const CLI::App*, CliCommand::Runner> runners;
+  for (const auto& command : Commands()) {
+    CLI::App* sub = program.add_subcommand(command.Text.Name, command.Text.Summary);
+    runners[sub] = command.Declare(*sub);
+  }
+  try {
+    program.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    const auto chosen = program.get_subcommands();
+    std::fputs((chosen.empty() ? program.help() : chosen.front()->help()).c_str(), stdout);
+    return kExitOk;
+  } catch (const CLI::ParseError& error) {
+    return ReportUsageError(program, error);
+  }
+  if (version) {
     std::printf("%s\n", devlift::ReadVersionInfoString(devlift::ExecutablePath(), "FileVersion").c_str());
     return kExitOk;
   }
-  if (name == "--help" || name == "-h" || name == "help") {
-    PrintUsage(stdout);
-    return kExitOk;
+  const auto chosen = program.get_subcommands();
+  if (chosen.empty()) {
+    std::fputs(program.help().c_str(), stderr);
+    return kExitUsage;
   }
-  for (const auto& command : Commands()) {
-    if (command.Name != name) continue;
-    try {
-      return command.Handler(std::vector<std::string>(args.begin() + 1, args.end()));
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "devlift-cli: %s\n", error.what());
-      return kExitFailed;
-    }
+  try {
+    return runners.at(chosen.front())();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "devlift-cli: %s\n", error.what());
+    return kExitFailed;
   }
-  std::fprintf(stderr, "devlift-cli: unknown command '%s'\n\n", name.c_str());
-  PrintUsage(stderr);
-  return kExitUsage;
 }

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
+#include "selfupdate/SelfUpdate.h"
 #include "settings/BuildSettings.h"
-#include "settings/Paths.h"
-#include "version/VersionInfo.h"
 
 namespace devlift {
 
@@ -17,9 +16,8 @@ ApplUpdaterModel::ApplUpdaterModel(MessageBoxes& boxes, Observer& observer)
 void ApplUpdaterModel::Changed() { observer_.ViewChanged(view_); }
 
 void ApplUpdaterModel::FormActivate() {
-  ApplUpdater.UpdateFile = (WorkDirectory.empty() ? GetSettingsDirectory() : WorkDirectory) + "uappl.ini";
-  ApplUpdater.SetCurrentVersion(ReadVersionInfoString(ExecutablePath(), "FileVersion"));
-  view_.Caption = "Current version " + ApplUpdater.CurrentVersion();
+  PrepareSelfUpdate(ApplUpdater, WorkDirectory);
+  view_.Caption = SelfUpdateCaption(ApplUpdater);
   Changed();
 }
 
@@ -27,23 +25,14 @@ void ApplUpdaterModel::ButtonCheckUpdateClick() {
   // One check per window: the button never comes back.
   view_.ButtonCheckUpdateEnabled = false;
   Changed();
-  ApplUpdater.ProxyServer = ProxyServer;
-  ApplUpdater.ProxyPort = ProxyPort;
-  ApplUpdater.URL = UpdateServerBase + "softwupd/Devlift.ini";
   view_.ProgressBar1.Tag = 0;
-  if (ApplUpdater.CheckForUpdate()) {
-    view_.SimplePanelUpdateVisible = true;
-    view_.LabelUpdate =
-        "There is an Update available from v" + ApplUpdater.CurrentVersion() + " to v" + ApplUpdater.LatestVersion();
-    view_.MemoUpdate.clear();
-    for (int32_t i = 0; i < ApplUpdater.DescriptionCount(); ++i) view_.MemoUpdate.push_back(ApplUpdater.Description(i));
-  } else {
+  const SelfUpdateCheck check = CheckSelfUpdate(ApplUpdater, {UpdateServerBase, ProxyServer, ProxyPort, WorkDirectory});
+  view_.SimplePanelUpdateVisible = true;
+  view_.LabelUpdate = check.Message;
+  if (check.State == SelfUpdateState::Offered)
+    view_.MemoUpdate = check.Description;
+  else
     view_.ButtonUpdateVisible = false;
-    view_.SimplePanelUpdateVisible = true;
-    const std::string& latest = ApplUpdater.LatestVersion();
-    view_.LabelUpdate =
-        latest.empty() || latest == "0" ? "Could not get update from Merolux server" : "There is no update available";
-  }
   Changed();
 }
 
@@ -51,12 +40,12 @@ void ApplUpdaterModel::ButtonUpdateClick() {
   view_.ButtonCancelEnabled = false;
   view_.ButtonUpdateEnabled = false;
   view_.ProgressBar1.Tag = 1;
-  view_.LabelUpdate = "Downloading  v" + ApplUpdater.LatestVersion();
+  view_.LabelUpdate = SelfUpdateDownloadingText(ApplUpdater);
   Changed();
-  if (ApplUpdater.DownloadUpdate()) {
+  if (DownloadSelfUpdate(ApplUpdater).State != SelfUpdateDownloadState::Failed) {
     view_.ModalResult = mrOk;
   } else {
-    boxes_.MessageBox("Failed to download", "", MessageBoxes::MB_OK);
+    boxes_.MessageBox(kSelfUpdateDownloadFailed, "", MessageBoxes::MB_OK);
     view_.ModalResult = mrCancel;
   }
   Changed();
@@ -73,7 +62,7 @@ void ApplUpdaterModel::HandlerFailed(const std::string& message) {
     // The check never finished: nothing can be downloaded.
     view_.SimplePanelUpdateVisible = true;
     view_.ButtonUpdateVisible = false;
-    view_.LabelUpdate = "Could not get update from Merolux server";
+    view_.LabelUpdate = kSelfUpdateCheckFailed;
   }
   view_.ButtonCancelEnabled = true;
   Changed();

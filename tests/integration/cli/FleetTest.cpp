@@ -360,9 +360,9 @@ TEST_F(FleetTest, WrongUsageExitsTwo) {
       {"no file", {}, "name one fleet file"},
       {"two files", {file, file}, "name one fleet file"},
       {"a file that is not there", {file + ".missing"}, "cannot read " + file + ".missing"},
-      {"--jobs 0", {file, "--jobs", "0"}, "--jobs takes a number from 1 to 64"},
-      {"--jobs that is no number", {file, "--jobs", "4x"}, "--jobs takes a number from 1 to 64"},
-      {"--ip is check's and update's", {file, "--ip", "127.0.0.1"}, "unknown option --ip"},
+      {"--jobs 0", {file, "--jobs", "0"}, "--jobs: wants a number from 1 to 64"},
+      {"--jobs that is no number", {file, "--jobs", "4x"}, "--jobs: wants a number from 1 to 64"},
+      {"--ip is check's and update's", {file, "--ip", "127.0.0.1"}, "unknown option '--ip'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

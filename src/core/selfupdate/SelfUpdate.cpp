@@ -1,0 +1,57 @@
+#include "selfupdate/SelfUpdate.h"
+
+#include "settings/Paths.h"
+#include "updater/FileCopyCommand.h"
+#include "version/VersionInfo.h"
+
+namespace devlift {
+
+const char kSelfUpdateCheckFailed[] = "Could not get update from Merolux server";
+const char kSelfUpdateDownloadFailed[] = "Failed to download";
+
+std::string SelfUpdateCaption(TUpdater& updater) { return "Current version " + updater.CurrentVersion(); }
+
+void PrepareSelfUpdate(TUpdater& updater, const std::string& workDirectory) {
+  updater.UpdateFile = (workDirectory.empty() ? GetSettingsDirectory() : workDirectory) + "uappl.ini";
+  updater.SetCurrentVersion(ReadVersionInfoString(ExecutablePath(), "FileVersion"));
+}
+
+SelfUpdateCheck CheckSelfUpdate(TUpdater& updater, const SelfUpdateSource& source) {
+  updater.ProxyServer = source.ProxyServer;
+  updater.ProxyPort = source.ProxyPort;
+  updater.URL = source.UpdateServerBase + "softwupd/Devlift.ini";
+  SelfUpdateCheck check;
+  const bool offered = updater.CheckForUpdate();
+  check.CurrentVersion = updater.CurrentVersion();
+  check.LatestVersion = updater.LatestVersion();
+  if (offered) {
+    check.State = SelfUpdateState::Offered;
+    check.Message = "There is an Update available from v" + check.CurrentVersion + " to v" + check.LatestVersion;
+    for (int32_t i = 0; i < updater.DescriptionCount(); ++i) check.Description.push_back(updater.Description(i));
+  } else if (check.LatestVersion.empty() || check.LatestVersion == "0") {
+    // No descriptor could be read: not the same as being up to date.
+    check.State = SelfUpdateState::Failed;
+    check.Message = kSelfUpdateCheckFailed;
+  } else {
+    check.State = SelfUpdateState::None;
+    check.Message = "There is no update available";
+  }
+  return check;
+}
+
+std::string SelfUpdateDownloadingText(const TUpdater& updater) { return "Downloading  v" + updater.LatestVersion(); }
+
+SelfUpdateDownload DownloadSelfUpdate(TUpdater& updater) {
+  if (!updater.DownloadUpdate()) return {SelfUpdateDownloadState::Failed, kSelfUpdateDownloadFailed};
+  const std::string latest = updater.LatestVersion();
+  if (updater.FileCopyWanted() && !updater.FileCopyStarted())
+    return {
+        SelfUpdateDownloadState::CopyNotStarted,
+        "could not start " + FileCopyProgramPath() + "; the new files wait beside their targets with the ending .temp"};
+  if (updater.FileCopyStarted())
+    return {SelfUpdateDownloadState::Restarting,
+            "Downloaded v" + latest + "; FileCopy puts it in place once this program has ended and starts it again"};
+  return {SelfUpdateDownloadState::Downloaded, "Downloaded v" + latest};
+}
+
+}  // namespace devlift

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "updater/Updater.h"
+
+namespace devlift {
+
+// The rules and texts of the program's update of itself, shared by the
+// self-update window and `devlift-cli self-update`.
+
+// Where the program's descriptor is fetched from and where its copy goes.
+struct SelfUpdateSource {
+  std::string UpdateServerBase;  // ends with a slash
+  std::string ProxyServer;
+  std::string ProxyPort;
+  std::string WorkDirectory;  // where "uappl.ini" goes (ends with a separator); empty: the settings directory
+};
+
+enum class SelfUpdateState { Offered, None, Failed };
+
+struct SelfUpdateCheck {
+  SelfUpdateState State = SelfUpdateState::Failed;
+  std::string CurrentVersion;
+  std::string LatestVersion;
+  std::vector<std::string> Description;  // what the offered version brings
+  std::string Message;                   // "There is an Update available from v… to v…", …
+};
+
+extern const char kSelfUpdateCheckFailed[];
+extern const char kSelfUpdateDownloadFailed[];
+
+// "Current version 3.1.0.7": the running program's FileVersion.
+std::string SelfUpdateCaption(TUpdater& updater);
+// Points updater at the work directory and the running program's version.
+void PrepareSelfUpdate(TUpdater& updater, const std::string& workDirectory);
+
+// Asks the update server whether a newer program is published. The
+// updater's errors (HTTP, a malformed descriptor) pass through.
+SelfUpdateCheck CheckSelfUpdate(TUpdater& updater, const SelfUpdateSource& source);
+
+enum class SelfUpdateDownloadState {
+  Failed,          // nothing usable was downloaded
+  Downloaded,      // every file is in place
+  Restarting,      // FileCopy replaces the program once it has ended and starts it again
+  CopyNotStarted,  // the new files wait as .temp beside their targets
+};
+
+struct SelfUpdateDownload {
+  SelfUpdateDownloadState State = SelfUpdateDownloadState::Failed;
+  std::string Message;
+};
+
+// "Downloading  v…": shown while the offered version downloads.
+std::string SelfUpdateDownloadingText(const TUpdater& updater);
+// Downloads what the last check offered; the updater's errors pass through.
+SelfUpdateDownload DownloadSelfUpdate(TUpdater& updater);
+
+}  // namespace devlift
