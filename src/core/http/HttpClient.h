@@ -7,8 +7,10 @@
 
 namespace devlift {
 
-// A failed request: connection failure, time-out, or a status of 400 or more
-// other than 401 and 407. The message names the URL and what went wrong.
+// A failed request: connection failure, time-out, or a final status of 300 or
+// more (a redirection with nothing to follow, 401 and 407 included: their
+// message adds that the server asks for a login). The message names the URL
+// and what went wrong.
 class HttpError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
