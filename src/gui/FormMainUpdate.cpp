@@ -1,6 +1,5 @@
 #include "FormMainUpdate.h"
 
-#include <filesystem>
 #include <memory>
 
 #include <QAction>
@@ -48,11 +47,6 @@ class HashMaskStyle : public QProxyStyle {
     return QProxyStyle::styleHint(hint, option, widget, returnData);
   }
 };
-
-std::string ProgramDirectory() {
-  const std::filesystem::path program(ExecutablePath());
-  return program.parent_path().string() + "/";
-}
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <utility>
 
+#include "text/Strings.h"
+
 namespace devlift {
 
 namespace {
@@ -19,30 +21,10 @@ namespace {
 constexpr size_t kMaxValueLength = 2047;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+// Blanks around section names, keys and values; a line's break is cut before.
+constexpr std::string_view kBlanks = " \t\r\v\f";
 
-std::string TrimLeft(const std::string& text) {
-  size_t start = 0;
-  while (start < text.size() && IsBlank(text[start])) ++start;
-  return text.substr(start);
-}
-
-std::string TrimRight(const std::string& text) {
-  size_t end = text.size();
-  while (end > 0 && IsBlank(text[end - 1])) --end;
-  return text.substr(0, end);
-}
-
-std::string Trim(const std::string& text) { return TrimLeft(TrimRight(text)); }
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
+bool IsBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
@@ -68,12 +50,12 @@ std::string EncodeValue(const std::string& value) {
 bool HasLineBreak(const std::string& text) { return text.find('\n') != std::string::npos; }
 
 void CheckSectionName(const std::string& section) {
-  if (HasLineBreak(section) || Trim(section) != section)
+  if (HasLineBreak(section) || Trim(section, kBlanks) != section)
     throw std::invalid_argument("The section name \"" + section + "\" cannot be stored in an INI file");
 }
 
 void CheckKeyName(const std::string& key) {
-  bool bad = HasLineBreak(key) || key.find('=') != std::string::npos || Trim(key) != key ||
+  bool bad = HasLineBreak(key) || key.find('=') != std::string::npos || Trim(key, kBlanks) != key ||
              (!key.empty() && (key.front() == ';' || key.front() == '['));
   if (bad) throw std::invalid_argument("The key \"" + key + "\" cannot be stored in an INI file");
 }
@@ -130,7 +112,7 @@ bool ParseInteger(const std::string& text, int32_t& out) {
 // (leading zeros make another key: "VersionSection01" is not index 1).
 int32_t IndexAfter(const std::string& key, const std::string& prefix) {
   if (key.size() <= prefix.size() || key.size() - prefix.size() > 10) return -1;
-  if (!SameName(key.substr(0, prefix.size()), prefix)) return -1;
+  if (!EqualsIgnoringCase(key.substr(0, prefix.size()), prefix)) return -1;
   std::string digits = key.substr(prefix.size());
   if (digits.size() > 1 && digits[0] == '0') return -1;
   int64_t value = 0;
@@ -211,7 +193,7 @@ void IniFile::Reload() {
     pos = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
 
-    std::string text = Trim(line);
+    std::string text = Trim(line, kBlanks);
     Section& current = sections_.back();
     if (text.empty() || text.front() == ';') {
       current.entries.push_back(Entry{"", line, Entry::Kind::Raw});
@@ -220,7 +202,7 @@ void IniFile::Reload() {
     if (text.front() == '[') {
       size_t close = text.rfind(']');
       if (close != std::string::npos)
-        sections_.push_back(Section{Trim(text.substr(1, close - 1)), {}, true});
+        sections_.push_back(Section{Trim(text.substr(1, close - 1), kBlanks), {}, true});
       else  // a header cut off: no section, and no key that could never be written back
         current.entries.push_back(Entry{"", line, Entry::Kind::Raw});
       continue;
@@ -230,13 +212,13 @@ void IniFile::Reload() {
       current.entries.push_back(Entry{text, "", Entry::Kind::NoValue});
     else
       current.entries.push_back(
-          Entry{TrimRight(text.substr(0, eq)), TrimLeft(text.substr(eq + 1)), Entry::Kind::Value});
+          Entry{TrimRight(text.substr(0, eq), kBlanks), TrimLeft(text.substr(eq + 1), kBlanks), Entry::Kind::Value});
   }
 }
 
 const IniFile::Section* IniFile::FindSection(const std::string& section) const {
   for (const auto& candidate : sections_)
-    if (candidate.named && SameName(candidate.name, section)) return &candidate;
+    if (candidate.named && EqualsIgnoringCase(candidate.name, section)) return &candidate;
   return nullptr;
 }
 
@@ -248,7 +230,7 @@ const IniFile::Entry* IniFile::FindEntry(const std::string& section, const std::
   const Section* found = FindSection(section);
   if (!found) return nullptr;
   for (const auto& entry : found->entries)
-    if (entry.kind != Entry::Kind::Raw && SameName(entry.key, key)) return &entry;
+    if (entry.kind != Entry::Kind::Raw && EqualsIgnoringCase(entry.key, key)) return &entry;
   return nullptr;
 }
 
@@ -301,14 +283,14 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
     // A blank line before a new section keeps the file readable.
     Section& last = sections_.back();
     if (!last.entries.empty() &&
-        !(last.entries.back().kind == Entry::Kind::Raw && Trim(last.entries.back().value).empty()))
+        !(last.entries.back().kind == Entry::Kind::Raw && Trim(last.entries.back().value, kBlanks).empty()))
       last.entries.push_back(Entry{"", "", Entry::Kind::Raw});
     sections_.push_back(Section{section, {}, true});
     target = &sections_.back();
   }
   Entry* existing = nullptr;
   for (auto& entry : target->entries)
-    if (entry.kind != Entry::Kind::Raw && SameName(entry.key, key)) {
+    if (entry.kind != Entry::Kind::Raw && EqualsIgnoringCase(entry.key, key)) {
       existing = &entry;
       break;
     }
@@ -332,7 +314,7 @@ void IniFile::EraseSection(const std::string& section) {
   std::vector<Section> before = sections_;
   size_t kept = 0;
   for (size_t i = 0; i < sections_.size(); ++i) {
-    if (sections_[i].named && SameName(sections_[i].name, section)) continue;
+    if (sections_[i].named && EqualsIgnoringCase(sections_[i].name, section)) continue;
     if (kept != i) sections_[kept] = std::move(sections_[i]);
     ++kept;
   }

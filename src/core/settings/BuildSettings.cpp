@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "text/Strings.h"
+
 namespace devlift {
 
 namespace {
@@ -18,11 +20,7 @@ std::string EnvOr(const char* name, const char* fallback) {
 
 }  // namespace
 
-std::string UpdateServerBase() {
-  std::string base = EnvOr("DEVLIFT_UPDATE_SERVER", kUpdateServerBase);
-  if (base.back() != '/') base += '/';
-  return base;
-}
+std::string UpdateServerBase() { return WithTrailingSeparator(EnvOr("DEVLIFT_UPDATE_SERVER", kUpdateServerBase)); }
 
 std::string ArchivePassword() { return EnvOr("DEVLIFT_ARCHIVE_PASSWORD", kArchivePassword); }
 

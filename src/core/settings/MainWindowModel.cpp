@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "settings/SettingsStore.h"
+#include "text/Strings.h"
 #include "text/TextRoutines.h"
 
 namespace devlift {
@@ -155,7 +156,7 @@ int ApplyCommandLine(MainWindowModel& model, const std::vector<std::string>& arg
 MainWindowModel ConstructMainWindow(const std::string& programDirectory, const std::vector<std::string>& arguments,
                                     const std::string& settingsDirectory) {
   std::string directory = programDirectory;
-  if (!directory.empty() && directory.back() != '/') directory += '/';
+  directory = WithTrailingSeparator(directory);
 
   MainWindowModel model;
   model.SetProxyServer("");

@@ -4,14 +4,11 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "text/Strings.h"
+
 namespace devlift {
 
 namespace {
-
-std::string WithTrailingSlash(std::string path) {
-  if (path.empty() || path.back() != '/') path += '/';
-  return path;
-}
 
 // Relative values are ignored, as the base directory rules ask.
 std::string AbsoluteEnv(const char* name) {
@@ -23,9 +20,9 @@ std::string AbsoluteEnv(const char* name) {
 
 std::string RoamingAppDataFolder() {
   std::string config = AbsoluteEnv("XDG_CONFIG_HOME");
-  if (!config.empty()) return WithTrailingSlash(config);
+  if (!config.empty()) return WithTrailingSeparator(config);
   std::string home = AbsoluteEnv("HOME");
-  if (!home.empty()) return WithTrailingSlash(home) + ".config/";
+  if (!home.empty()) return WithTrailingSeparator(home) + ".config/";
   return "";
 }
 

@@ -4,11 +4,16 @@
 
 namespace devlift {
 
-std::string Trim(std::string_view text, std::string_view blanks) {
+std::string Trim(std::string_view text, std::string_view blanks) { return TrimLeft(TrimRight(text, blanks), blanks); }
+
+std::string TrimLeft(std::string_view text, std::string_view blanks) {
   const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
+  return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
+}
+
+std::string TrimRight(std::string_view text, std::string_view blanks) {
   const auto last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
+  return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
 }
 
 char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

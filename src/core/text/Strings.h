@@ -7,8 +7,10 @@ namespace devlift {
 
 // Small helpers every module shares; ASCII only, whatever the locale says.
 
-// The text without the given blanks at either end.
+// The text without the given blanks at either end, at its start, at its end.
 std::string Trim(std::string_view text, std::string_view blanks = " \t");
+std::string TrimLeft(std::string_view text, std::string_view blanks = " \t");
+std::string TrimRight(std::string_view text, std::string_view blanks = " \t");
 char ToLowerAscii(char c);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "http/HttpClient.h"
 #include "ini/IniFile.h"
 #include "settings/Paths.h"
+#include "text/Strings.h"
 #include "updater/FileCopyCommand.h"
 #include "version/VersionInfo.h"
 
@@ -29,17 +29,13 @@ namespace {
 // updates directory; descriptors are written with either separator.
 const std::string kMainDirMarkers[] = {"%MAIN_DIR%\\", "%MAIN_DIR%/"};
 
-std::string ProgramDirectoryOf(const std::string& executable) {
-  auto slash = executable.rfind('/');
-  return slash == std::string::npos ? std::string() : executable.substr(0, slash + 1);
-}
-
 // Descriptor paths are written for Windows; here the separator is "/".
-std::string LocalPath(std::string path) {
+std::string LocalPath(const std::string& path) {
 #ifndef _WIN32
-  std::replace(path.begin(), path.end(), '\\', '/');
-#endif
+  return ToSlashes(path);
+#else
   return path;
+#endif
 }
 
 // Replaces the first marker only, whichever separator it was written with.
@@ -53,9 +49,7 @@ std::string ReplaceMainDir(const std::string& target) {
 
 std::string SchemeOf(const std::string& source) {
   auto colon = source.find(':');
-  std::string scheme = colon == std::string::npos ? std::string() : source.substr(0, colon);
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme;
+  return colon == std::string::npos ? std::string() : ToLowerAscii(source.substr(0, colon));
 }
 
 std::string ErrnoText() { return std::strerror(errno); }
@@ -68,7 +62,7 @@ std::string TooLargeMessage(const std::string& source, uint64_t limit) {
 
 std::string GetUpdateDirectory() {
   std::string base = RoamingAppDataFolder();
-  if (base.empty()) return ProgramDirectoryOf(ExecutablePath());
+  if (base.empty()) return ProgramDirectory();
   std::string dir = base + "Merolux/Updates";
   std::error_code ignored;
   // A folder that cannot be made shows up as a file that cannot be created.

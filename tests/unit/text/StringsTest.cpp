@@ -1,0 +1,47 @@
+#include "text/Strings.h"
+
+#include <gtest/gtest.h>
+
+namespace devlift {
+namespace {
+
+TEST(Trim, CutsOnlyTheGivenBlanksAtTheChosenEnds) {
+  struct Case {
+    const char* name;
+    std::string text, blanks, both, left, right;
+  } cases[] = {
+      {"spaces and tabs", " \ta b\t ", " \t", "a b", "a b\t ", " \ta b"},
+      {"inner blanks stay", "a  b", " \t", "a  b", "a  b", "a  b"},
+      {"only blanks", " \t ", " \t", "", "", ""},
+      {"empty text", "", " \t", "", "", ""},
+      {"a carriage return is no blank by default", "a\r", " \t", "a\r", "a\r", "a\r"},
+      {"blanks of the caller", "\r\va\f", " \t\r\v\f", "a", "a\f", "\r\va"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Trim(c.text, c.blanks), c.both);
+    EXPECT_EQ(TrimLeft(c.text, c.blanks), c.left);
+    EXPECT_EQ(TrimRight(c.text, c.blanks), c.right);
+  }
+}
+
+TEST(CaseFolding, TouchesAsciiLettersOnly) {
+  EXPECT_EQ(ToLowerAscii("HTTP://Host/Ä"), "http://host/Ä");
+  EXPECT_EQ(ToLowerAscii('Z'), 'z');
+  EXPECT_EQ(ToLowerAscii('['), '[');
+  EXPECT_TRUE(EqualsIgnoringCase("FromAny", "fromany"));
+  EXPECT_FALSE(EqualsIgnoringCase("FromAny", "fromanyx"));
+  EXPECT_FALSE(EqualsIgnoringCase("Ä", "ä")) << "no case folding beyond ASCII";
+}
+
+TEST(Paths, SlashesAndOneTrailingSeparator) {
+  EXPECT_EQ(ToSlashes("a\\b\\c.zip"), "a/b/c.zip");
+  EXPECT_EQ(ToSlashes("a/b"), "a/b");
+  struct Case {
+    std::string path, expected;
+  } cases[] = {{"/home/u", "/home/u/"}, {"/home/u/", "/home/u/"}, {"", ""}, {"http://h", "http://h/"}};
+  for (const auto& c : cases) EXPECT_EQ(WithTrailingSeparator(c.path), c.expected) << c.path;
+}
+
+}  // namespace
+}  // namespace devlift
