@@ -10,8 +10,8 @@
 
 #include "Artwork.h"
 #include "WidgetPlacing.h"
-#include "ui/MessageBoxes.h"
 #include "settings/BuildSettings.h"
+#include "ui/MessageBoxes.h"
 #include "version/VersionInfo.h"
 
 namespace devlift::gui {

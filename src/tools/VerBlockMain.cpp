@@ -9,9 +9,12 @@
 int main(int argc, char** argv) {
   std::string file, fileVersion, copyright;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--write")) file = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--file-version")) fileVersion = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--copyright")) copyright = argv[i + 1];
+    if (!std::strcmp(argv[i], "--write"))
+      file = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--file-version"))
+      fileVersion = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--copyright"))
+      copyright = argv[i + 1];
   }
   if (file.empty() || fileVersion.empty()) {
     std::fprintf(stderr, "usage: devlift-verblock --write FILE --file-version VERSION [--copyright TEXT]\n");

@@ -38,7 +38,8 @@ TEST(FleetFile, ReportsEveryMalformedLineWithItsNumber) {
     std::vector<std::string> problems;
   } cases[] = {
       {"empty file", "", {"line 1: the file is empty; it needs a header: address,user[,password]"}},
-      {"header without user", "address,password\n1.2.3.4,x\n",
+      {"header without user",
+       "address,password\n1.2.3.4,x\n",
        {"line 1: the header must name the columns address and user (and optionally password)"}},
       {"unknown column", "address,user,port\n", {"line 1: unknown column 'port'"}},
       {"too few fields", "address,user\n10.0.0.1\n10.0.0.2,admin\n", {"line 2: expected 2 fields, found 1"}},
