@@ -1,6 +1,5 @@
 #include "support/FaultInjection.h"
 
-#include <cstdlib>
 #include <stdexcept>
 
 namespace devlift::test {
@@ -16,26 +15,6 @@ FileSizeLimit::FileSizeLimit(rlim_t maxBytes) {
 FileSizeLimit::~FileSizeLimit() {
   setrlimit(RLIMIT_FSIZE, &saved_);
   std::signal(SIGXFSZ, savedHandler_);
-}
-
-EnvGuard::EnvGuard(const std::map<std::string, std::optional<std::string>>& values) {
-  for (const auto& [name, value] : values) {
-    const char* old = std::getenv(name.c_str());
-    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
-}
-
-EnvGuard::~EnvGuard() {
-  for (const auto& [name, value] : saved_) {
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
 }
 
 }  // namespace devlift::test

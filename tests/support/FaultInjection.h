@@ -3,9 +3,8 @@
 #include <sys/resource.h>
 
 #include <csignal>
-#include <map>
-#include <optional>
-#include <string>
+
+#include "support/EnvGuard.h"
 
 namespace devlift::test {
 
@@ -22,19 +21,6 @@ class FileSizeLimit {
  private:
   rlimit saved_{};
   void (*savedHandler_)(int) = nullptr;
-};
-
-// Sets (value given) or unsets (std::nullopt) environment variables and
-// restores them with the object.
-class EnvGuard {
- public:
-  explicit EnvGuard(const std::map<std::string, std::optional<std::string>>& values);
-  ~EnvGuard();
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 }  // namespace devlift::test

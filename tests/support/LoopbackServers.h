@@ -3,12 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "support/FreePort.h"
 #include "support/TestSupport.h"
 
 namespace devlift::test {
-
-// A port on 127.0.0.1 that was free a moment ago (bound to port 0, then released).
-int FreeLoopbackPort();
 
 // True when something accepts TCP connections on 127.0.0.1:port.
 bool AcceptsConnections(int port);

@@ -1,6 +1,7 @@
 // The check of one device against the simulated device: interrogation,
 // recognition and descriptor selection, with every failure's exact text.
 #include "JobFixture.h"
+#include "support/FreePort.h"
 
 // Case rows name only the device fields they change; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -32,7 +33,7 @@ TEST_F(JobTest, ReadsTheDeviceAndNamesItsDescriptors) {
   EXPECT_EQ(job->View().Caption, "Update Callvault 110 at " + device_->Address());
   ASSERT_GE(job->DeviceReport.size(), 3u);
   EXPECT_EQ(job->DeviceReport[0], "226-CVA-OS 4.1.0.0 build 42") << "the report's first line keeps its code";
-  EXPECT_TRUE(boxes_.shown.empty());
+  EXPECT_TRUE(boxes_.Shown.empty());
   EXPECT_EQ(device_->Events("quit").size(), 1u) << "interrogation closes its connection";
 }
 
@@ -40,7 +41,7 @@ TEST_F(JobTest, EndsWithTheExactTextOfEachInterrogationFailure) {
   const std::string cannot = kCannotUpgradeText;
   struct Case {
     const char* name;
-    DeviceSetup setup;
+    DeviceProfile setup;
     std::string expected;  // "@" stands for the device's address
   } cases[] = {
       {"login refused", {.Extra = {"--refuse-login"}}, "Password or username wrong \nErrorMessage : "},
@@ -50,15 +51,15 @@ TEST_F(JobTest, EndsWithTheExactTextOfEachInterrogationFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    boxes_.shown.clear();
+    boxes_.Shown.clear();
     StartDevice(c.setup);
     auto job = MakeJob(device_->Address());
     job->SourceLocation = work_->Path();
     Start(*job);
     EXPECT_EQ(job->View().ModalResult, mrCancel);
-    ASSERT_EQ(boxes_.shown.size(), 1u);
-    EXPECT_EQ(boxes_.shown[0].Caption, "Devlift Error");
-    EXPECT_EQ(boxes_.shown[0].Flags & MessageBoxes::MB_ICONERROR, MessageBoxes::MB_ICONERROR);
+    ASSERT_EQ(boxes_.Shown.size(), 1u);
+    EXPECT_EQ(boxes_.Shown[0].Caption, "Devlift Error");
+    EXPECT_EQ(boxes_.Shown[0].Flags & MessageBoxes::MB_ICONERROR, MessageBoxes::MB_ICONERROR);
     if (std::string(c.name) == "login refused") {
       EXPECT_EQ(job->ErrorText.rfind(c.expected, 0), 0u) << job->ErrorText;
       EXPECT_GT(job->ErrorText.size(), c.expected.size()) << "the FTP client's error message follows";
@@ -70,7 +71,7 @@ TEST_F(JobTest, EndsWithTheExactTextOfEachInterrogationFailure) {
 }
 
 TEST_F(JobTest, NoDeviceAtTheAddress) {
-  const std::string address = "127.0.0.1:" + std::to_string(UnusedLoopbackPort());
+  const std::string address = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
   auto job = MakeJob(address);
   Start(*job);
   EXPECT_EQ(job->ErrorText, "Connecting to " + address + " failed.");
@@ -80,7 +81,7 @@ TEST_F(JobTest, NoDeviceAtTheAddress) {
 TEST_F(JobTest, DescriptorNamesForEverySuffixGroup) {
   struct Case {
     const char* name;
-    DeviceSetup setup;
+    DeviceProfile setup;
     std::string os, app;
   } cases[] = {
       {"A: AT91R40008 at 64 MHz on a hard disk", {}, "CVAi64hd.ini", "CV110.ini"},
@@ -123,7 +124,7 @@ TEST_F(JobTest, DescriptorNamesForEverySuffixGroup) {
 TEST_F(JobTest, DevicesThatGetNoDescriptorEndOnTheInformationPage) {
   struct Case {
     const char* name;
-    DeviceSetup setup;
+    DeviceProfile setup;
   } cases[] = {
       {"ROM disk", {.ReportLines = {"Rom Disk"}}},
       {"flash disk", {.ReportLines = {"Flash Disk"}}},
@@ -140,7 +141,7 @@ TEST_F(JobTest, DevicesThatGetNoDescriptorEndOnTheInformationPage) {
     EXPECT_EQ(job->View().VisiblePage(), Page::Info);
     EXPECT_EQ(job->View().InfoLabel, c.setup.Model + " version " + c.setup.OsVersion + "\n" + kCannotUpgradeText);
     EXPECT_TRUE(job->OsDescriptor.empty());
-    EXPECT_TRUE(boxes_.shown.empty());
+    EXPECT_TRUE(boxes_.Shown.empty());
   }
 }
 
@@ -153,25 +154,34 @@ TEST_F(JobTest, AsksForTheCdDriveOnlyWhenItCannotTell) {
     int modalResult;
     std::string os;
   } cases[] = {
-      {"yes", {}, {MessageBoxes::IDYES}, true, mrNone, "FHBcd.ini"},
-      {"no", {}, {MessageBoxes::IDNO}, true, mrNone, "FHBno.ini"},
-      {"cancel closes without a box", {}, {MessageBoxes::IDCANCEL}, true, mrCancel, ""},
-      {"I.COPY present: not asked", {"--with-icopy"}, {}, false, mrNone, "FHBcd.ini"},
+      {.name = "yes", .answers = {MessageBoxes::IDYES}, .asked = true, .modalResult = mrNone, .os = "FHBcd.ini"},
+      {.name = "no", .answers = {MessageBoxes::IDNO}, .asked = true, .modalResult = mrNone, .os = "FHBno.ini"},
+      {.name = "cancel closes without a box",
+       .answers = {MessageBoxes::IDCANCEL},
+       .asked = true,
+       .modalResult = mrCancel,
+       .os = ""},
+      {.name = "I.COPY present: not asked",
+       .extra = {"--with-icopy"},
+       .asked = false,
+       .modalResult = mrNone,
+       .os = "FHBcd.ini"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    boxes_.shown.clear();
-    boxes_.answers = c.answers;
+    boxes_.Shown.clear();
+    boxes_.Answers = c.answers;
     StartDevice({.OsName = "FHB-OS", .Model = "Faxhaven 20", .Extra = c.extra});
     auto job = MakeJob(device_->Address());
     job->SourceLocation = work_->Path();
     Start(*job);
-    ASSERT_EQ(boxes_.shown.size(), c.asked ? 1u : 0u);
+    ASSERT_EQ(boxes_.Shown.size(), c.asked ? 1u : 0u);
     if (c.asked) {
-      EXPECT_EQ(boxes_.shown[0].Caption, "Device update question");
-      EXPECT_EQ(boxes_.shown[0].Text, "Could not automatically determine if a CD drive is present.\nDoes the device at " +
-                                          device_->Address() + " has a CD drive?\nWhen unsure, press Cancel.");
-      EXPECT_EQ(boxes_.shown[0].Flags, 0x3u | 0x30u | 0x200u);
+      EXPECT_EQ(boxes_.Shown[0].Caption, "Device update question");
+      EXPECT_EQ(boxes_.Shown[0].Text,
+                "Could not automatically determine if a CD drive is present.\nDoes the device at " +
+                    device_->Address() + " has a CD drive?\nWhen unsure, press Cancel.");
+      EXPECT_EQ(boxes_.Shown[0].Flags, 0x3u | 0x30u | 0x200u);
     }
     EXPECT_EQ(job->View().ModalResult, c.modalResult);
     EXPECT_EQ(job->OsDescriptor, c.os);

@@ -26,7 +26,7 @@ class UpdateTest : public JobTest {
   }
 
   // Runs the job to the description page.
-  std::unique_ptr<UpdateJob> CheckedJob(const DeviceSetup& setup = {}) {
+  std::unique_ptr<UpdateJob> CheckedJob(const DeviceProfile& setup = {}) {
     StartDevice(setup);
     auto job = MakeJob(device_->Address());
     job->SourceLocation = source_->Local();
@@ -113,7 +113,7 @@ TEST_F(UpdateTest, BothPartsWithActivationFromTheServerAndFromAFolder) {
                                             "4.2.0.0");
 
     job->ButtonUpdateClick();
-    ASSERT_EQ(job->View().VisiblePage(), Page::Question) << (boxes_.shown.empty() ? "" : boxes_.shown.back().Text);
+    ASSERT_EQ(job->View().VisiblePage(), Page::Question) << (boxes_.Shown.empty() ? "" : boxes_.Shown.back().Text);
     EXPECT_EQ(UploadedNames(), (std::vector<std::string>{"kernel.bin", "rootfs.img", "boot.cfg", "recorder.bin",
                                                          "prompts.dat"}));
     ExpectOnDevice(kOsUpdate);
@@ -180,9 +180,9 @@ TEST_F(UpdateTest, AMissingArchiveIsNamedAndNoConnectionIsOpened) {
   fs::remove(source_->ArchivePath(kOsUpdate));
   auto job = CheckedJob();
   job->ButtonUpdateClick();
-  ASSERT_EQ(boxes_.shown.size(), 1u);
-  EXPECT_EQ(boxes_.shown[0].Text, "File missing: " + source_->Local() + "/os420.zip");
-  EXPECT_EQ(boxes_.shown[0].Caption, "Devlift");
+  ASSERT_EQ(boxes_.Shown.size(), 1u);
+  EXPECT_EQ(boxes_.Shown[0].Text, "File missing: " + source_->Local() + "/os420.zip");
+  EXPECT_EQ(boxes_.Shown[0].Caption, "Devlift");
   EXPECT_EQ(job->View().ModalResult, mrCancel);
   EXPECT_EQ(device_->Events("login").size(), 1u) << "only interrogation connected";
 }
@@ -204,8 +204,8 @@ TEST_F(UpdateTest, AnUploadThatFailsAtTheThirdMemberStopsThere) {
   // The device cannot store a file where it has a folder of that name.
   fs::create_directories(device_->PathOf("boot.cfg"));
   job->ButtonUpdateClick();
-  ASSERT_EQ(boxes_.shown.size(), 1u);
-  EXPECT_EQ(boxes_.shown[0].Text, "Uploading update failed.");
+  ASSERT_EQ(boxes_.Shown.size(), 1u);
+  EXPECT_EQ(boxes_.Shown[0].Text, "Uploading update failed.");
   EXPECT_EQ(job->View().ModalResult, mrCancel);
   EXPECT_EQ(UploadedNames(), (std::vector<std::string>{"kernel.bin", "rootfs.img"}));
   EXPECT_FALSE(fs::exists(device_->PathOf("recorder.bin")));
