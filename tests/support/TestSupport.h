@@ -28,8 +28,7 @@ class TempDir {
 // pipe the test reads line by line. Killed and reaped with the object.
 class ChildProcess {
  public:
-  explicit ChildProcess(const std::vector<std::string>& argv,
-                        const std::map<std::string, std::string>& extraEnv = {});
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

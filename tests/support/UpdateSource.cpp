@@ -49,14 +49,15 @@ void UpdateSource::Add(const OfferedUpdate& update, const std::string& baseUrl) 
   fs::copy_file(ArchivePath(update), root_ + "/files/" + update.ArchiveName, fs::copy_options::overwrite_existing);
   const auto size = fs::file_size(ArchivePath(update));
 
-  std::string descriptor = "[General]\r\nLatestVersion=" + update.LatestVersion +
-                           "\r\nVersionCount=1\r\nVersionSection0=Upgrade\r\n\r\n[Upgrade]\r\nMask=" + update.Mask +
-                           "\r\nFileCount=1\r\nFileSection0=Archive\r\nDescriptionCount=" +
-                           std::to_string(update.Description.size()) + "\r\n";
+  std::string descriptor =
+      "[General]\r\nLatestVersion=" + update.LatestVersion +
+      "\r\nVersionCount=1\r\nVersionSection0=Upgrade\r\n\r\n[Upgrade]\r\nMask=" + update.Mask +
+      "\r\nFileCount=1\r\nFileSection0=Archive\r\nDescriptionCount=" + std::to_string(update.Description.size()) +
+      "\r\n";
   for (size_t i = 0; i < update.Description.size(); ++i)
     descriptor += "Description" + std::to_string(i) + "=" + update.Description[i] + "\r\n";
-  descriptor += "\r\n[Archive]\r\nSource=" + baseUrl + "files/" + update.ArchiveName +
-                "\r\nTarget=%MAIN_DIR%\\" + update.ArchiveName + "\r\nSize=" + std::to_string(size) + "\r\n";
+  descriptor += "\r\n[Archive]\r\nSource=" + baseUrl + "files/" + update.ArchiveName + "\r\nTarget=%MAIN_DIR%\\" +
+                update.ArchiveName + "\r\nSize=" + std::to_string(size) + "\r\n";
   WriteFile(Local() + "/" + update.Descriptor, descriptor);
   WriteFile(root_ + "/softwupd/" + update.Descriptor, descriptor);
 }

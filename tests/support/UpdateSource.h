@@ -12,10 +12,10 @@ struct ArchiveMember {
 
 // One descriptor with one version section and one archive.
 struct OfferedUpdate {
-  std::string Descriptor;       // e.g. "ABC1i64hd.ini"
-  std::string LatestVersion;    // e.g. "5.2.0.0"
+  std::string Descriptor;     // e.g. "ABC1i64hd.ini"
+  std::string LatestVersion;  // e.g. "5.2.0.0"
   std::string Mask = "*";
-  std::string ArchiveName;      // e.g. "os520.zip"
+  std::string ArchiveName;  // e.g. "os520.zip"
   std::vector<ArchiveMember> Members;
   std::vector<std::string> Description;
   std::string Password = "marsh_lotuskeys";
@@ -48,11 +48,12 @@ inline const OfferedUpdate kCallvaultOs{.Descriptor = "CVAi64hd.ini",
                                                     {"rootfs.img", std::string(150000, 'r')},
                                                     {"boot.cfg", "console=ttyS0\n"}},
                                         .Description = {"Faster boot.", "New network stack."}};
-inline const OfferedUpdate kCallvaultApp{.Descriptor = "CV110.ini",
-                                         .LatestVersion = "6.1.0.0",
-                                         .ArchiveName = "app610.zip",
-                                         .Members = {{"recorder.bin", std::string(90000, 'a')}, {"prompts.dat", "hello"}},
-                                         .Description = {"Longer recordings."}};
+inline const OfferedUpdate kCallvaultApp{
+    .Descriptor = "CV110.ini",
+    .LatestVersion = "6.1.0.0",
+    .ArchiveName = "app610.zip",
+    .Members = {{"recorder.bin", std::string(90000, 'a')}, {"prompts.dat", "hello"}},
+    .Description = {"Longer recordings."}};
 
 // Builds a ZIP with Info-ZIP's `zip -P` (no password: plain). Throws on failure.
 void MakeZip(const std::string& archivePath, const std::vector<ArchiveMember>& members, const std::string& password);

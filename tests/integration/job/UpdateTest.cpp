@@ -62,10 +62,8 @@ TEST_F(UpdateTest, DescriptionPageShowsBothChecks) {
   EXPECT_FALSE(job->AppUpdateAvailable);
   EXPECT_EQ(job->OsLatestVersion, "4.2.0.0");
   EXPECT_EQ(job->AppLatestVersion, "6.0.0.0");
-  EXPECT_EQ(view.LabelUpdate1,
-            "Operation System: CVA-OS\nVersion on device: 4.1.0.0\nVersion in directory: 4.2.0.0");
-  EXPECT_EQ(view.LabelUpdate2,
-            "Application: Callvault 110\nVersion on device: 6.0.0.0\nVersion in directory: 6.0.0.0");
+  EXPECT_EQ(view.LabelUpdate1, "Operation System: CVA-OS\nVersion on device: 4.1.0.0\nVersion in directory: 4.2.0.0");
+  EXPECT_EQ(view.LabelUpdate2, "Application: Callvault 110\nVersion on device: 6.0.0.0\nVersion in directory: 6.0.0.0");
   EXPECT_EQ(view.MemoUpdate1,
             (std::vector<std::string>{"Faster boot.", "New network stack.", "(Update File=CVAi64hd.ini)"}));
   EXPECT_EQ(view.MemoUpdate2, (std::vector<std::string>{"(Update File=CV110.ini)"}));
@@ -104,8 +102,10 @@ TEST_F(UpdateTest, BothPartsWithActivationFromTheServerAndFromAFolder) {
     SCOPED_TRACE(fromServer ? "update server" : "local folder");
     StartDevice({});
     auto job = MakeJob(device_->Address());
-    if (fromServer) job->UpdateServerBase = server.BaseUrl();
-    else job->SourceLocation = source_->Local();
+    if (fromServer)
+      job->UpdateServerBase = server.BaseUrl();
+    else
+      job->SourceLocation = source_->Local();
     Start(*job);
     ASSERT_EQ(job->View().VisiblePage(), Page::Description);
     EXPECT_EQ(job->View().LabelUpdate1, std::string("Operation System: CVA-OS\nVersion on device: 4.1.0.0\n") +
@@ -114,8 +114,8 @@ TEST_F(UpdateTest, BothPartsWithActivationFromTheServerAndFromAFolder) {
 
     job->ButtonUpdateClick();
     ASSERT_EQ(job->View().VisiblePage(), Page::Question) << (boxes_.Shown.empty() ? "" : boxes_.Shown.back().Text);
-    EXPECT_EQ(UploadedNames(), (std::vector<std::string>{"kernel.bin", "rootfs.img", "boot.cfg", "recorder.bin",
-                                                         "prompts.dat"}));
+    EXPECT_EQ(UploadedNames(),
+              (std::vector<std::string>{"kernel.bin", "rootfs.img", "boot.cfg", "recorder.bin", "prompts.dat"}));
     ExpectOnDevice(kOsUpdate);
     ExpectOnDevice(kAppUpdate);
     EXPECT_EQ(job->View().QuestionLabel.rfind("The update is uploaded. Do you want to activate the update now?", 0),
