@@ -63,5 +63,10 @@ std::string Python();
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+// True when something (file, folder, link) is at the path.
+bool Exists(const std::string& path);
+// The file's text once a whole line has been written to it (it ends with
+// '\n'); empty after the time-out.
+std::string WaitForLine(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace devlift::test

@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "selfupdate/ApplUpdater.h"
-#include "support/FaultInjection.h"
+#include "support/BoxRecorder.h"
+#include "support/EnvGuard.h"
 #include "support/LoopbackServers.h"
 #include "support/TestSupport.h"
 
@@ -18,14 +19,6 @@ using test::EnvGuard;
 using test::HttpTestServer;
 using test::TempDir;
 using test::WriteFile;
-
-struct NoBoxes : MessageBoxes {
-  std::vector<std::string> Texts;
-  int MessageBox(const std::string& text, const std::string&, unsigned) override {
-    Texts.push_back(text);
-    return IDOK;
-  }
-};
 
 // Every state the window would show, in order.
 struct Recorder : ApplUpdaterModel::Observer {
@@ -57,7 +50,7 @@ class ApplUpdaterTest : public ::testing::Test {
   TempDir root_, work_, config_;
   EnvGuard env_{{{"XDG_CONFIG_HOME", config_.Path()}}};
   std::unique_ptr<HttpTestServer> server_;
-  NoBoxes boxes_;
+  test::BoxRecorder boxes_;
   Recorder recorder_;
   std::unique_ptr<ApplUpdaterModel> model_;
 };
@@ -110,7 +103,7 @@ TEST_F(ApplUpdaterTest, ErrorOfTheCheckLeavesCancelAsTheWayOut) {
   EXPECT_ANY_THROW(model_->ButtonCheckUpdateClick());
   EXPECT_FALSE(model_->View().ButtonCheckUpdateEnabled);
   model_->HandlerFailed("Connection refused");
-  EXPECT_EQ(boxes_.Texts, std::vector<std::string>{"Connection refused"});
+  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"Connection refused"});
   EXPECT_TRUE(model_->View().SimplePanelUpdateVisible);
   EXPECT_FALSE(model_->View().ButtonUpdateVisible);
   EXPECT_TRUE(model_->View().ButtonCancelEnabled);

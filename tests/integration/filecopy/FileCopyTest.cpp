@@ -16,14 +16,14 @@
 namespace devlift {
 namespace {
 
+using test::Exists;
 using test::ReadFile;
 using test::RunProgram;
 using test::TempDir;
+using test::WaitForLine;
 using test::WriteFile;
 
 std::string FileCopy() { return test::BinDir() + "/FileCopy"; }
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 mode_t Mode(const std::string& path) {
   struct stat info {};
@@ -35,17 +35,6 @@ std::string EndedPid() {
   test::ChildProcess child({"/bin/true"});
   child.Wait();
   return std::to_string(child.Pid());
-}
-
-// Text the file holds once something has been written to it; empty after 60 s.
-std::string WaitForContent(const std::string& path) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string text = ReadFile(path);
-    if (!text.empty() && text.back() == '\n') return text;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return {};
 }
 
 class FileCopyTest : public ::testing::Test {
@@ -98,7 +87,7 @@ TEST_F(FileCopyTest, MovesEveryTempIntoPlaceKeepsModesAndRestartsWithU) {
     EXPECT_FALSE(Exists(name + ".temp")) << name;
     EXPECT_FALSE(Exists(name + ".filecopy-old")) << name;
   }
-  EXPECT_EQ(WaitForContent(restartOut()), "-u|\n");
+  EXPECT_EQ(WaitForLine(restartOut()), "-u|\n");
 }
 
 TEST_F(FileCopyTest, FailedMovePutsBackEveryFileAlreadyMoved) {
@@ -117,7 +106,7 @@ TEST_F(FileCopyTest, FailedMovePutsBackEveryFileAlreadyMoved) {
   EXPECT_EQ(ReadFile(second + ".temp"), "new second");
   EXPECT_FALSE(Exists(first + ".filecopy-old"));
   // The program that ended comes back, unchanged.
-  EXPECT_EQ(WaitForContent(restartOut()), "-u|\n");
+  EXPECT_EQ(WaitForLine(restartOut()), "-u|\n");
 }
 
 TEST_F(FileCopyTest, WaitsForTheProcessToEndBeforeReplacing) {
@@ -159,7 +148,7 @@ TEST_F(FileCopyTest, RestartCommandReachesNoShell) {
   // Without " -u" at its end the whole text is the program, started without arguments.
   result = Run({"-id", EndedPid(), "-p", program_});
   EXPECT_EQ(result.ExitCode, 0) << result.Err;
-  EXPECT_EQ(WaitForContent(restartOut()), "\n");
+  EXPECT_EQ(WaitForLine(restartOut()), "\n");
 }
 
 TEST_F(FileCopyTest, WrongOptionsChangeNothing) {

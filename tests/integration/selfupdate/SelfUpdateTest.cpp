@@ -16,31 +16,23 @@
 #include "support/LoopbackServers.h"
 #include "support/TestSupport.h"
 
+// Case rows name only the fields they use; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace devlift {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Exists;
 using test::ReadFile;
 using test::RunProgram;
 using test::TempDir;
+using test::WaitForLine;
 using test::WriteFile;
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
-}
-
-// Text the file holds once a whole line has been written to it; empty after 60 s.
-std::string WaitForLine(const std::string& path) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string text = ReadFile(path);
-    if (!text.empty() && text.back() == '\n') return text;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return {};
 }
 
 class SelfUpdateTest : public ::testing::Test {
@@ -141,54 +133,44 @@ TEST_F(SelfUpdateTest, OutcomesWithoutAReplacement) {
     std::string err;  // standard error contains this
   };
   const Case cases[] = {
-      {"same version offered as an update",
-       current_,
-       "files/devlift-cli",
-       {},
-       "",
-       0,
-       "There is no update available\n",
-       ""},
-      {"check-only downloads",
-       "9.9.9.9",
-       "files/devlift-cli",
-       {"--check-only"},
-       "",
-       0,
-       "There is an Update available from v" + current_ + " to v9.9.9.9\nFaster start-up.\n",
-       ""},
-      {"failed program download reported as success",
-       "9.9.9.9",
-       "status/404",
-       {},
-       "",
-       1,
-       "Downloading  v9.9.9.9\n",
-       "HTTP 404 Not Found"},
-      {"unreachable server reported as no update",
-       "9.9.9.9",
-       "files/devlift-cli",
-       {},
-       deadServer,
-       1,
-       "Could not get update from Merolux server\n",
-       "Could not connect"},
-      {"--server not replacing the environment",
-       current_,
-       "files/devlift-cli",
-       {"--server", server_->BaseUrl()},
-       deadServer,
-       0,
-       "There is no update available\n",
-       ""},
-      {"proxy option ignored",
-       current_,
-       "files/devlift-cli",
-       {"--proxy", "127.0.0.1:" + std::to_string(test::FreeLoopbackPort())},
-       "",
-       1,
-       "Could not get update from Merolux server\n",
-       "Could not connect to the proxy"},
+      {.name = "same version offered as an update",
+       .latest = current_,
+       .programSource = "files/devlift-cli",
+       .exitCode = 0,
+       .out = "There is no update available\n"},
+      {.name = "check-only downloads",
+       .latest = "9.9.9.9",
+       .programSource = "files/devlift-cli",
+       .args = {"--check-only"},
+       .exitCode = 0,
+       .out = "There is an Update available from v" + current_ + " to v9.9.9.9\nFaster start-up.\n"},
+      {.name = "failed program download reported as success",
+       .latest = "9.9.9.9",
+       .programSource = "status/404",
+       .exitCode = 1,
+       .out = "Downloading  v9.9.9.9\n",
+       .err = "HTTP 404 Not Found"},
+      {.name = "unreachable server reported as no update",
+       .latest = "9.9.9.9",
+       .programSource = "files/devlift-cli",
+       .envServer = deadServer,
+       .exitCode = 1,
+       .out = "Could not get update from Merolux server\n",
+       .err = "Could not connect"},
+      {.name = "--server not replacing the environment",
+       .latest = current_,
+       .programSource = "files/devlift-cli",
+       .args = {"--server", server_->BaseUrl()},
+       .envServer = deadServer,
+       .exitCode = 0,
+       .out = "There is no update available\n"},
+      {.name = "proxy option ignored",
+       .latest = current_,
+       .programSource = "files/devlift-cli",
+       .args = {"--proxy", "127.0.0.1:" + std::to_string(test::FreeLoopbackPort())},
+       .exitCode = 1,
+       .out = "Could not get update from Merolux server\n",
+       .err = "Could not connect to the proxy"},
   };
   const std::string original = ReadFile(App("devlift-cli"));
   for (const auto& c : cases) {
