@@ -6,6 +6,9 @@
 #include "CliFixture.h"
 #include "support/LoopbackServers.h"
 
+// Case rows name only the fields they use; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace fs = std::filesystem;
 
 namespace devlift::test {
@@ -36,7 +39,7 @@ class CheckCommandTest : public CliTest {};
 TEST_F(CheckCommandTest, TextShowsBothLabelsWithTheirMemoLines) {
   source_->Add(kCallvaultOs);
   source_->Add(kCallvaultApp);
-  auto device = StartDevice();
+  auto device = StartSimDevice();
   auto args = Login(*device);
   args.insert(args.begin(), "check");
   args.insert(args.end(), {"--source", source_->Local()});
@@ -56,7 +59,8 @@ TEST_F(CheckCommandTest, TextShowsBothLabelsWithTheirMemoLines) {
             "  Longer recordings.\n"
             "  (Update File=CV110.ini)\n"
             "Callvault 110 at " +
-                device->Address() + ": OS 4.1.0.0 \u2192 4.2.0.0 offered, application 6.0.0.0 \u2192 6.1.0.0 offered\n");
+                device->Address() +
+                ": OS 4.1.0.0 \u2192 4.2.0.0 offered, application 6.0.0.0 \u2192 6.1.0.0 offered\n");
   EXPECT_TRUE(Contains(result.Err, "Checking current version of device: Connecting to " + device->Address()));
   // A check installs nothing and logs in once.
   EXPECT_TRUE(UploadedNames(*device).empty());
@@ -65,7 +69,7 @@ TEST_F(CheckCommandTest, TextShowsBothLabelsWithTheirMemoLines) {
 
 TEST_F(CheckCommandTest, JsonHoldsTheRecordByFieldNameButNeverThePassword) {
   source_->Add(kCallvaultOs);
-  auto device = StartDevice({.CpuLine = "CPU AT91R40008 64MHz", .Extra = {"--with-b19"}});
+  auto device = StartSimDevice({.CpuLine = "CPU AT91R40008 64MHz", .Extra = {"--with-b19"}});
   auto args = Login(*device);
   args.insert(args.begin(), "check");
   args.insert(args.end(), {"--source", source_->Local(), "--force", "--passive", "--json"});
@@ -103,50 +107,56 @@ TEST_F(CheckCommandTest, JsonHoldsTheRecordByFieldNameButNeverThePassword) {
 TEST_F(CheckCommandTest, OutcomesAndExitCodes) {
   source_->Add(kCallvaultOs);
   source_->Add(kCallvaultApp);
-  const int closedPort = UnusedLoopbackPort();
+  const int closedPort = FreeLoopbackPort();
   struct Case {
     const char* name;
     std::string command;
-    DeviceKind kind;
+    DeviceProfile kind;
     std::vector<std::string> options;
     int exitCode;
     std::string outcome;
     std::string shown;  // part of the text output (stdout) or, for failures, of stderr
   } cases[] = {
-      {"check with an offer", "check", {}, {}, 0, "offer", "Version in directory: 4.2.0.0"},
-      {"no storage marker: not upgradable",
-       "check",
-       {.ReportLines = {"Memory 64MB"}},
-       {},
-       0,
-       "not-upgradable",
-       "Callvault 110 version 4.1.0.0\nThis device version cannot be upgraded automatically."},
-      {"update with nothing newer",
-       "update",
-       {.OsVersion = "4.2.0.0", .AppVersion = "6.1.0.0"},
-       {},
-       0,
-       "nothing-to-do",
-       "Version on device: 4.2.0.0"},
-      {"login refused", "check", {.Extra = {"--refuse-login"}}, {}, 1, "failed", "Password or username wrong"},
-      {"CD question without an answer",
-       "check",
-       kFaxhavenAsking,
-       {},
-       3,
-       "cancelled",
-       "The CD drive question was cancelled."},
-      {"CD question answered yes",
-       "check",
-       kFaxhavenAsking,
-       {"--cd-drive", "yes"},
-       0,
-       "offer",
-       "Operation System: FHB-OS"},
+      {.name = "check with an offer",
+       .command = "check",
+       .exitCode = 0,
+       .outcome = "offer",
+       .shown = "Version in directory: 4.2.0.0"},
+      {.name = "no storage marker: not upgradable",
+       .command = "check",
+       .kind = {.ReportLines = {"Memory 64MB"}},
+       .exitCode = 0,
+       .outcome = "not-upgradable",
+       .shown = "Callvault 110 version 4.1.0.0\nThis device version cannot be upgraded automatically."},
+      {.name = "update with nothing newer",
+       .command = "update",
+       .kind = {.OsVersion = "4.2.0.0", .AppVersion = "6.1.0.0"},
+       .exitCode = 0,
+       .outcome = "nothing-to-do",
+       .shown = "Version on device: 4.2.0.0"},
+      {.name = "login refused",
+       .command = "check",
+       .kind = {.Extra = {"--refuse-login"}},
+       .exitCode = 1,
+       .outcome = "failed",
+       .shown = "Password or username wrong"},
+      {.name = "CD question without an answer",
+       .command = "check",
+       .kind = kFaxhavenAsking,
+       .exitCode = 3,
+       .outcome = "cancelled",
+       .shown = "The CD drive question was cancelled."},
+      {.name = "CD question answered yes",
+       .command = "check",
+       .kind = kFaxhavenAsking,
+       .options = {"--cd-drive", "yes"},
+       .exitCode = 0,
+       .outcome = "offer",
+       .shown = "Operation System: FHB-OS"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto device = StartDevice(c.kind);
+    auto device = StartSimDevice(c.kind);
     std::vector<std::string> args = {c.command};
     for (const auto& arg : Login(*device)) args.push_back(arg);
     args.insert(args.end(), {"--source", source_->Local()});
@@ -177,7 +187,7 @@ TEST_F(CheckCommandTest, CdDriveAnswerChoosesTheDescriptor) {
   } cases[] = {{"yes", "FHBcd.ini"}, {"no", "FHBno.ini"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    auto device = StartDevice(kFaxhavenAsking);
+    auto device = StartSimDevice(kFaxhavenAsking);
     auto args = Login(*device);
     args.insert(args.begin(), "check");
     args.insert(args.end(), {"--source", source_->Local(), "--cd-drive", c.answer, "--json"});
@@ -191,19 +201,19 @@ TEST_F(CheckCommandTest, CdDriveAnswerChoosesTheDescriptor) {
 
 TEST_F(CheckCommandTest, PasswordFromTheEnvironmentUnlessGiven) {
   source_->Add(kCallvaultOs);
-  auto device = StartDevice();
+  auto device = StartSimDevice();
   struct Case {
     const char* name;
     std::vector<std::string> passwordOption;
     std::map<std::string, std::string> env;
     int exitCode;
   } cases[] = {
-      {"DEVLIFT_PASSWORD alone", {}, {{"DEVLIFT_PASSWORD", SimDevice::kPassword}}, 0},
-      {"--password wins over a wrong DEVLIFT_PASSWORD",
-       {"--password", SimDevice::kPassword},
-       {{"DEVLIFT_PASSWORD", "wrong"}},
-       0},
-      {"neither: an empty password is refused", {}, {}, 1},
+      {.name = "DEVLIFT_PASSWORD alone", .env = {{"DEVLIFT_PASSWORD", SimDevice::kPassword}}, .exitCode = 0},
+      {.name = "--password wins over a wrong DEVLIFT_PASSWORD",
+       .passwordOption = {"--password", SimDevice::kPassword},
+       .env = {{"DEVLIFT_PASSWORD", "wrong"}},
+       .exitCode = 0},
+      {.name = "neither: an empty password is refused", .exitCode = 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,8 +229,8 @@ TEST_F(CheckCommandTest, ServerOptionOverridesTheEnvironmentAndTheBuild) {
   HttpTestServer server(sourceDir_->Path());
   source_->Add(kCallvaultOs, server.BaseUrl());
   source_->Add(kCallvaultApp, server.BaseUrl());
-  auto device = StartDevice();
-  const std::string nowhere = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/";
+  auto device = StartSimDevice();
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";
   std::string withoutSlash = server.BaseUrl();
   withoutSlash.pop_back();
   for (const auto& serverOption : {server.BaseUrl(), withoutSlash}) {
@@ -243,7 +253,7 @@ TEST_F(CheckCommandTest, ServerOptionOverridesTheEnvironmentAndTheBuild) {
 }
 
 TEST_F(CheckCommandTest, WrongUsageExitsTwoBeforeAnyDeviceIsContacted) {
-  auto device = StartDevice();
+  auto device = StartSimDevice();
   const std::string notAFolder = sourceDir_->Path() + "/missing";
   struct Case {
     const char* name;
@@ -319,7 +329,7 @@ TEST_F(CheckCommandTest, ACheckShowsNoProgressBarsForTheDescriptors) {
   HttpTestServer server(sourceDir_->Path());
   source_->Add(kCallvaultOs, server.BaseUrl());
   source_->Add(kCallvaultApp, server.BaseUrl());
-  auto device = StartDevice();
+  auto device = StartSimDevice();
   auto args = Login(*device);
   args.insert(args.begin(), "check");
   args.insert(args.end(), {"--server", server.BaseUrl()});
@@ -341,20 +351,28 @@ TEST_F(UpdateCommandTest, FromTheServerWithEachActivationAnswer) {
     std::string infoText;
     std::string key;
   } cases[] = {
-      {"--activate yes on a desktop", {"--activate", "yes"}, true, kActivated, "[K]20593137"},
-      {"--activate yes on a 19-inch rack", {"--activate", "yes"}, true, kActivated, "[K]2059300262"},
-      {"--activate no", {"--activate", "no"}, false, kNotActivated, ""},
-      {"no answer and no terminal: no", {}, false, kNotActivated, ""},
+      {.name = "--activate yes on a desktop",
+       .options = {"--activate", "yes"},
+       .activated = true,
+       .infoText = kActivated,
+       .key = "[K]20593137"},
+      {.name = "--activate yes on a 19-inch rack",
+       .options = {"--activate", "yes"},
+       .activated = true,
+       .infoText = kActivated,
+       .key = "[K]2059300262"},
+      {.name = "--activate no", .options = {"--activate", "no"}, .activated = false, .infoText = kNotActivated},
+      {.name = "no answer and no terminal: no", .activated = false, .infoText = kNotActivated},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DeviceKind kind;
+    DeviceProfile kind;
     if (c.key == "[K]2059300262") {
       // No enclosure marker: the B.19 probe finds the rack.
       kind.CpuLine = "CPU AT91R40008 64MHz";
       kind.Extra = {"--with-b19"};
     }
-    auto device = StartDevice(kind);
+    auto device = StartSimDevice(kind);
     auto args = Login(*device);
     args.insert(args.begin(), "update");
     args.insert(args.end(), {"--server", server.BaseUrl(), "--json"});
@@ -368,7 +386,7 @@ TEST_F(UpdateCommandTest, FromTheServerWithEachActivationAnswer) {
         << result.Err;
     const auto json = ParseJson(result.Out);
     std::set<std::string> keys = kRecordKeys;
-    keys.insert({"Uploaded", "Activated", "InfoText"});
+    keys.insert({"Uploaded", "Activated", "ActivationError", "InfoText"});
     EXPECT_EQ(Keys(json), keys);
     EXPECT_EQ(json["Outcome"], "updated");
     EXPECT_EQ(json["Activated"], c.activated);
@@ -396,7 +414,7 @@ TEST_F(UpdateCommandTest, FromTheServerWithEachActivationAnswer) {
 
 TEST_F(UpdateCommandTest, TextOutputIsTheInformationPageAndProgressGoesToStderr) {
   source_->Add(kCallvaultApp);
-  auto device = StartDevice();
+  auto device = StartSimDevice();
   auto args = Login(*device);
   args.insert(args.begin(), "update");
   args.insert(args.end(), {"--source", source_->Local(), "--activate", "no"});
@@ -420,43 +438,40 @@ TEST_F(UpdateCommandTest, FailuresExitOneWithTheErrorBoxTextOnStderr) {
   struct Case {
     const char* name;
     std::function<void(UpdateSource&)> prepare;
-    DeviceKind kind;
+    DeviceProfile kind;
     std::string message;  // part of standard error and of ErrorText
     std::vector<std::string> uploaded;
     std::function<void(const SimDevice&)> prepareDevice = {};
   } cases[] = {
-      {"the device cannot store the third member",
-       [](UpdateSource& s) {
-         s.Add(kCallvaultOs);
-         s.Add(kCallvaultApp);
-       },
-       {},
-       "Uploading update failed.",
-       {"kernel.bin", "rootfs.img"},
+      {.name = "the device cannot store the third member",
+       .prepare =
+           [](UpdateSource& s) {
+             s.Add(kCallvaultOs);
+             s.Add(kCallvaultApp);
+           },
+       .message = "Uploading update failed.",
+       .uploaded = {"kernel.bin", "rootfs.img"},
        // A folder where the file should go.
-       [](const SimDevice& device) { fs::create_directories(device.PathOf("boot.cfg")); }},
-      {"the device drops the connection in the middle of the first upload",
-       [](UpdateSource& s) { s.Add(kCallvaultOs); },
-       {.Extra = {"--drop-mid-transfer", "--faults-after-sessions", "1"}},
-       "Uploading update failed.",
-       {}},
-      {"archive missing from the local folder",
-       [](UpdateSource& s) {
-         s.Add(kCallvaultOs);
-         fs::remove(s.ArchivePath(kCallvaultOs));
-       },
-       {},
-       "File missing: ",
-       {}},
-      {"archive under another password",
-       [](UpdateSource& s) {
-         OfferedUpdate other = kCallvaultOs;
-         other.Password = "not-the-password";
-         s.Add(other);
-       },
-       {},
-       "password",
-       {}},
+       .prepareDevice = [](const SimDevice& device) { fs::create_directories(device.PathOf("boot.cfg")); }},
+      {.name = "the device drops the connection in the middle of the first upload",
+       .prepare = [](UpdateSource& s) { s.Add(kCallvaultOs); },
+       .kind = {.Extra = {"--drop-mid-transfer", "--faults-after-sessions", "1"}},
+       .message = "Uploading update failed."},
+      {.name = "archive missing from the local folder",
+       .prepare =
+           [](UpdateSource& s) {
+             s.Add(kCallvaultOs);
+             fs::remove(s.ArchivePath(kCallvaultOs));
+           },
+       .message = "File missing: "},
+      {.name = "archive under another password",
+       .prepare =
+           [](UpdateSource& s) {
+             OfferedUpdate other = kCallvaultOs;
+             other.Password = "not-the-password";
+             s.Add(other);
+           },
+       .message = "password"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -465,7 +480,7 @@ TEST_F(UpdateCommandTest, FailuresExitOneWithTheErrorBoxTextOnStderr) {
     c.prepare(source);
     // A fresh device for each run: the fault waits for a device's second session.
     auto run = [&](const std::vector<std::string>& options) {
-      auto device = StartDevice(c.kind);
+      auto device = StartSimDevice(c.kind);
       if (c.prepareDevice) c.prepareDevice(*device);
       auto args = Login(*device);
       args.insert(args.begin(), "update");
@@ -496,7 +511,7 @@ TEST_F(UpdateCommandTest, FailuresExitOneWithTheErrorBoxTextOnStderr) {
 TEST_F(UpdateCommandTest, MissingArchiveNamesTheFullPathAndOpensNoUploadSession) {
   source_->Add(kCallvaultApp);
   fs::remove(source_->ArchivePath(kCallvaultApp));
-  auto device = StartDevice();
+  auto device = StartSimDevice();
   auto args = Login(*device);
   args.insert(args.begin(), "update");
   args.insert(args.end(), {"--source", source_->Local(), "--activate", "yes"});

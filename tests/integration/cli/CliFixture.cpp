@@ -4,7 +4,7 @@
 
 namespace devlift::test {
 
-const DeviceKind kVoxharbor{
+const DeviceProfile kVoxharbor{
     .OsName = "VXB-OS", .OsVersion = "2.0.0.0", .Model = "Voxharbor V2", .AppVersion = "3.0.0.0", .CpuLine = "CPU X"};
 const OfferedUpdate kVoxharborOs{.Descriptor = "VXBnonod.ini",
                                  .LatestVersion = "2.1.0.0",
@@ -17,19 +17,7 @@ const OfferedUpdate kVoxharborApp{.Descriptor = "VX2.ini",
                                   .Members = {{"voice.bin", std::string(30000, 'x')}, {"voice.cfg", "lines=8\n"}},
                                   .Description = {"More lines."}};
 
-const DeviceKind kFaxhavenAsking{.OsName = "FHB-OS", .Model = "Faxhaven 20"};
-
-std::vector<std::string> DeviceKind::Options() const {
-  std::vector<std::string> options = {
-      "--os-line", OsName + " " + OsVersion + " build 42", "--cpu-line", CpuLine, "--model", Model, "--app-version",
-      AppVersion};
-  for (const auto& line : ReportLines) {
-    options.push_back("--report-line");
-    options.push_back(line);
-  }
-  options.insert(options.end(), Extra.begin(), Extra.end());
-  return options;
-}
+const DeviceProfile kFaxhavenAsking{.OsName = "FHB-OS", .Model = "Faxhaven 20"};
 
 void CliTest::SetUp() {
   home_ = std::make_unique<TempDir>();
@@ -57,10 +45,6 @@ RunResult CliTest::Cli(const std::vector<std::string>& args, const std::map<std:
 
 std::vector<std::string> CliTest::Login(const SimDevice& device) {
   return {"--ip", device.Address(), "--user", SimDevice::kUser, "--password", SimDevice::kPassword};
-}
-
-std::unique_ptr<SimDevice> CliTest::StartDevice(const DeviceKind& kind) const {
-  return std::make_unique<SimDevice>(kind.Options());
 }
 
 std::string CliTest::SettingsDir() const { return home_->Path() + "/Merolux/Devlift/"; }

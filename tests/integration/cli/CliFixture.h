@@ -10,32 +10,18 @@
 #include <nlohmann/json.hpp>
 
 #include "support/SimDevice.h"
+#include "support/StandardDevice.h"
 #include "support/TestSupport.h"
 #include "support/UpdateSource.h"
 
 namespace devlift::test {
 
-// What a simulated device reports about itself; the default is a Callvault 110
-// on CVA-OS 4.1.0.0 with application 6.0.0.0 (descriptors CVAi64hd.ini, CV110.ini).
-struct DeviceKind {
-  std::string OsName = "CVA-OS";
-  std::string OsVersion = "4.1.0.0";
-  std::string Model = "Callvault 110";
-  std::string AppVersion = "6.0.0.0";
-  std::string CpuLine = "CPU AT91R40008 64MHz Desktop";
-  std::vector<std::string> ReportLines = {"Hard Disk 40 GB"};
-  std::vector<std::string> Extra = {};  // further options of the simulated device
-
-  std::vector<std::string> Options() const;
-};
-
-// Updates on offer for the default device: OS 4.2.0.0 and application 6.1.0.0.
 // A Voxharbor V2 (VXB-OS, desktop, no CPU clock) and its updates.
-extern const DeviceKind kVoxharbor;
+extern const DeviceProfile kVoxharbor;
 extern const OfferedUpdate kVoxharborOs;
 extern const OfferedUpdate kVoxharborApp;
 // A Faxhaven 20: the job cannot tell whether it has a CD drive and asks.
-extern const DeviceKind kFaxhavenAsking;
+extern const DeviceProfile kFaxhavenAsking;
 
 // Runs the built devlift-cli as a program against simulated devices and an
 // update source of real encrypted archives, with per-user folders of its own.
@@ -52,8 +38,6 @@ class CliTest : public ::testing::Test {
 
   // --ip, --user and --password for a device.
   static std::vector<std::string> Login(const SimDevice& device);
-
-  std::unique_ptr<SimDevice> StartDevice(const DeviceKind& kind = {}) const;
 
   // The per-user settings directory the program uses (ends with '/').
   std::string SettingsDir() const;

@@ -66,9 +66,9 @@ class FleetTest : public CliTest {
     std::string CsvPassword;  // empty: DEVLIFT_PASSWORD
   };
 
-  FleetMember Add(DeviceKind kind, const std::string& csvPassword = {}) {
+  FleetMember Add(DeviceProfile kind, const std::string& csvPassword = {}) {
     if (!csvPassword.empty()) kind.Extra.insert(kind.Extra.end(), {"--password", csvPassword});
-    return {StartDevice(kind), csvPassword};
+    return {StartSimDevice(kind), csvPassword};
   }
 
   std::string WriteFleet(const std::vector<const FleetMember*>& members) {
@@ -308,7 +308,7 @@ TEST_F(FleetTest, ExitsZeroWhenEveryDeviceEndedNormally) {
 }
 
 TEST_F(FleetTest, MalformedFileIsReportedByLineAndNothingRuns) {
-  auto device = StartDevice();
+  auto device = StartSimDevice();
   const std::string address = device->Address();
   const std::string sameFolder = "127.0.0.1_" + std::to_string(device->Port());
   struct Case {
@@ -373,7 +373,7 @@ TEST_F(FleetTest, WrongUsageExitsTwo) {
 }
 
 TEST_F(FleetTest, AWorkingFolderThatCannotBeMadeFailsTheDeviceNotTheProgram) {
-  auto device = StartDevice();
+  auto device = StartSimDevice();
   fs::create_directories(SettingsDir());
   WriteFile(SettingsDir() + "Fleet", "a file where the folder belongs");
   const auto result =

@@ -59,7 +59,7 @@ TEST_F(JobLogTest, UpdateLogsStagesEveryCommandAndReplyRequestsAndTheOutcome) {
   HttpTestServer server(sourceDir_->Path());
   source_->Add(kCallvaultOs, server.BaseUrl());
   source_->Add(kCallvaultApp, server.BaseUrl());
-  auto device = StartDevice();
+  auto device = StartSimDevice();
   auto args = Login(*device);
   args.insert(args.begin(), "update");
   args.insert(args.end(), {"--server", server.BaseUrl(), "--activate", "yes", "--log", logDir_.Path()});
@@ -103,7 +103,7 @@ TEST_F(JobLogTest, ThePasswordNeverAppears) {
   source_->Add(kCallvaultOs);
   struct Case {
     const char* name;
-    DeviceKind kind;
+    DeviceProfile kind;
     std::string outcome;  // the last entry
   } cases[] = {
       {"login refused",
@@ -118,7 +118,7 @@ TEST_F(JobLogTest, ThePasswordNeverAppears) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto device = StartDevice(c.kind);
+    auto device = StartSimDevice(c.kind);
     auto args = Login(*device);
     args.insert(args.begin(), "update");
     args.insert(args.end(), {"--source", source_->Local(), "--activate", "no", "--log", logDir_.Path()});
@@ -136,7 +136,7 @@ TEST_F(JobLogTest, ThePasswordNeverAppears) {
 TEST_F(JobLogTest, AFailedRequestIsLoggedWithItsStatus) {
   HttpTestServer server(sourceDir_->Path());
   source_->Add(kCallvaultOs, server.BaseUrl());  // no application descriptor on the server
-  auto device = StartDevice();
+  auto device = StartSimDevice();
   auto args = Login(*device);
   args.insert(args.begin(), "check");
   args.insert(args.end(), {"--server", server.BaseUrl(), "--log", logDir_.Path()});
@@ -153,7 +153,7 @@ TEST_F(JobLogTest, AFailedRequestIsLoggedWithItsStatus) {
 
 TEST_F(JobLogTest, WithoutLogNothingBeyondTheWorkingFilesIsWritten) {
   source_->Add(kCallvaultOs);
-  auto device = StartDevice();
+  auto device = StartSimDevice();
   TempDir cwd;
   std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$CWD\" && exec \"$0\" \"$@\""};
   auto args = Login(*device);
@@ -174,9 +174,9 @@ TEST_F(JobLogTest, WithoutLogNothingBeyondTheWorkingFilesIsWritten) {
 
 TEST_F(JobLogTest, FleetWritesOneLogPerDeviceWithItsOwnSessionOnly) {
   source_->Add(kCallvaultOs);
-  auto first = StartDevice();
-  auto second = StartDevice(kVoxharbor);
-  auto refusing = StartDevice({.Extra = {"--refuse-login"}});
+  auto first = StartSimDevice();
+  auto second = StartSimDevice(kVoxharbor);
+  auto refusing = StartSimDevice({.Extra = {"--refuse-login"}});
   std::string csv = "address,user\n";
   for (const auto* device : {first.get(), second.get(), refusing.get()})
     csv += device->Address() + "," + SimDevice::kUser + "\n";
@@ -207,7 +207,7 @@ TEST_F(JobLogTest, FleetWritesOneLogPerDeviceWithItsOwnSessionOnly) {
 }
 
 TEST_F(JobLogTest, ALogFolderThatCannotBeMadeStopsBeforeTheDevice) {
-  auto device = StartDevice();
+  auto device = StartSimDevice();
   const std::string blocked = home_->Path() + "/a-file";
   WriteFile(blocked, "not a folder");
   WriteFile(home_->Path() + "/fleet.csv", "address,user\n" + device->Address() + ",tech\n");

@@ -55,7 +55,7 @@ TEST(CliFaults, EveryFaultEndsWithExitCodeOneAndItsMessage) {
        "for 30 s; the request timed out"},
       {"proxy refuses",
        {},
-       checkWith(server.BaseUrl(), {"--proxy", "127.0.0.1:" + std::to_string(UnusedLoopbackPort())}),
+       checkWith(server.BaseUrl(), {"--proxy", "127.0.0.1:" + std::to_string(FreeLoopbackPort())}),
        "Could not connect to the proxy 127.0.0.1"},
       {"archive download cut off", {}, {"update", "--server", server.BaseUrl(), "--activate", "no"}, "broke off"},
   };
@@ -65,7 +65,7 @@ TEST(CliFaults, EveryFaultEndsWithExitCodeOneAndItsMessage) {
   for (const auto& c : cases) {
     // One device per case: the simulated device loses track of a session now
     // and then when several close at once.
-    devices.push_back(std::make_unique<SimDevice>(StandardDevice(c.faults)));
+    devices.push_back(StartSimDevice({.Extra = c.faults}));
     const SimDevice& device = *devices.back();
     std::vector<std::string> args = {c.args.front(),   "--ip",       device.Address(),    "--user",
                                      SimDevice::kUser, "--password", SimDevice::kPassword};

@@ -29,27 +29,27 @@ TEST_F(FaultTest, InterrogationFaultsEndWithTheCannotUpgradeText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    boxes_.shown.clear();
+    boxes_.Shown.clear();
     for (const auto& name : WorkFiles()) fs::remove_all(work_ / name);
-    SimDevice device(StandardDevice(c.faults));
+    SimDevice device(DeviceProfile{.Extra = c.faults}.Options());
     auto job = MakeJob(device);
     job->PassiveMode = c.passive;
     EXPECT_EQ(Start(*job), std::nullopt) << "a device fault is a stage failure, not an escaped error";
-    ASSERT_EQ(boxes_.shown.size(), 1u);
-    EXPECT_EQ(boxes_.shown[0].Text, kCannotUpgradeText);
-    EXPECT_EQ(boxes_.shown[0].Caption, "Devlift Error");
+    ASSERT_EQ(boxes_.Shown.size(), 1u);
+    EXPECT_EQ(boxes_.Shown[0].Text, kCannotUpgradeText);
+    EXPECT_EQ(boxes_.Shown[0].Caption, "Devlift Error");
     ExpectClosedAfterError(*job);
     EXPECT_EQ(WorkFiles(), std::vector<std::string>{}) << "a cut-off boot file or probe must not stay behind";
   }
 }
 
 TEST_F(FaultTest, AReportCutOffLateReconnectsAndGoesOnWithTheLinesReceived) {
-  SimDevice device(StandardDevice({"--report-lines", "20", "--drop-in-report", "7"}));
+  SimDevice device(DeviceProfile{.Extra = {"--report-lines", "20", "--drop-in-report", "7"}}.Options());
   TempDir emptySource;
   auto job = MakeJob(device);
   job->SourceLocation = emptySource.Path();
   EXPECT_EQ(Start(*job), std::nullopt);
-  EXPECT_TRUE(boxes_.shown.empty());
+  EXPECT_TRUE(boxes_.Shown.empty());
   EXPECT_EQ(job->View().VisiblePage(), Page::Description);
   // The seven lines received, then the new login's replies: the report is
   // captured until the reconnect is done.
@@ -82,10 +82,10 @@ TEST_F(FaultTest, UploadFaultsEndWithUploadingUpdateFailed) {
   source.Add(StandardOsUpdate());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    boxes_.shown.clear();
+    boxes_.Shown.clear();
     std::vector<std::string> faults = {"--faults-after-sessions", "1"};
     faults.insert(faults.end(), c.faults.begin(), c.faults.end());
-    SimDevice device(StandardDevice(faults));
+    SimDevice device(DeviceProfile{.Extra = faults}.Options());
     auto job = MakeJob(device);
     job->PassiveMode = c.passive;
     job->SourceLocation = source.Local();
@@ -94,9 +94,9 @@ TEST_F(FaultTest, UploadFaultsEndWithUploadingUpdateFailed) {
     ASSERT_TRUE(job->OsUpdateAvailable);
 
     EXPECT_EQ(Run(*job, [&] { job->ButtonUpdateClick(); }), std::nullopt);
-    ASSERT_EQ(boxes_.shown.size(), 1u);
-    EXPECT_EQ(boxes_.shown[0].Text, "Uploading update failed.");
-    EXPECT_EQ(boxes_.shown[0].Caption, "Devlift");
+    ASSERT_EQ(boxes_.Shown.size(), 1u);
+    EXPECT_EQ(boxes_.Shown[0].Text, "Uploading update failed.");
+    EXPECT_EQ(boxes_.Shown[0].Caption, "Devlift");
     ExpectClosedAfterError(*job);
     EXPECT_TRUE(job->Uploaded().empty()) << "no member counts as stored";
     EXPECT_TRUE(device.Events("activation").empty());

@@ -8,15 +8,6 @@ namespace fs = std::filesystem;
 
 namespace devlift::test {
 
-std::vector<std::string> StandardDevice(const std::vector<std::string>& faults) {
-  std::vector<std::string> options = {
-      "--os-line",     "CVA-OS 4.1.0.0 build 42", "--cpu-line",    "CPU AT91R40008 64MHz Desktop",
-      "--model",       "Callvault 110",           "--app-version", "6.0.0.0",
-      "--report-line", "Hard Disk 40 GB"};
-  options.insert(options.end(), faults.begin(), faults.end());
-  return options;
-}
-
 OfferedUpdate StandardOsUpdate() {
   // Not repetitive, so the archive stays as large as the member.
   std::string kernel;
@@ -64,8 +55,8 @@ std::optional<std::string> FaultTest::Start(UpdateJob& job) {
 }
 
 void FaultTest::ExpectClosedAfterError(UpdateJob& job) {
-  ASSERT_FALSE(boxes_.shown.empty()) << "no error box";
-  EXPECT_NE(boxes_.shown.back().Flags & MessageBoxes::MB_ICONERROR, 0u) << "the last box is no error box";
+  ASSERT_FALSE(boxes_.Shown.empty()) << "no error box";
+  EXPECT_NE(boxes_.Shown.back().Flags & MessageBoxes::MB_ICONERROR, 0u) << "the last box is no error box";
   if (job.View().CloseAfterErrorVisible) {
     EXPECT_EQ(job.View().ModalResult, mrNone) << "an escaped error leaves the window open for its Close button";
     job.CloseAfterErrorClick();

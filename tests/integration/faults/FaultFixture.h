@@ -9,35 +9,18 @@
 #include <vector>
 
 #include "job/UpdateJob.h"
-#include "support/FaultInjection.h"
+#include "support/BoxRecorder.h"
+#include "support/EnvGuard.h"
 #include "support/SimDevice.h"
+#include "support/StandardDevice.h"
 #include "support/TestSupport.h"
 #include "support/UpdateSource.h"
 
 namespace devlift::test {
 
-// Simulated-device options of the device every fault test talks to: OS
-// "CVA-OS" 4.1.0.0, "Callvault 110" at 6.0.0.0, descriptors "CVAi64hd.ini"
-// and "CV110.ini"; faults are appended.
-std::vector<std::string> StandardDevice(const std::vector<std::string>& faults = {});
-
-// An OS update for that device whose first member is large enough to be cut
+// An OS update for the standard device (DeviceProfile{}) whose first member is large enough to be cut
 // off in the middle.
 OfferedUpdate StandardOsUpdate();
-
-// Answers every box with OK and remembers it.
-class RecordingBoxes : public MessageBoxes {
- public:
-  struct Box {
-    std::string Text, Caption;
-    unsigned Flags = 0;
-  };
-  int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
-    shown.push_back({text, caption, flags});
-    return IDOK;
-  }
-  std::vector<Box> shown;
-};
 
 class LogObserver : public UpdateJob::Observer {
  public:
@@ -70,7 +53,7 @@ class FaultTest : public ::testing::Test {
   TempDir home_;
   TempDir work_;
   std::unique_ptr<EnvGuard> env_;
-  RecordingBoxes boxes_;
+  BoxRecorder boxes_;
   LogObserver observer_;
 };
 

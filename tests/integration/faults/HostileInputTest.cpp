@@ -17,6 +17,9 @@
 #include "settings/SettingsStore.h"
 #include "updater/Updater.h"
 
+// Case rows name only the fields they use; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace fs = std::filesystem;
 
 namespace devlift::test {
@@ -183,17 +186,20 @@ TEST_F(FaultTest, LongReportsAreReadWhole) {
     size_t entries;
     size_t longestEntry;  // 0: not looked at
   } cases[] = {
-      {"five thousand lines more", {"--report-lines", "5000"}, 5003, 0},
-      {"a line of 100 000 characters", {"--report-line", std::string(100000, 'x')}, 4, FtpReplyReader::kMaxLineLength},
+      {.name = "five thousand lines more", .options = {"--report-lines", "5000"}, .entries = 5003, .longestEntry = 0},
+      {.name = "a line of 100 000 characters",
+       .options = {"--report-line", std::string(100000, 'x')},
+       .entries = 4,
+       .longestEntry = FtpReplyReader::kMaxLineLength},
   };
   TempDir emptySource;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SimDevice device(StandardDevice(c.options));
+    SimDevice device(DeviceProfile{.Extra = c.options}.Options());
     auto job = MakeJob(device);
     job->SourceLocation = emptySource.Path();
     EXPECT_EQ(Start(*job), std::nullopt);
-    EXPECT_TRUE(boxes_.shown.empty());
+    EXPECT_TRUE(boxes_.Shown.empty());
     EXPECT_EQ(job->View().VisiblePage(), Page::Description);
     EXPECT_EQ(job->OsDescriptor, "CVAi64hd.ini");
     EXPECT_EQ(job->DeviceReport.size(), c.entries);
@@ -215,25 +221,33 @@ TEST_F(FaultTest, BootFilesWithoutALineEnd) {
     std::string model, appVersion;
     Page page;
   } cases[] = {
-      {"text that ends at the end of the file", header + "Callvault 110 6.0.0.0", "Callvault 110", "6.0.0.0",
-       Page::Description},
-      {"megabytes of text in one line", header + "Callvault 110 6.0.0.0" + std::string(4 << 20, '!'), "Callvault 110",
-       std::string("6.0.0.0") + std::string(254 - 21, '!'), Page::Description},
-      {"a file shorter than its header",
-       "\x7f"
-       "BO",
-       "", "unknown", Page::Info},
+      {.name = "text that ends at the end of the file",
+       .bytes = header + "Callvault 110 6.0.0.0",
+       .model = "Callvault 110",
+       .appVersion = "6.0.0.0",
+       .page = Page::Description},
+      {.name = "megabytes of text in one line",
+       .bytes = header + "Callvault 110 6.0.0.0" + std::string(4 << 20, '!'),
+       .model = "Callvault 110",
+       .appVersion = std::string("6.0.0.0") + std::string(254 - 21, '!'),
+       .page = Page::Description},
+      {.name = "a file shorter than its header",
+       .bytes = "\x7f"
+                "BO",
+       .model = "",
+       .appVersion = "unknown",
+       .page = Page::Info},
   };
   TempDir emptySource;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    boxes_.shown.clear();
-    SimDevice device(StandardDevice());
+    boxes_.Shown.clear();
+    SimDevice device(DeviceProfile{}.Options());
     WriteFile(device.PathOf("boot"), c.bytes);
     auto job = MakeJob(device);
     job->SourceLocation = emptySource.Path();
     EXPECT_EQ(Start(*job), std::nullopt);
-    EXPECT_TRUE(boxes_.shown.empty());
+    EXPECT_TRUE(boxes_.Shown.empty());
     EXPECT_EQ(job->ModelName, c.model);
     EXPECT_EQ(job->AppVersion, c.appVersion);
     EXPECT_EQ(job->View().VisiblePage(), c.page);
@@ -258,12 +272,12 @@ TEST_F(FaultTest, ArchiveBombsStopBeforeTheDiskFillsAndNothingIsSent) {
   source.Add(update);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    boxes_.shown.clear();
+    boxes_.Shown.clear();
     fs::remove_all(work_ / "Data");
     const RunResult crafted = RunProgram(
         {Python(), SourceDir() + "/tests/integration/archive/craft_zip.py", source.ArchivePath(update), c.members});
     ASSERT_EQ(crafted.ExitCode, 0) << crafted.Err;
-    SimDevice device(StandardDevice());
+    SimDevice device(DeviceProfile{}.Options());
     auto job = MakeJob(device);
     job->SourceLocation = source.Local();
     ASSERT_EQ(Start(*job), std::nullopt);

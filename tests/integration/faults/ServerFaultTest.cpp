@@ -42,7 +42,7 @@ class ServerFaultTest : public FaultTest {
   // Runs a job against a healthy device to the point where the server's
   // error escaped a handler; false when it got no error.
   std::unique_ptr<UpdateJob> RunIntoTheFault(Stage stage, const std::string& serverBase) {
-    device_ = std::make_unique<SimDevice>(StandardDevice());
+    device_ = StartSimDevice();
     auto job = MakeJob(*device_);
     job->UpdateServerBase = serverBase;
     escaped_ = Start(*job);
@@ -56,9 +56,9 @@ class ServerFaultTest : public FaultTest {
   void ExpectShownAndClosed(UpdateJob& job, const std::string& expected) {
     ASSERT_TRUE(escaped_) << "no error";
     EXPECT_NE(escaped_->find(expected), std::string::npos) << *escaped_;
-    ASSERT_EQ(boxes_.shown.size(), 1u);
-    EXPECT_EQ(boxes_.shown[0].Text, *escaped_) << "the component's message, as it is";
-    EXPECT_EQ(boxes_.shown[0].Caption, "Devlift");
+    ASSERT_EQ(boxes_.Shown.size(), 1u);
+    EXPECT_EQ(boxes_.Shown[0].Text, *escaped_) << "the component's message, as it is";
+    EXPECT_EQ(boxes_.Shown[0].Caption, "Devlift");
     EXPECT_EQ(job.View().VisiblePage(), Page::Progress);
     EXPECT_TRUE(job.View().CloseAfterErrorVisible) << "the progress page has no button of its own";
     ExpectClosedAfterError(job);
@@ -81,7 +81,7 @@ class ServerFaultTest : public FaultTest {
 TEST_F(ServerFaultTest, FaultWhileCheckingShowsTheHttpError) {
   for (const auto& fault : kServerFaults) {
     SCOPED_TRACE(fault.name);
-    boxes_.shown.clear();
+    boxes_.Shown.clear();
     auto job = RunIntoTheFault(Stage::Check, server_->Url(fault.path));
     ExpectShownAndClosed(*job, fault.expected);
   }
@@ -92,7 +92,7 @@ TEST_F(ServerFaultTest, FaultWhileDownloadingAnArchiveLeavesNoPieceOfIt) {
   WriteFile(sourceDir_ / "softwupd/CV110.ini", "[General]\nLatestVersion=0\n");  // no application update
   for (const auto& fault : kServerFaults) {
     SCOPED_TRACE(fault.name);
-    boxes_.shown.clear();
+    boxes_.Shown.clear();
     // The descriptor comes whole from the server; the archive's address is the fault.
     source.Add(StandardOsUpdate(), server_->Url(fault.path));
     auto job = RunIntoTheFault(Stage::Download, server_->BaseUrl());
@@ -103,11 +103,11 @@ TEST_F(ServerFaultTest, FaultWhileDownloadingAnArchiveLeavesNoPieceOfIt) {
 }
 
 TEST_F(ServerFaultTest, ProxyThatRefusesIsNamed) {
-  device_ = std::make_unique<SimDevice>(StandardDevice());
+  device_ = StartSimDevice();
   auto job = MakeJob(*device_);
   job->UpdateServerBase = server_->BaseUrl();
   job->ProxyServer = "127.0.0.1";
-  job->ProxyPort = std::to_string(UnusedLoopbackPort());
+  job->ProxyPort = std::to_string(FreeLoopbackPort());
   escaped_ = Start(*job);
   ExpectShownAndClosed(*job, "Could not connect to the proxy 127.0.0.1");
 }
