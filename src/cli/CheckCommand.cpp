@@ -5,6 +5,7 @@
 #include "CliCommand.h"
 #include "JobOptions.h"
 #include "JobOutput.h"
+#include "Signals.h"
 
 namespace devlift::cli {
 
@@ -26,6 +27,10 @@ int RunJobCommand(const JobOptions& options, bool install) {
       progress.Done();
       std::cout << VerdictLine(checked) << "\n" << std::flush;
     };
+  // A signal resets a running transfer, so the device never keeps a cut file as whole.
+  static JobInterrupt interrupt;
+  request.Interrupt = &interrupt;
+  const SignalRoute signals([](int) { interrupt.Request(); });
   const JobResult result = RunJob(request);
   progress.Done();
   for (const auto& notice : result.Notices) std::cerr << notice << "\n";
@@ -36,8 +41,10 @@ int RunJobCommand(const JobOptions& options, bool install) {
     if (const std::string verdict = VerdictLine(result); !verdict.empty()) std::cout << verdict << "\n";
   }
   if (result.Outcome == JobOutcome::Failed) std::cerr << result.Message << "\n";
+  if (!result.ActivationError.empty())
+    std::cerr << "The device did not confirm the activation: " << result.ActivationError << "\n";
   if (result.Outcome == JobOutcome::Cancelled) std::cerr << "The CD drive question was cancelled.\n";
-  return ExitCodeOf(result.Outcome);
+  return ExitCodeOf(result);
 }
 
 constexpr char kExitCodes[] = "exit codes: 0 done, 1 failed, 2 wrong usage, 3 the CD question was cancelled\n";

@@ -1,4 +1,5 @@
 // devlift-cli fleet: check or update a list of devices, several at a time.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "CliCommand.h"
 #include "JobOptions.h"
 #include "JobOutput.h"
+#include "Signals.h"
 #include "fleet/FleetRunner.h"
 #include "text/TextRoutines.h"
 
@@ -19,12 +21,18 @@ namespace devlift::cli {
 
 namespace {
 
-FleetRunner* gRunning = nullptr;
+std::atomic<FleetRunner*> gRunning{nullptr};
+std::atomic<bool> gStopAsked{false};
 
-extern "C" void OnInterrupt(int) {
-  if (gRunning) gRunning->RequestStop();
-  // A second Ctrl-C ends the program at once.
-  std::signal(SIGINT, SIG_DFL);
+// The first Ctrl-C lets running devices finish; a second one, SIGTERM or
+// SIGHUP resets their transfers, so no device keeps a cut file as whole.
+extern "C" void OnInterrupt(int signal) {
+  FleetRunner* runner = gRunning.load();
+  if (!runner) return;
+  if (signal == SIGINT && !gStopAsked.exchange(true))
+    runner->RequestStop();
+  else
+    runner->AbortRunning();
 }
 
 // Prints one line per stage change and per ten percent of a transfer, whole lines only.
@@ -193,10 +201,13 @@ int RunFleet(const FleetOptions& options) {
                        .WorkRoot = {}};
   FleetRunner runner(std::move(request));
   FleetReporter reporter(*devices);
+  gStopAsked = false;
   gRunning = &runner;
-  auto previous = std::signal(SIGINT, OnInterrupt);
-  const auto runs = runner.Run(&reporter);
-  std::signal(SIGINT, previous);
+  std::vector<FleetDeviceResult> runs;
+  {
+    const SignalRoute signals(OnInterrupt);
+    runs = runner.Run(&reporter);
+  }
   gRunning = nullptr;
   return Report(runs, options);
 }

@@ -44,9 +44,11 @@ void ProgressObserver::TransferProgress(const Transfer& transfer, uint64_t posit
   printer_.Progress(transfer.Name, position, transfer.Size);
 }
 
-int ExitCodeOf(JobOutcome outcome) {
-  if (outcome == JobOutcome::Failed) return 1;
-  if (outcome == JobOutcome::Cancelled) return 3;
+int ExitCodeOf(const JobResult& result) {
+  if (result.Outcome == JobOutcome::Failed) return 1;
+  if (result.Outcome == JobOutcome::Cancelled) return 3;
+  // The files are on the device, but a script must notice the unconfirmed activation.
+  if (!result.ActivationError.empty()) return 1;
   return 0;
 }
 
@@ -87,6 +89,7 @@ nlohmann::json ResultJson(const JobResult& r, bool install) {
     for (const auto& member : r.Uploaded) uploaded.push_back({{"Name", member.Name}, {"Size", member.Size}});
     json["Uploaded"] = uploaded;
     json["Activated"] = r.Activated;
+    json["ActivationError"] = r.ActivationError;
     json["InfoText"] = r.InfoText;
   }
   return json;
@@ -111,10 +114,14 @@ std::string VerdictLine(const JobResult& r) {
       if (!r.OsUpdateAvailable && !r.AppUpdateAvailable) return device + "nothing on offer";
       return device + PartVerdict("OS", r.OsVersion, r.OsLatestVersion, r.OsUpdateAvailable) + ", " +
              PartVerdict("application", r.AppVersion, r.AppLatestVersion, r.AppUpdateAvailable);
-    case JobOutcome::NotUpgradable: return device + "cannot be upgraded automatically";
-    case JobOutcome::Updated: return device + (r.Activated ? "updated and activated" : "updated, not activated");
+    case JobOutcome::NotUpgradable:
+      return device + "cannot be upgraded automatically";
+    case JobOutcome::Updated:
+      if (!r.ActivationError.empty()) return device + "updated, but the device did not confirm the activation";
+      return device + (r.Activated ? "updated and activated" : "updated, not activated");
     case JobOutcome::Failed:
-    case JobOutcome::Cancelled: return "";
+    case JobOutcome::Cancelled:
+      return "";
   }
   return "";
 }

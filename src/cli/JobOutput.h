@@ -28,8 +28,9 @@ class ProgressObserver : public UpdateJob::Observer {
   ProgressPrinter printer_;
 };
 
-// The exit code for an outcome: 0 done, 1 failed, 3 cancelled.
-int ExitCodeOf(JobOutcome outcome);
+// The exit code for a result: 0 done, 1 failed or the activation not
+// confirmed, 3 the CD question cancelled.
+int ExitCodeOf(const JobResult& result);
 
 // The result's fields by the job record's names, plus Outcome (and, for an
 // update, what was uploaded and activated). Never a password.

@@ -11,6 +11,7 @@
 #include "FormProxy.h"
 #include "FormUpdate.h"
 #include "MessageBoxes.h"
+#include "SessionEnd.h"
 #include "WidgetPlacing.h"
 
 namespace devlift::gui {
@@ -58,6 +59,12 @@ int RunDevlift(int argc, char** argv) {
     const StartWindows windows = CreateStartWindows(arguments);
     std::unique_ptr<TFormMainUpdate> main(windows.Main);
     QObject::connect(main.get(), &TFormMainUpdate::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // At logout: a running job's transfer is already reset; the settings are
+    // saved as on closing, and every event loop (a job's window too) ends.
+    HandleSessionEnd([window = main.get()] {
+      window->close();
+      QCoreApplication::exit(0);
+    });
     app.exec();
   } catch (const std::exception& error) {
     ShowErrorBox(error.what());

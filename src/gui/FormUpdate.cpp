@@ -15,6 +15,7 @@
 #include "Artwork.h"
 #include "MeroAbout.h"
 #include "ProgressRange.h"
+#include "SessionEnd.h"
 #include "WidgetPlacing.h"
 
 namespace devlift::gui {
@@ -92,6 +93,8 @@ TFormUpdate::TFormUpdate(QWidget* owner, MessageBoxes& boxes, std::string workDi
   InfoPage = Page(this, "InfoPage");
   InfoLabel = WrappingLabel(InfoPage, "InfoLabel", 48, 64, 297, 97, Qt::AlignCenter);
   InfoLabel->setFont(arial10);
+  InfoDetail = WrappingLabel(InfoPage, "InfoDetail", 16, 161, 361, 28, Qt::AlignCenter);
+  InfoDetail->setStyleSheet("color: #a00000");
   LMDButton1 = Button(InfoPage, "LMDButton1", "Ok", 152, 192, 89, 25);
 
   DescriptionPage = Page(this, "DescriptionPage");
@@ -126,6 +129,14 @@ TFormUpdate::TFormUpdate(QWidget* owner, MessageBoxes& boxes, std::string workDi
   StartTimer->setInterval(300);
   StartTimer->setSingleShot(true);
 
+  ActivationTimer = new QTimer(this);
+  ActivationTimer->setObjectName("ActivationTimer");
+  ActivationTimer->setInterval(20);
+  connect(ActivationTimer, &QTimer::timeout, this, [this] {
+    if (busy_) return;
+    if (!job_->PollActivation()) ActivationTimer->stop();
+  });
+
   connect(StartTimer, &QTimer::timeout, this, [this] {
     StartTimer->stop();
     Run([this] { job_->StartTimerTimer(); });
@@ -133,7 +144,10 @@ TFormUpdate::TFormUpdate(QWidget* owner, MessageBoxes& boxes, std::string workDi
   connect(LMDButton1, &QPushButton::clicked, this, [this] { Run([this] { job_->LMDButton1Click(); }); });
   connect(ButtonUpdate, &QPushButton::clicked, this, [this] { Run([this] { job_->ButtonUpdateClick(); }); });
   connect(ButtonCancel, &QPushButton::clicked, this, [this] { Run([this] { job_->ButtonCancelClick(); }); });
-  connect(AnswerBtn1, &QPushButton::clicked, this, [this] { Run([this] { job_->AnswerBtn1Click(); }); });
+  connect(AnswerBtn1, &QPushButton::clicked, this, [this] {
+    Run([this] { job_->AnswerBtn1Click(); });
+    ActivationTimer->start();
+  });
   connect(AnswerBtn2, &QPushButton::clicked, this, [this] { Run([this] { job_->AnswerBtn2Click(); }); });
   connect(ButtonCloseAfterError, &QPushButton::clicked, this,
           [this] { Run([this] { job_->CloseAfterErrorClick(); }); });
@@ -147,7 +161,9 @@ TFormUpdate::~TFormUpdate() {
 
 int TFormUpdate::ShowModal() {
   CentreOver(this, parentWidget());
+  SetActiveJob(job_.get());
   const int result = exec();
+  SetActiveJob(nullptr);
   job_->Finish();
   return result == mrOk ? mrOk : mrCancel;
 }
@@ -205,6 +221,7 @@ void TFormUpdate::ViewChanged(const WizardView& view) {
   QuestionPage->setVisible(view.QuestionPageVisible);
 
   SetCaption(InfoLabel, view.InfoLabel);
+  SetCaption(InfoDetail, view.InfoDetail);
   SetCaption(LabelUpdate1, view.LabelUpdate1);
   SetCaption(LabelUpdate2, view.LabelUpdate2);
   SetLines(MemoUpdate1, view.MemoUpdate1);

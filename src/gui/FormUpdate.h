@@ -39,6 +39,8 @@ class TFormUpdate : public QDialog, private UpdateJob::Observer {
   QLabel* Image1;
   QWidget* InfoPage;
   QLabel* InfoLabel;
+  // Under the information text: why the activation was not confirmed.
+  QLabel* InfoDetail;
   QPushButton* LMDButton1;
   QWidget* DescriptionPage;
   QLabel* LabelUpdate1;
@@ -57,6 +59,9 @@ class TFormUpdate : public QDialog, private UpdateJob::Observer {
   QPushButton* AnswerBtn1;
   QPushButton* AnswerBtn2;
   QTimer* StartTimer;
+  // Drives the activation listing from the event loop, so the key sequence
+  // reaches the device at once and not when the window closes.
+  QTimer* ActivationTimer;
   // Held like the main window's, never opened from here.
   TMeroAbout* MeroAbout1;
 

@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "SessionEnd.h"
+
 namespace devlift::gui {
 
 namespace {
@@ -30,6 +32,8 @@ QMessageBox::Icon IconOf(unsigned flags) {
 }  // namespace
 
 int QtMessageBoxes::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+  // Nobody is there to answer while the session ends: the safe answer, unseen.
+  if (SessionEnding()) return (flags & 0xF) == MB_YESNOCANCEL ? IDCANCEL : IDOK;
   // A plain box carries the program's name, as the platform's plain box does.
   const QString title = caption.empty() ? QStringLiteral("Devlift") : QString::fromStdString(caption);
   QMessageBox box(IconOf(flags), title, QString::fromStdString(text), QMessageBox::NoButton,

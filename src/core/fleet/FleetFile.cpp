@@ -50,9 +50,12 @@ bool ReadHeader(const std::vector<std::string>& fields, const std::string& where
                   : name == "user"     ? &userColumn
                   : name == "password" ? &passwordColumn
                                        : nullptr;
-    if (!column) problems.push_back(where + "unknown column '" + fields[i] + "'");
-    else if (*column >= 0) problems.push_back(where + "column '" + fields[i] + "' appears twice");
-    else *column = static_cast<int>(i);
+    if (!column)
+      problems.push_back(where + "unknown column '" + fields[i] + "'");
+    else if (*column >= 0)
+      problems.push_back(where + "column '" + fields[i] + "' appears twice");
+    else
+      *column = static_cast<int>(i);
   }
   if (addressColumn >= 0 && userColumn >= 0) return true;
   problems.push_back(where + "the header must name the columns address and user (and optionally password)");

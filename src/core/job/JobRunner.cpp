@@ -57,8 +57,10 @@ class RunBoxes : public MessageBoxes {
       questionCancelled = true;
       return IDCANCEL;
     }
-    if (flags & MB_ICONERROR) result_.Message = text;
-    else if (!text.empty()) result_.Notices.push_back(text);
+    if (flags & MB_ICONERROR)
+      result_.Message = text;
+    else if (!text.empty())
+      result_.Notices.push_back(text);
     return IDOK;
   }
 
@@ -114,8 +116,10 @@ bool Check(UpdateJob& job, const JobRequest& request, const RunBoxes& boxes, Job
   job.StartTimerTimer();
   const WizardView& view = job.View();
   if (view.ModalResult == mrCancel) {
-    if (boxes.questionCancelled) result.Outcome = JobOutcome::Cancelled;
-    else Fail(result, job.ErrorText.empty() ? "The device could not be interrogated." : job.ErrorText);
+    if (boxes.questionCancelled)
+      result.Outcome = JobOutcome::Cancelled;
+    else
+      Fail(result, job.ErrorText.empty() ? "The device could not be interrogated." : job.ErrorText);
     return false;
   }
   if (view.InfoPageVisible) {
@@ -147,8 +151,10 @@ void Install(UpdateJob& job, const JobRequest& request, JobResult& result) {
     Fail(result, "Interrupted before the activation; the update was uploaded but not activated");
     return;
   }
-  if (activate.value_or(false)) job.AnswerBtn1Click();
-  else job.AnswerBtn2Click();
+  if (activate.value_or(false))
+    job.AnswerBtn1Click();
+  else
+    job.AnswerBtn2Click();
   result.Outcome = JobOutcome::Updated;
 }
 
@@ -156,12 +162,18 @@ void Install(UpdateJob& job, const JobRequest& request, JobResult& result) {
 
 const char* OutcomeName(JobOutcome outcome) {
   switch (outcome) {
-    case JobOutcome::Offer: return "offer";
-    case JobOutcome::NotUpgradable: return "not-upgradable";
-    case JobOutcome::NothingToDo: return "nothing-to-do";
-    case JobOutcome::Updated: return "updated";
-    case JobOutcome::Failed: return "failed";
-    case JobOutcome::Cancelled: return "cancelled";
+    case JobOutcome::Offer:
+      return "offer";
+    case JobOutcome::NotUpgradable:
+      return "not-upgradable";
+    case JobOutcome::NothingToDo:
+      return "nothing-to-do";
+    case JobOutcome::Updated:
+      return "updated";
+    case JobOutcome::Failed:
+      return "failed";
+    case JobOutcome::Cancelled:
+      return "cancelled";
   }
   return "failed";
 }

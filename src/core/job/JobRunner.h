@@ -25,9 +25,9 @@ const char* OutcomeName(JobOutcome outcome);
 // What a job found and did. It holds no password.
 struct JobResult : JobSettings, DeviceFacts, UpdateOffer {
   JobOutcome Outcome = JobOutcome::Failed;
-  std::string ErrorText;               // the job's own error text, if any
-  std::string Message;                 // a failure's reason, as its error box said it
-  std::vector<std::string> Notices;    // other boxes the job showed
+  std::string ErrorText;             // the job's own error text, if any
+  std::string Message;               // a failure's reason, as its error box said it
+  std::vector<std::string> Notices;  // other boxes the job showed
   std::vector<std::string> DeviceReport;
   // The description page.
   std::string LabelUpdate1, LabelUpdate2;
@@ -35,8 +35,8 @@ struct JobResult : JobSettings, DeviceFacts, UpdateOffer {
   // The information page, when the job ended there.
   std::string InfoText;
   std::vector<UploadedMember> Uploaded;
-  bool Activated = false;        // the device confirmed the activation
-  std::string ActivationError;   // why it did not, after "Yes"
+  bool Activated = false;       // the device confirmed the activation
+  std::string ActivationError;  // why it did not, after "Yes"
 };
 
 // Asks the job's questions when no answer was given up front.
@@ -74,14 +74,14 @@ class JobInterrupt {
 // One job to run without a window.
 struct JobRequest {
   JobInputs Inputs;
-  bool Install = false;            // check, then install what is on offer
-  std::string WorkDirectory;       // the job's working files; empty: the settings directory
-  std::optional<bool> CdDrive;     // the CD drive question's answer
-  std::optional<bool> Activate;    // the activation question's answer
-  JobQuestions* Questions = nullptr;  // for what was not answered; none: cancelled, not activated
+  bool Install = false;                     // check, then install what is on offer
+  std::string WorkDirectory;                // the job's working files; empty: the settings directory
+  std::optional<bool> CdDrive;              // the CD drive question's answer
+  std::optional<bool> Activate;             // the activation question's answer
+  JobQuestions* Questions = nullptr;        // for what was not answered; none: cancelled, not activated
   UpdateJob::Observer* Observer = nullptr;  // stages, transfers and log lines
   JobInterrupt* Interrupt = nullptr;        // ends the job when requested
-  std::string LogDirectory;        // writes the device's job log there when set
+  std::string LogDirectory;                 // writes the device's job log there when set
   // After the check, before anything is installed.
   std::function<void(const JobResult& checked)> OnChecked;
   // Adjusts the job before it starts (tests shorten its waits).

@@ -43,9 +43,14 @@ void DeleteIfExists(const std::string& path) {
 std::string ActivationQuestion() {
   return "The update is uploaded. Do you want to activate the update now? This will cause the device to reset, "
          "which causes:\n"
-         "For " + std::string(CallRecorderFamilyName) + ": All active recordings are stopped.\n"
-         "For " + std::string(FaxServerFamilyName) + ": Active fax connections are lost.\n"
-         "For " + std::string(VoiceServerFamilyName) + ": Active telephone connections might be lost.\n";
+         "For " +
+         std::string(CallRecorderFamilyName) +
+         ": All active recordings are stopped.\n"
+         "For " +
+         std::string(FaxServerFamilyName) +
+         ": Active fax connections are lost.\n"
+         "For " +
+         std::string(VoiceServerFamilyName) + ": Active telephone connections might be lost.\n";
 }
 
 // A progress caption on one line: "Updating device\nUploading x" -> "Updating device: Uploading x".
@@ -113,7 +118,8 @@ void UpdateJob::CompleteActivation() {
   if (!listingPending_) return;
   listingPending_ = false;
   activated_ = activationError_.empty();
-  Log(activated_ ? "activation confirmed by the device" : "The device did not confirm the activation: " + activationError_);
+  Log(activated_ ? "activation confirmed by the device"
+                 : "The device did not confirm the activation: " + activationError_);
 }
 
 void UpdateJob::RequestAbort() {
@@ -281,11 +287,11 @@ bool UpdateJob::InterrogateDevice() {
   ApplyReportMarkers(DeviceReport, *this);
   if ((DeviceKind == 6 || DeviceKind == 7) && cdFilesPresent) HasCdDrive = true;
   if ((DeviceKind == 6 || DeviceKind == 7) && !HasCdDrive) {
-    const int answer = boxes_.MessageBox(
-        "Could not automatically determine if a CD drive is present.\nDoes the device at " + DeviceAddress +
-            " has a CD drive?\nWhen unsure, press Cancel.",
-        "Device update question",
-        MessageBoxes::MB_YESNOCANCEL | MessageBoxes::MB_ICONWARNING | MessageBoxes::MB_DEFBUTTON3);
+    const int answer =
+        boxes_.MessageBox("Could not automatically determine if a CD drive is present.\nDoes the device at " +
+                              DeviceAddress + " has a CD drive?\nWhen unsure, press Cancel.",
+                          "Device update question",
+                          MessageBoxes::MB_YESNOCANCEL | MessageBoxes::MB_ICONWARNING | MessageBoxes::MB_DEFBUTTON3);
     ErrorText.clear();
     if (answer != MessageBoxes::IDYES && answer != MessageBoxes::IDNO) return false;
     HasCdDrive = answer == MessageBoxes::IDYES;
@@ -336,12 +342,14 @@ void UpdateJob::CheckAvailability() {
   OsUpdateAvailable = RunCheck(OsDescriptor, OsVersion, view_.MemoUpdate1, view_.MemoUpdate1Visible, OsLatestVersion);
   SetProgress(50, "Checking for Application Update", JobStage::Availability);
   AppUpdateAvailable = false;
-  AppUpdateAvailable = RunCheck(AppDescriptor, AppVersion, view_.MemoUpdate2, view_.MemoUpdate2Visible, AppLatestVersion);
+  AppUpdateAvailable =
+      RunCheck(AppDescriptor, AppVersion, view_.MemoUpdate2, view_.MemoUpdate2Visible, AppLatestVersion);
 
-  const std::string source =
-      SourceLocation.empty() ? "\nVersion on Merolux server: " : "\nVersion in directory: ";
-  view_.LabelUpdate1 = "Operation System: " + OsName + "\n" + "Version on device: " + OsVersion + source + OsLatestVersion;
-  view_.LabelUpdate2 = "Application: " + ModelName + "\n" + "Version on device: " + AppVersion + source + AppLatestVersion;
+  const std::string source = SourceLocation.empty() ? "\nVersion on Merolux server: " : "\nVersion in directory: ";
+  view_.LabelUpdate1 =
+      "Operation System: " + OsName + "\n" + "Version on device: " + OsVersion + source + OsLatestVersion;
+  view_.LabelUpdate2 =
+      "Application: " + ModelName + "\n" + "Version on device: " + AppVersion + source + AppLatestVersion;
   ShowPage(WizardView::Page::Description);
   view_.ButtonUpdateVisible = OsUpdateAvailable || AppUpdateAvailable;
   if (view_.ButtonUpdateVisible) view_.ButtonUpdateCaption = "Do &Update";
@@ -477,7 +485,9 @@ bool UpdateJob::UploadMember(const std::string& localPath, const std::string& na
     case SizeResult::Unsupported:
       Log("The device does not report file sizes; " + name + " was not checked");
       return true;
-    case SizeResult::Missing: uploadError_ = name + " is not on the device after its upload"; break;
+    case SizeResult::Missing:
+      uploadError_ = name + " is not on the device after its upload";
+      break;
     case SizeResult::Failed:
       uploadError_ = "The device did not report the size of " + name + ": " + FtpClient->ErrorMessage();
       break;
