@@ -53,7 +53,4 @@ class SimDevice {
   int port_ = 0;
 };
 
-// A port on 127.0.0.1 that nothing listens on (taken and released at once).
-int UnusedLoopbackPort();
-
 }  // namespace devlift::test

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/FreePort.h"
 #include "support/SimDevice.h"
 #include "support/TestSupport.h"
 
@@ -210,7 +211,7 @@ TEST_P(FtpClientTest, RefusalNamesTheStepTheDeviceRefused) {
 TEST_P(FtpClientTest, NoServerLeavesLastResponseEmpty) {
   AsioFtpClient client;
   recorder_.Attach(client);
-  client.HostName = "127.0.0.1:" + std::to_string(test::UnusedLoopbackPort());
+  client.HostName = "127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
   client.UserName = SimDevice::kUser;
   client.PassWord = SimDevice::kPassword;
   client.Passive = GetParam();
@@ -247,7 +248,7 @@ TEST_P(FtpClientTest, ReconnectForgetsTheLastSessionsReply) {
   SimDevice device;
   auto client = ConnectedClient(device);
   EXPECT_FALSE(client->LastResponse().empty());
-  client->HostName = "127.0.0.1:" + std::to_string(test::UnusedLoopbackPort());
+  client->HostName = "127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
   EXPECT_FALSE(client->Connect());
   EXPECT_TRUE(client->LastResponse().empty()) << "a reply of the earlier connection counts as an answer";
   EXPECT_FALSE(client->Connected());
