@@ -4,25 +4,18 @@
 #include <QApplication>
 #include <QLineEdit>
 
+#include "FormMainUpdate.h"
 #include "MessageBoxes.h"
 #include "devicemodel/DeviceModelTable.h"
 
 namespace devlift::test {
 
-ScriptedBoxes::ScriptedBoxes() { gui::SetAppMessageBoxes(this); }
+ScriptedBoxes::ScriptedBoxes() {
+  Default = [](const Box& box) { return (box.Flags & 0xF) == MB_YESNOCANCEL ? IDCANCEL : IDOK; };
+  gui::SetAppMessageBoxes(this);
+}
 
 ScriptedBoxes::~ScriptedBoxes() { gui::SetAppMessageBoxes(nullptr); }
-
-int ScriptedBoxes::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
-  Shown.push_back({text, caption, flags});
-  if (WhileShown) WhileShown(Shown.back());
-  if (!Answers.empty()) {
-    const int answer = Answers.front();
-    Answers.pop_front();
-    return answer;
-  }
-  return (flags & 0xF) == MB_YESNOCANCEL ? IDCANCEL : IDOK;
-}
 
 FreshSettings::FreshSettings() : env_({{"XDG_CONFIG_HOME", dir_.Path()}, {"DEVLIFT_UPDATE_SERVER", std::nullopt}}) {}
 
@@ -48,6 +41,17 @@ void Script::Tick() {
   if (Finished()) timer_.stop();
 }
 
+std::unique_ptr<gui::TFormMainUpdate> OpenMainWindow(const TempDir& programDir,
+                                                     const std::vector<std::string>& arguments,
+                                                     const std::function<void(gui::TFormMainUpdate&)>& prepare) {
+  auto window = std::make_unique<gui::TFormMainUpdate>(arguments, programDir.Path() + "/");
+  if (prepare) prepare(*window);
+  window->show();
+  window->activateWindow();
+  [&] { QVERIFY(QTest::qWaitForWindowActive(window.get())); }();
+  return window;
+}
+
 void Type(QWidget* widget, const QString& text) {
   widget->setFocus();
   QTest::keyClicks(widget, text);
@@ -65,11 +69,13 @@ KnownDevice MakeKnownDevice() {
   const OsFamily& family = OsFamilies().front();
   const DeviceModelRow& model = DeviceModels().front();
   KnownDevice device;
-  device.SimOptions = {"--os-line",     family.OsName + " 5.1.0.3 (build 17)",
-                       "--cpu-line",    "CPU: AT91R40008 64MHz Desktop",
-                       "--report-line", "Storage: Hard Disk 80GB",
-                       "--model",       model.ModelNames.front(),
-                       "--app-version", "7.0.2.0"};
+  device.Device = {.OsName = family.OsName,
+                   .OsVersion = "5.1.0.3",
+                   .OsBuild = "(build 17)",
+                   .Model = model.ModelNames.front(),
+                   .AppVersion = "7.0.2.0",
+                   .CpuLine = "CPU: AT91R40008 64MHz Desktop",
+                   .ReportLines = {"Storage: Hard Disk 80GB"}};
   device.Os.Descriptor = family.OsDescriptorBase + "i64hd.ini";
   device.Os.LatestVersion = "5.2.0.0";
   device.Os.ArchiveName = "os520.zip";
@@ -81,6 +87,12 @@ KnownDevice MakeKnownDevice() {
   device.App.Members = {{"recorder.bin", std::string(150000, 'a')}};
   device.App.Description = {"Longer recordings."};
   return device;
+}
+
+ServedUpdates::ServedUpdates(const KnownDevice& known)
+    : source_(dir_.Path()), server_(source_.Root()), env_({{"DEVLIFT_UPDATE_SERVER", server_.BaseUrl()}}) {
+  source_.Add(known.Os, server_.BaseUrl());
+  source_.Add(known.App, server_.BaseUrl());
 }
 
 }  // namespace devlift::test

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,34 +12,31 @@
 
 #include "DevliftApplication.h"
 #include "job/JobView.h"
-#include "support/FaultInjection.h"
+#include "support/BoxRecorder.h"
+#include "support/EnvGuard.h"
+#include "support/LoopbackServers.h"
 #include "support/SimDevice.h"
+#include "support/StandardDevice.h"
 #include "support/TestSupport.h"
 #include "support/UpdateSource.h"
 
 class QAbstractButton;
 class QLineEdit;
 
+namespace devlift::gui {
+class TFormMainUpdate;
+}
+
 namespace devlift::test {
 
-// Answers the windows' message boxes through the interface the windows ask,
-// recording every box. Without a queued answer: OK, or Cancel for a question.
-class ScriptedBoxes : public MessageBoxes {
+// Answers the windows' message boxes while it lives, recording every box.
+// Without a queued answer: OK, or Cancel for a question.
+class ScriptedBoxes : public BoxRecorder {
  public:
-  struct Box {
-    std::string Text;
-    std::string Caption;
-    unsigned Flags = 0;
-  };
-
   ScriptedBoxes();  // installs itself for the windows
   ~ScriptedBoxes() override;
-  int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
-
-  std::vector<Box> Shown;
-  std::deque<int> Answers;
-  // Runs inside each box, as a user would act while it is open.
-  std::function<void(const Box&)> WhileShown;
+  ScriptedBoxes(const ScriptedBoxes&) = delete;
+  ScriptedBoxes& operator=(const ScriptedBoxes&) = delete;
 };
 
 // A per-test settings folder: XDG_CONFIG_HOME points into a fresh temp folder
@@ -84,6 +80,12 @@ class Script : public QObject {
   QTimer timer_;
 };
 
+// The main window of a program in programDir, shown and active. prepare runs
+// before the event loop gets a chance to run the window's posted requests.
+std::unique_ptr<gui::TFormMainUpdate> OpenMainWindow(const TempDir& programDir,
+                                                     const std::vector<std::string>& arguments = {},
+                                                     const std::function<void(gui::TFormMainUpdate&)>& prepare = {});
+
 // Typing as the user types: key presses into the focused widget.
 void Type(QWidget* widget, const QString& text);
 // Select all and delete, as the user empties a field.
@@ -93,11 +95,26 @@ void Click(QAbstractButton* button);
 // A device the descriptor tables know (OS family 1, model 1) on a hard disk,
 // and the OS and application updates offered for it.
 struct KnownDevice {
-  std::vector<std::string> SimOptions;  // options of the simulated device
+  DeviceProfile Device;  // what the simulated device reports
   OfferedUpdate Os;
   OfferedUpdate App;
 };
 KnownDevice MakeKnownDevice();
+
+// The known device's updates on an update source served on loopback, which
+// the program takes for its update server while the object lives.
+class ServedUpdates {
+ public:
+  explicit ServedUpdates(const KnownDevice& known);
+  // The archives side by side, for a local update source.
+  std::string Local() const { return source_.Local(); }
+
+ private:
+  TempDir dir_;
+  UpdateSource source_;
+  HttpTestServer server_;
+  EnvGuard env_;
+};
 
 }  // namespace devlift::test
 

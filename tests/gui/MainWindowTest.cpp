@@ -59,11 +59,7 @@ class MainWindowTest : public QObject {
   std::unique_ptr<TempDir> programDir_;
 
   std::unique_ptr<TFormMainUpdate> OpenMain(const std::vector<std::string>& arguments = {}) {
-    auto window = std::make_unique<TFormMainUpdate>(arguments, programDir_->Path() + "/");
-    window->show();
-    window->activateWindow();
-    [&] { QVERIFY(QTest::qWaitForWindowActive(window.get())); }();
-    return window;
+    return OpenMainWindow(*programDir_, arguments);
   }
 
   void WriteSettings(const std::string& text) {

@@ -97,13 +97,8 @@ void DeviceJob(TFormMainUpdate& window) {
   KnownDevice known = MakeKnownDevice();
   // Large enough for the bar to show a part of it.
   known.Os.Members = {{"kernel.bin", std::string(1 << 20, 'k')}};
-  SimDevice device(known.SimOptions);
-  TempDir sourceDir;
-  test::UpdateSource source(sourceDir.Path());
-  HttpTestServer server(source.Root());
-  source.Add(known.Os, server.BaseUrl());
-  source.Add(known.App, server.BaseUrl());
-  EnvGuard env({{"DEVLIFT_UPDATE_SERVER", server.BaseUrl()}});
+  SimDevice device(known.Device.Options());
+  ServedUpdates served(known);
 
   Empty(window.ComboBoxIP->lineEdit());
   Type(window.ComboBoxIP->lineEdit(), QString::fromStdString(device.Address()));

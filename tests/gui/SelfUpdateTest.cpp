@@ -49,13 +49,7 @@ class SelfUpdateTest : public QObject {
   std::unique_ptr<FreshSettings> settings_;
   std::unique_ptr<TempDir> programDir_;
 
-  std::unique_ptr<TFormMainUpdate> OpenMain() {
-    auto window = std::make_unique<TFormMainUpdate>(std::vector<std::string>{}, programDir_->Path() + "/");
-    window->show();
-    window->activateWindow();
-    [&] { QVERIFY(QTest::qWaitForWindowActive(window.get())); }();
-    return window;
-  }
+  std::unique_ptr<TFormMainUpdate> OpenMain() { return OpenMainWindow(*programDir_); }
 
  private slots:
   void init() {
@@ -173,7 +167,7 @@ class SelfUpdateTest : public QObject {
     fs::create_directories(root / "softwupd");
     HttpTestServer server(root.Path());
     const std::string base =
-        descriptor == "-" ? "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/" : server.BaseUrl();
+        descriptor == "-" ? "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/" : server.BaseUrl();
     if (descriptor != "-")
       WriteFile(root / "softwupd/Devlift.ini", Replace(descriptor.toStdString(), "%BASE%", server.BaseUrl()));
     EnvGuard env({{"DEVLIFT_UPDATE_SERVER", base}});

@@ -41,15 +41,9 @@ class UpdateWizardTest : public QObject {
   std::unique_ptr<FreshSettings> settings_;
   std::unique_ptr<TempDir> programDir_;
 
-  // prepare runs before the event loop gets a chance to run the window's posted requests.
   std::unique_ptr<TFormMainUpdate> OpenMain(const std::vector<std::string>& arguments = {},
                                             const std::function<void(TFormMainUpdate&)>& prepare = {}) {
-    auto window = std::make_unique<TFormMainUpdate>(arguments, programDir_->Path() + "/");
-    if (prepare) prepare(*window);
-    window->show();
-    window->activateWindow();
-    [&] { QVERIFY(QTest::qWaitForWindowActive(window.get())); }();
-    return window;
+    return OpenMainWindow(*programDir_, arguments, prepare);
   }
 
   static void FillConnection(TFormMainUpdate& window, const SimDevice& device) {
@@ -79,13 +73,8 @@ class UpdateWizardTest : public QObject {
     QFETCH(bool, localSource);
     ScriptedBoxes boxes;
     const KnownDevice known = MakeKnownDevice();
-    SimDevice device(known.SimOptions);
-    TempDir sourceDir;
-    test::UpdateSource source(sourceDir.Path());
-    HttpTestServer server(source.Root());
-    source.Add(known.Os, server.BaseUrl());
-    source.Add(known.App, server.BaseUrl());
-    EnvGuard env({{"DEVLIFT_UPDATE_SERVER", server.BaseUrl()}});
+    SimDevice device(known.Device.Options());
+    ServedUpdates source(known);
 
     auto window = OpenMain();
     FillConnection(*window, device);
@@ -127,10 +116,14 @@ class UpdateWizardTest : public QObject {
                 question = form->QuestionLabel->text();
                 Click(form->AnswerBtn1);
               })
-        .Then("information page", idleOn(&TFormUpdate::InfoPage), [&] {
-          info = form->InfoLabel->text();
-          Click(form->LMDButton1);
-        });
+        // The key sequence leaves when "Yes" is pressed, while the page waits for "Ok".
+        .Then(
+            "information page with the activation on the device",
+            [&] { return idleOn(&TFormUpdate::InfoPage)() && !device.Events("activation").empty(); },
+            [&] {
+              info = form->InfoLabel->text();
+              Click(form->LMDButton1);
+            });
     script.Start();
     Click(window->ButtonCheckUpdate);
     QVERIFY2(script.Finished(), ("still waiting for the " + script.Waiting()).c_str());
@@ -172,13 +165,8 @@ class UpdateWizardTest : public QObject {
   void autoStartFromTheCommandLineRunsAJobByItself() {
     ScriptedBoxes boxes;
     const KnownDevice known = MakeKnownDevice();
-    SimDevice device(known.SimOptions);
-    TempDir sourceDir;
-    test::UpdateSource source(sourceDir.Path());
-    HttpTestServer server(source.Root());
-    source.Add(known.Os, server.BaseUrl());
-    source.Add(known.App, server.BaseUrl());
-    EnvGuard env({{"DEVLIFT_UPDATE_SERVER", server.BaseUrl()}});
+    SimDevice device(known.Device.Options());
+    ServedUpdates source(known);
 
     // In any order, each value in its own argument.
     TFormUpdate* form = nullptr;
@@ -238,13 +226,13 @@ class UpdateWizardTest : public QObject {
     QFETCH(unsigned, boxFlags);
     QFETCH(bool, closeOffered);
     ScriptedBoxes boxes;
-    std::vector<std::string> options = MakeKnownDevice().SimOptions;
+    std::vector<std::string> options = MakeKnownDevice().Device.Options();
     for (const auto& option : deviceOptions) options.push_back(option.toStdString());
     SimDevice device(options);
     TempDir sourceDir;
     test::UpdateSource source(sourceDir.Path());
     const std::string serverBase =
-        serverReachable ? "file-server-unused/" : "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/";
+        serverReachable ? "file-server-unused/" : "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";
     EnvGuard env({{"DEVLIFT_UPDATE_SERVER", serverBase}});
 
     auto window = OpenMain();
