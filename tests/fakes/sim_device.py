@@ -345,6 +345,10 @@ class DeviceHandler(FTPHandler):
     def ftp_LIST(self, path):
         name = os.path.basename(path)
         if name.startswith("[K]"):
+            if self.options.refuse_activation:
+                self.events.write("activation_refused", key=name)
+                self.respond("550 Activation key not accepted.")
+                return None
             self.events.write("activation", key=name)
             if self.options.stall_after_150:
                 return self._stall_with_150(path)
@@ -466,6 +470,7 @@ def parse_args(argv):
     p.add_argument("--refuse-type-i", action="store_true", help="log in, then answer TYPE I with 504")
     p.add_argument("--truncate-stores", type=int, metavar="N",
                    help="keep only the first N bytes of every stored file, still answering 226")
+    p.add_argument("--refuse-activation", action="store_true", help="answer the activation listing with 550")
     p.add_argument("--size-reply", type=int, metavar="CODE", help="answer SIZE with this code, e.g. 500")
     p.add_argument("--endless-report", nargs="?", const="lines", choices=("lines", "preliminary", "trickle"),
                    help="the report's reply never ends: endless inner lines (default), endless 125 replies, or "

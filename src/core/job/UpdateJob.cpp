@@ -79,9 +79,7 @@ UpdateJob::UpdateJob(MessageBoxes& boxes, Observer& observer, std::string workDi
   Devlift1.UpdateFile = workDirectory_ + "udev.ini";
   Devlift1.OnProgress = [this](TUpdater* sender, uint32_t position) { Devlift1Progress(sender, position); };
   Devlift1.Pump = [this] {
-    // A throw ends the HTTP transfer; its partial file is removed, never renamed into place.
-    if (abortRequested_.load())
-      throw std::runtime_error(transfer_ ? "Interrupted during the download of " + transfer_->Name : "Interrupted");
+    ThrowIfInterrupted();
     observer_.ProcessMessages();
   };
   Devlift1.Log = [this](const std::string& line) { Log(line); };
@@ -236,6 +234,7 @@ bool UpdateJob::InterrogateDevice() {
   CaptureReport = true;
   FtpClient->LocalFileName = "TEST REPORT2";
   reportBytes_ = 0;
+  reportLines_ = 0;
   reportOverflow_ = false;
   const bool reported = FtpClient->Quote();
   if (reportOverflow_) {
@@ -426,6 +425,10 @@ void UpdateJob::ButtonUpdateClick() {
                     "Downloading Application Update failed.", appArchive))
     return;
   Devlift1.ClearFileList();
+  if (abortRequested_.load()) {
+    FailWith("Interrupted before the upload; nothing was sent to the device");
+    return;
+  }
   if (!UploadUpdates(osArchive, appArchive)) FailWith(uploadError_.empty() ? "Uploading update failed." : uploadError_);
 }
 
@@ -556,7 +559,15 @@ void UpdateJob::CloseAfterErrorClick() {
   Changed();
 }
 
+void UpdateJob::ThrowIfInterrupted() const {
+  // A throw ends the HTTP transfer; its partial file is removed, never renamed into place.
+  if (abortRequested_.load())
+    throw std::runtime_error(transfer_ ? "Interrupted during the download of " + transfer_->Name : "Interrupted");
+}
+
 void UpdateJob::Devlift1Progress(TUpdater* sender, uint32_t dwPosition) {
+  // Data can arrive faster than the wait loop turns: each piece looks at the request too.
+  ThrowIfInterrupted();
   if (view_.ProgressBar.Tag == 1) {
     view_.ProgressBar.Visible = true;
     view_.ProgressBar.Max = static_cast<uint32_t>(sender->iFileSize());
@@ -577,13 +588,12 @@ void UpdateJob::EndTransfer(bool complete) {
 void UpdateJob::FtpClientResponse() {
   if (!CaptureReport) return;
   const std::string& line = FtpClient->LastResponse();
-  if (StartsWith(line, "125 ") || StartsWith(line, "226 ")) return;
-  // Past the limits the capture stops; the step then ends with an error.
+  // Past the limits the capture stops and the step ends with an error; endless
+  // preliminary replies count as much as endless report lines.
   reportBytes_ += line.size();
-  if (DeviceReport.size() >= kReportLineLimit || reportBytes_ > kReportByteLimit) {
-    reportOverflow_ = true;
-    return;
-  }
+  if (++reportLines_ >= kReportLineLimit || reportBytes_ > kReportByteLimit) reportOverflow_ = true;
+  if (reportOverflow_) return;
+  if (StartsWith(line, "125 ") || StartsWith(line, "226 ")) return;
   DeviceReport.push_back(line);
 }
 

@@ -176,6 +176,8 @@ class UpdateJob : public UpdateJobRecord {
                     const std::string& downloadFailedText, std::string& archivePath);
   void FailWith(const std::string& text);
   void CompleteActivation();
+  // Raises once an interruption was requested (HTTP transfers end that way).
+  void ThrowIfInterrupted() const;
   // Stores one member and checks that all of it arrived.
   bool UploadMember(const std::string& localPath, const std::string& name, uint64_t size);
   // The FTP client as used for a small device file: a bounded download.
@@ -191,6 +193,7 @@ class UpdateJob : public UpdateJobRecord {
   bool listingPending_ = false;
   std::string activationError_;
   size_t reportBytes_ = 0;
+  size_t reportLines_ = 0;
   bool reportOverflow_ = false;
   std::atomic<bool> abortRequested_{false};
   // Why the upload failed, when more is known than that it did: the error box's text.

@@ -1,0 +1,217 @@
+// What reaches a device is exactly the right bytes, or nothing is activated:
+// slow links, devices that keep less than they acknowledged, interruptions,
+// hostile replies and an activation the device does not confirm. Each job
+// runs through the job runner, as the command line runs it.
+#include <filesystem>
+#include <thread>
+
+#include "JobFixture.h"
+#include "job/JobRunner.h"
+#include "support/LoopbackServers.h"
+#include "support/UpdateSource.h"
+
+namespace fs = std::filesystem;
+
+namespace devlift::test {
+namespace {
+
+// The application update with one member large enough to be in flight for a while.
+OfferedUpdate LargeAppUpdate(size_t size) {
+  OfferedUpdate update = kCallvaultApp;
+  update.Members = {{"recorder.bin", std::string(size, 'a')}, {"prompts.dat", "hello"}};
+  return update;
+}
+
+// Calls back once an upload or download has moved past a number of bytes.
+class TransferWatch : public UpdateJob::Observer {
+ public:
+  TransferWatch(Transfer::Kind kind, uint64_t after, std::function<void()> action)
+      : kind_(kind), after_(after), action_(std::move(action)) {}
+  void TransferStarted(const Transfer& transfer) override { TransferProgress(transfer, 0); }
+  void TransferProgress(const Transfer& transfer, uint64_t position) override {
+    if (transfer.Direction != kind_ || position < after_ || fired_) return;
+    fired_ = true;
+    action_();
+  }
+  void Log(const std::string& line) override { log.push_back(line); }
+  std::vector<std::string> log;
+
+ private:
+  Transfer::Kind kind_;
+  uint64_t after_;
+  std::function<void()> action_;
+  bool fired_ = false;
+};
+
+class IntegrityTest : public JobTest {
+ protected:
+  void SetUp() override {
+    JobTest::SetUp();
+    sourceDir_ = std::make_unique<TempDir>();
+    source_ = std::make_unique<UpdateSource>(sourceDir_->Path());
+  }
+
+  JobRequest Request(UpdateJob::Observer* observer = nullptr) {
+    JobRequest request;
+    request.Inputs.DeviceAddress = device_->Address();
+    request.Inputs.UserName = SimDevice::kUser;
+    request.Inputs.Password = SimDevice::kPassword;
+    request.Inputs.SourceLocation = source_->Local();
+    request.Install = true;
+    request.Activate = true;
+    request.WorkDirectory = work_->Path() + "/";
+    request.Observer = observer;
+    request.Configure = [](UpdateJob& job) {
+      job.FtpClient->Timeout = std::chrono::seconds(3);
+      job.ReconnectDelay = std::chrono::milliseconds(10);
+    };
+    return request;
+  }
+
+  // The device notes a reset transfer a moment after the job has moved on.
+  std::vector<std::string> AwaitNames(const std::string& kind) const {
+    for (int i = 0; i < 100 && Names(kind).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return Names(kind);
+  }
+
+  std::vector<std::string> Names(const std::string& kind) const {
+    std::vector<std::string> names;
+    for (const auto& event : device_->Events(kind)) names.push_back(event["name"]);
+    return names;
+  }
+
+  std::unique_ptr<TempDir> sourceDir_;
+  std::unique_ptr<UpdateSource> source_;
+};
+
+TEST_F(IntegrityTest, ADeviceOnASlowLinkFinishesItsUpdate) {
+  // At 12 KB/s a 200 KiB member takes longer than the three seconds the job
+  // waits for silence, yet bytes keep moving the whole time.
+  const OfferedUpdate app = LargeAppUpdate(200 * 1024);
+  source_->Add(app);
+  StartDevice({.Extra = {"--throttle-read", "12000"}});
+  const JobResult result = RunJob(Request());
+  ASSERT_EQ(result.Outcome, JobOutcome::Updated) << result.Message;
+  EXPECT_EQ(ReadFile(device_->PathOf("recorder.bin")), app.Members[0].Content);
+  EXPECT_TRUE(result.Activated);
+}
+
+TEST_F(IntegrityTest, EveryMemberIsCheckedByTheDevicesOwnCountBeforeActivation) {
+  source_->Add(kCallvaultApp);
+  struct Case {
+    const char* name;
+    std::vector<std::string> device;
+    JobOutcome outcome;
+    std::string message;  // of a failure, or a line of the job log
+  } cases[] = {
+      {.name = "a device that keeps part of a file but answers 226",
+       .device = {"--truncate-stores", "1000"},
+       .outcome = JobOutcome::Failed,
+       .message = "recorder.bin arrived with 1000 of 90000 bytes"},
+      {.name = "a device that does not know SIZE is not failed",
+       .device = {"--size-reply", "500"},
+       .outcome = JobOutcome::Updated,
+       .message = "The device does not report file sizes; recorder.bin was not checked"},
+      {.name = "a file the device does not have after its 226",
+       .device = {"--size-reply", "550"},
+       .outcome = JobOutcome::Failed,
+       .message = "recorder.bin is not on the device after its upload"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartDevice({.Extra = c.device});
+    TransferWatch observer(Transfer::Kind::Upload, UINT64_MAX, [] {});
+    const JobResult result = RunJob(Request(&observer));
+    EXPECT_EQ(result.Outcome, c.outcome) << result.Message;
+    if (c.outcome == JobOutcome::Failed) {
+      EXPECT_EQ(result.Message, c.message);
+      EXPECT_TRUE(device_->Events("activation").empty());
+      EXPECT_EQ(Names("upload"), std::vector<std::string>{"recorder.bin"}) << "nothing after the cut member";
+    } else {
+      EXPECT_EQ(device_->Events("activation").size(), 1u);
+      EXPECT_NE(std::find(observer.log.begin(), observer.log.end(), c.message), observer.log.end());
+    }
+  }
+}
+
+TEST_F(IntegrityTest, AnInterruptDuringAnUploadResetsItAndActivatesNothing) {
+  // A member of several MiB on a slow reader: the kernel cannot have queued it all.
+  source_->Add(LargeAppUpdate(4 * 1024 * 1024));
+  StartDevice({.Extra = {"--throttle-read", "400000"}});
+  JobInterrupt interrupt;
+  TransferWatch observer(Transfer::Kind::Upload, 256 * 1024, [&] { interrupt.Request(); });
+  JobRequest request = Request(&observer);
+  request.Interrupt = &interrupt;
+  const JobResult result = RunJob(request);
+  EXPECT_EQ(result.Outcome, JobOutcome::Failed);
+  EXPECT_EQ(result.Message, "Interrupted during the upload of recorder.bin");
+  EXPECT_TRUE(Names("upload").empty()) << "the device must not take the cut file as complete";
+  EXPECT_EQ(AwaitNames("upload_incomplete"), std::vector<std::string>{"recorder.bin"});
+  EXPECT_TRUE(device_->Events("activation").empty());
+}
+
+TEST_F(IntegrityTest, AnInterruptDuringADownloadLeavesNoArchive) {
+  HttpTestServer server(sourceDir_->Path());
+  OfferedUpdate currentOs = kCallvaultOs;
+  currentOs.LatestVersion = "4.1.0.0";
+  source_->Add(currentOs, server.BaseUrl());
+  source_->Add(LargeAppUpdate(8 * 1024 * 1024), server.BaseUrl());
+  StartDevice({});
+  JobInterrupt interrupt;
+  TransferWatch observer(Transfer::Kind::Download, 0, [&] { interrupt.Request(); });
+  JobRequest request = Request(&observer);
+  request.Inputs.SourceLocation.clear();
+  request.Inputs.UpdateServerBase = server.BaseUrl();
+  request.Interrupt = &interrupt;
+  const JobResult result = RunJob(request);
+  EXPECT_EQ(result.Outcome, JobOutcome::Failed);
+  EXPECT_EQ(result.Message, "Interrupted during the download of app610.zip");
+  const fs::path updates = fs::path(home_->Path()) / "Merolux" / "Updates";
+  if (fs::exists(updates)) {
+    EXPECT_TRUE(fs::is_empty(updates)) << "neither the archive nor a piece of it";
+  }
+  EXPECT_TRUE(Names("upload").empty());
+  EXPECT_TRUE(device_->Events("activation").empty());
+}
+
+TEST_F(IntegrityTest, HostileOrRefusingDevicesEndTheCheckWithAClearError) {
+  source_->Add(kCallvaultApp);
+  struct Case {
+    const char* name;
+    std::vector<std::string> device;
+    std::string message;  // the start of the failure's text
+  } cases[] = {
+      {.name = "a report that never ends",
+       .device = {"--endless-report"},
+       .message = "The device's report is longer than 10000 lines or 1048576 bytes"},
+      {.name = "endless preliminary replies",
+       .device = {"--endless-report", "preliminary"},
+       .message = "The device's report is longer than 10000 lines or 1048576 bytes"},
+      {.name = "binary mode refused after the login",
+       .device = {"--refuse-type-i"},
+       .message = "The device refused binary mode: 504"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartDevice({.Extra = c.device});
+    const JobResult result = RunJob(Request());
+    EXPECT_EQ(result.Outcome, JobOutcome::Failed);
+    EXPECT_EQ(result.Message.rfind(c.message, 0), 0u) << result.Message;
+    EXPECT_LE(result.DeviceReport.size(), 10000u);
+    EXPECT_TRUE(Names("upload").empty());
+  }
+}
+
+TEST_F(IntegrityTest, AnActivationTheDeviceRefusesIsReportedNotHidden) {
+  source_->Add(kCallvaultApp);
+  StartDevice({.Extra = {"--refuse-activation"}});
+  const JobResult result = RunJob(Request());
+  EXPECT_EQ(result.Outcome, JobOutcome::Updated) << "the files are on the device";
+  EXPECT_FALSE(result.Activated);
+  EXPECT_NE(result.ActivationError.find("550"), std::string::npos) << result.ActivationError;
+  EXPECT_EQ(device_->Events("activation_refused").size(), 1u);
+  EXPECT_TRUE(result.Notices.empty()) << "no box about it";
+}
+
+}  // namespace
+}  // namespace devlift::test
