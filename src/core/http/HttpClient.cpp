@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <curl/curl.h>
@@ -176,6 +177,76 @@ HttpClient::HttpClient() { GlobalInit(); }
 
 HttpClient::~HttpClient() = default;
 
+namespace {
+
+// The proxy's port as a number; nothing when the text is not a port.
+std::optional<long> ProxyPortNumber(const std::string& text) {
+  if (text.empty()) return 80;
+  char* end = nullptr;
+  const long port = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || port < 1 || port > 65535) return std::nullopt;
+  return port;
+}
+
+// How the wait for a transfer ended.
+struct TransferEnd {
+  CURLcode Result = CURLE_OK;
+  bool Idle = false;  // nothing moved for the idle time-out
+  std::string MultiError;
+};
+
+void SetOptions(const HttpClient& client, CURL* e, const std::string& url, Transfer* transfer, char* errorBuffer) {
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, client.MaxRedirects);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, client.UserAgent.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, client.IdleTimeoutSeconds);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, transfer);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, transfer);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, transfer);
+}
+
+// Runs the transfer to its end, pumping while it waits.
+TransferEnd Wait(CURLM* multi, CURL* easy, const Transfer& transfer, long idleSeconds,
+                 const std::function<void()>& pump) {
+  const auto idleLimit = std::chrono::seconds(idleSeconds);
+  auto lastPump = Clock::now();
+  TransferEnd end;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) return {.Result = CURLE_OK, .Idle = false, .MultiError = curl_multi_strerror(mc)};
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        end.Result = message->data.result;
+        return end;
+      }
+    }
+    if (idleSeconds > 0 && Clock::now() - transfer.lastTraffic > idleLimit) {
+      end.Idle = true;
+      return end;
+    }
+    mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPumpInterval.count()), nullptr);
+    if (mc != CURLM_OK) return {.Result = CURLE_OK, .Idle = false, .MultiError = curl_multi_strerror(mc)};
+    if (pump && Clock::now() - lastPump >= kPumpInterval) {
+      lastPump = Clock::now();
+      pump();
+    }
+  }
+}
+
+}  // namespace
+
 void HttpClient::Get(const std::string& url, const DataHandler& onData, const EndHandler& onEnd) {
   const std::string shownUrl = RedactUrl(url);
   auto log = [this](const std::string& line) {
@@ -194,40 +265,18 @@ void HttpClient::Get(const std::string& url, const DataHandler& onData, const En
   transfer.easy = easy.get();
   transfer.onData = &onData;
   char errorBuffer[CURL_ERROR_SIZE] = {0};
-
   CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, MaxRedirects);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, UserAgent.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, IdleTimeoutSeconds);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+  SetOptions(*this, e, url, &transfer, errorBuffer);
 
   // Only the proxy named here is used: an empty one means none, whatever
   // http_proxy says, and a named one is used even for hosts in no_proxy.
-  std::string proxy = ProxyServer;
-  if (proxy.empty()) {
+  if (ProxyServer.empty()) {
     curl_easy_setopt(e, CURLOPT_PROXY, "");
   } else {
-    long port = 80;
-    if (!ProxyPort.empty()) {
-      char* end = nullptr;
-      port = std::strtol(ProxyPort.c_str(), &end, 10);
-      if (*end != '\0' || port < 1 || port > 65535) fail("Invalid proxy port \"" + ProxyPort + "\"");
-    }
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXYPORT, port);
+    const auto port = ProxyPortNumber(ProxyPort);
+    if (!port) fail("Invalid proxy port \"" + ProxyPort + "\"");
+    curl_easy_setopt(e, CURLOPT_PROXY, ProxyServer.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXYPORT, *port);
     curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   }
 
@@ -238,55 +287,28 @@ void HttpClient::Get(const std::string& url, const DataHandler& onData, const En
     ~Detach() { curl_multi_remove_handle(multi, easy); }
   } detach{multi.get(), e};
 
-  const auto idleLimit = std::chrono::seconds(IdleTimeoutSeconds);
-  auto lastPump = Clock::now();
-  CURLcode result = CURLE_OK;
-  bool done = false;
-  bool idle = false;
-  while (!done) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
-    if (mc != CURLM_OK) fail("Request for " + shownUrl + " failed: " + curl_multi_strerror(mc));
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == e) {
-        result = message->data.result;
-        done = true;
-      }
-    }
-    if (done) break;
-    if (IdleTimeoutSeconds > 0 && Clock::now() - transfer.lastTraffic > idleLimit) {
-      idle = true;
-      break;
-    }
-    mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kPumpInterval.count()), nullptr);
-    if (mc != CURLM_OK) fail("Request for " + shownUrl + " failed: " + curl_multi_strerror(mc));
-    if (Pump && Clock::now() - lastPump >= kPumpInterval) {
-      lastPump = Clock::now();
-      Pump();
-    }
-  }
-
+  const TransferEnd end = Wait(multi.get(), e, transfer, IdleTimeoutSeconds, Pump);
+  if (!end.MultiError.empty()) fail("Request for " + shownUrl + " failed: " + end.MultiError);
   if (transfer.handlerError) {
     log("GET " + shownUrl + " -> aborted while storing the data");
     std::rethrow_exception(transfer.handlerError);
   }
-  if (idle || result == CURLE_OPERATION_TIMEDOUT)
+  if (end.Idle || end.Result == CURLE_OPERATION_TIMEDOUT)
     fail("No data from " + shownUrl + " for " + std::to_string(IdleTimeoutSeconds) + " s; the request timed out");
 
   char* effective = nullptr;
   curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
   std::string finalUrl = effective ? RedactUrl(effective) : shownUrl;
   std::string from = finalUrl == shownUrl ? shownUrl : finalUrl + " (redirected from " + shownUrl + ")";
-  const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+  const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(end.Result);
 
-  if (transfer.badStatus || (result == CURLE_OK && Unacceptable(transfer.status))) {
+  if (transfer.badStatus || (end.Result == CURLE_OK && Unacceptable(transfer.status))) {
     std::string message = StatusText(transfer.status, transfer.reason) + " from " + from;
     if (transfer.status == 401 || transfer.status == 407) message += "; the server asks for a login";
     if (transfer.status >= 300 && transfer.status < 400) message += " without a redirection to follow";
     fail(message);
   }
-  if (result != CURLE_OK) fail(FailureMessage(result, detail, shownUrl, from, ProxyServer, MaxRedirects));
+  if (end.Result != CURLE_OK) fail(FailureMessage(end.Result, detail, shownUrl, from, ProxyServer, MaxRedirects));
 
   log("GET " + shownUrl + " -> " + std::to_string(transfer.status) +
       (finalUrl == shownUrl ? "" : " (from " + finalUrl + ")"));

@@ -199,6 +199,51 @@ bool UpdateJob::FetchToWork(const std::string& hostName, const std::string& loca
   return GetSmallFile(hostName, workDirectory_ + localName);
 }
 
+bool UpdateJob::ConnectDevice() {
+  FtpClient->HostName = DeviceAddress;
+  FtpClient->UserName = UserName;
+  FtpClient->PassWord = Password;
+  FtpClient->Passive = PassiveMode;
+  FtpClient->BufSize = kDataBufSize;
+  if (FtpClient->Connect()) return true;
+  if (FtpClient->Refusal() == FtpRefusal::BinaryMode)
+    ErrorText = "The device refused binary mode: " + FtpClient->LastResponse();
+  else if (!FtpClient->LastResponse().empty())
+    ErrorText = "Password or username wrong \nErrorMessage : " + FtpClient->ErrorMessage();
+  else
+    ErrorText = "Connecting to " + DeviceAddress + " failed.";
+  return false;
+}
+
+bool UpdateJob::RequestReport() {
+  InterrogationProgress(30, "Retrieving device configuration");
+  Log("debug: Test report2");
+  DeviceReport.clear();
+  CaptureReport = true;
+  FtpClient->LocalFileName = "TEST REPORT2";
+  reportBytes_ = 0;
+  reportLines_ = 0;
+  reportOverflow_ = false;
+  const bool reported = FtpClient->Quote();
+  CaptureReport = false;
+  if (reportOverflow_) {
+    ErrorText = "The device's report is longer than " + std::to_string(kReportLineLimit) + " lines or " +
+                std::to_string(kReportByteLimit) + " bytes: " + FtpClient->ErrorMessage();
+    FtpClient->Abort();
+    return false;
+  }
+  // A report cut off late: the device is asked again on a new connection.
+  if (!reported && DeviceReport.size() >= 6) {
+    FtpClient->Quit();
+    std::this_thread::sleep_for(ReconnectDelay);
+    CaptureReport = true;
+    const bool reconnected = FtpClient->Connect();
+    CaptureReport = false;
+    return reconnected;
+  }
+  return true;
+}
+
 bool UpdateJob::InterrogateDevice() {
   view_.ProgressDescr = kInterrogationPrefix + ("Connecting to " + DeviceAddress);
   view_.ProgressBar.Position = 0;
@@ -213,42 +258,7 @@ bool UpdateJob::InterrogateDevice() {
   static_cast<DeviceFacts&>(*this) = DeviceFacts{};
   OsDescriptor.clear();
 
-  FtpClient->HostName = DeviceAddress;
-  FtpClient->UserName = UserName;
-  FtpClient->PassWord = Password;
-  FtpClient->Passive = PassiveMode;
-  FtpClient->BufSize = kDataBufSize;
-  if (!FtpClient->Connect()) {
-    if (FtpClient->Refusal() == FtpRefusal::BinaryMode)
-      ErrorText = "The device refused binary mode: " + FtpClient->LastResponse();
-    else if (!FtpClient->LastResponse().empty())
-      ErrorText = "Password or username wrong \nErrorMessage : " + FtpClient->ErrorMessage();
-    else
-      ErrorText = "Connecting to " + DeviceAddress + " failed.";
-    return false;
-  }
-
-  InterrogationProgress(30, "Retrieving device configuration");
-  Log("debug: Test report2");
-  DeviceReport.clear();
-  CaptureReport = true;
-  FtpClient->LocalFileName = "TEST REPORT2";
-  reportBytes_ = 0;
-  reportLines_ = 0;
-  reportOverflow_ = false;
-  const bool reported = FtpClient->Quote();
-  if (reportOverflow_) {
-    ErrorText = "The device's report is longer than " + std::to_string(kReportLineLimit) + " lines or " +
-                std::to_string(kReportByteLimit) + " bytes: " + FtpClient->ErrorMessage();
-    FtpClient->Abort();
-    return false;
-  }
-  if (!reported && DeviceReport.size() >= 6) {
-    FtpClient->Quit();
-    std::this_thread::sleep_for(ReconnectDelay);
-    if (!FtpClient->Connect()) return false;
-  }
-  CaptureReport = false;
+  if (!ConnectDevice() || !RequestReport()) return false;
   AppVersion.clear();
 
   const std::string bootPath = workDirectory_ + "boot.tmp";

@@ -176,6 +176,10 @@ class UpdateJob : public UpdateJobRecord {
                     const std::string& downloadFailedText, std::string& archivePath);
   void FailWith(const std::string& text);
   void CompleteActivation();
+  // Connects and logs in; false with ErrorText naming what failed.
+  bool ConnectDevice();
+  // Sends the report command and captures its reply lines in DeviceReport.
+  bool RequestReport();
   // Raises once an interruption was requested (HTTP transfers end that way).
   void ThrowIfInterrupted() const;
   // Stores one member and checks that all of it arrived.

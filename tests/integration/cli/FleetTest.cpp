@@ -433,5 +433,53 @@ TEST_F(FleetTest, InterruptLetsTheRunningDeviceEndAndStartsNoOther) {
   for (const auto* untouched : {&second, &third}) EXPECT_TRUE(untouched->Device->Events("login").empty());
 }
 
+TEST_F(FleetTest, ASecondInterruptResetsTheRunningTransfer) {
+  // Several MiB on a slow reader keep the first device storing one member.
+  OfferedUpdate large = kCallvaultApp;
+  large.Members = {{"big.bin", std::string(4 * 1024 * 1024, 'b')}, {"prompts.dat", "hello"}};
+  source_->Add(large);
+  auto slow = Add({.Extra = {"--throttle-read", "400000"}});
+  auto second = Add({});
+
+  TempDir output;
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERR\""};
+  for (const auto& arg : CliArgv(
+           {"fleet", WriteFleet({&slow, &second}), "--jobs", "1", "--source", source_->Local(), "--activate", "yes"}))
+    argv.push_back(arg);
+  auto env = CliEnv({{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
+  env["ERR"] = output / "err";
+  ChildProcess fleet(argv, env);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto storing = [&] {
+    return Exists(output / "err") && Contains(ReadFile(output / "err"), "Uploading big.bin");
+  };
+  while (!storing() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(storing());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The first Ctrl-C starts no other device; the second resets the running transfer.
+  ASSERT_EQ(kill(fleet.Pid(), SIGINT), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(kill(fleet.Pid(), SIGINT), 0);
+
+  std::string out;
+  for (std::string line = fleet.ReadLine(std::chrono::seconds(60)); !line.empty();
+       line = fleet.ReadLine(std::chrono::seconds(60)))
+    out += line + "\n";
+  EXPECT_EQ(fleet.Wait(std::chrono::seconds(60)), 1);
+  const auto rows = ParseTable(out);
+  ASSERT_EQ(rows.size(), 2u) << out;
+  EXPECT_EQ(rows[0].at("OUTCOME"), "failed");
+  EXPECT_EQ(rows[0].at("ERROR"), "Interrupted during the upload of big.bin");
+  EXPECT_EQ(rows[1].at("OUTCOME"), "not-started");
+  for (int i = 0; i < 100 && slow.Device->Events("upload_incomplete").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(slow.Device->Events("upload_incomplete").size(), 1u);
+  EXPECT_TRUE(UploadedNames(*slow.Device).empty());
+  EXPECT_TRUE(slow.Device->Events("activation").empty());
+  EXPECT_TRUE(second.Device->Events("login").empty());
+}
+
 }  // namespace
 }  // namespace devlift::test
