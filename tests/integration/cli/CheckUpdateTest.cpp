@@ -521,5 +521,29 @@ TEST_F(UpdateCommandTest, MissingArchiveNamesTheFullPathAndOpensNoUploadSession)
   EXPECT_EQ(device->Events("login").size(), 1u) << "only the interrogation logged in";
 }
 
+TEST_F(UpdateCommandTest, AnActivationTheDeviceDoesNotConfirmExitsOne) {
+  source_->Add(kCallvaultApp);
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    auto device = StartSimDevice({.Extra = {"--refuse-activation"}});
+    auto args = Login(*device);
+    args.insert(args.begin(), "update");
+    args.insert(args.end(), {"--source", source_->Local(), "--activate", "yes"});
+    if (json) args.push_back("--json");
+    const auto result = Cli(args);
+    EXPECT_EQ(result.ExitCode, 1) << "a script must notice";
+    EXPECT_EQ(UploadedNames(*device), (std::vector<std::string>{"recorder.bin", "prompts.dat"}));
+    if (json) {
+      const auto record = ParseJson(result.Out);
+      EXPECT_EQ(record["Outcome"], "updated") << "the files are on the device";
+      EXPECT_EQ(record["Activated"], false);
+      EXPECT_TRUE(Contains(record["ActivationError"].get<std::string>(), "550")) << record["ActivationError"];
+    } else {
+      EXPECT_TRUE(Contains(result.Err, "The device did not confirm the activation: ")) << result.Err;
+      EXPECT_TRUE(Contains(result.Out, "updated, but the device did not confirm the activation")) << result.Out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace devlift::test

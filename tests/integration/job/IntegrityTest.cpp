@@ -180,6 +180,7 @@ TEST_F(IntegrityTest, HostileOrRefusingDevicesEndTheCheckWithAClearError) {
     const char* name;
     std::vector<std::string> device;
     std::string message;  // the start of the failure's text
+    std::string user = SimDevice::kUser;
   } cases[] = {
       {.name = "a report that never ends",
        .device = {"--endless-report"},
@@ -190,11 +191,17 @@ TEST_F(IntegrityTest, HostileOrRefusingDevicesEndTheCheckWithAClearError) {
       {.name = "binary mode refused after the login",
        .device = {"--refuse-type-i"},
        .message = "The device refused binary mode: 504"},
+      {.name = "an empty user name goes to the device, which refuses it",
+       .device = {},
+       .message = "Password or username wrong \nErrorMessage : Login refused",
+       .user = ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StartDevice({.Extra = c.device});
-    const JobResult result = RunJob(Request());
+    JobRequest request = Request();
+    request.Inputs.UserName = c.user;
+    const JobResult result = RunJob(request);
     EXPECT_EQ(result.Outcome, JobOutcome::Failed);
     EXPECT_EQ(result.Message.rfind(c.message, 0), 0u) << result.Message;
     EXPECT_LE(result.DeviceReport.size(), 10000u);

@@ -1,6 +1,7 @@
 // The availability check, the update and the activation against the
 // simulated device, from a local folder and from the loopback update server.
 #include <filesystem>
+#include <thread>
 
 #include "JobFixture.h"
 #include "http/HttpClient.h"
@@ -78,6 +79,14 @@ TEST_F(UpdateTest, NothingOnOfferHidesDoUpdate) {
   EXPECT_FALSE(job->View().ButtonUpdateVisible);
   EXPECT_EQ(job->View().ButtonCancelCaption, "&Cancel");
   EXPECT_EQ(job->View().MemoUpdate1, (std::vector<std::string>{"(Update File=CVAi64hd.ini)"}));
+}
+
+TEST_F(UpdateTest, AMissingApplicationDescriptorShowsNoVersionOfTheOs) {
+  source_->Add(kOsUpdate);
+  auto job = CheckedJob();
+  EXPECT_EQ(job->AppLatestVersion, "");
+  EXPECT_EQ(job->View().LabelUpdate2, "Application: Callvault 110\nVersion on device: 6.0.0.0\nVersion in directory: ");
+  EXPECT_FALSE(job->AppUpdateAvailable);
 }
 
 TEST_F(UpdateTest, ForceOffersTheVersionTheDeviceRuns) {
@@ -161,6 +170,27 @@ TEST_F(UpdateTest, OnlyTheApplicationFromALocalFolderAndNoActivation) {
             "The update is not yet activated. The update can be activated by pressing the Disc button on the device.");
   EXPECT_TRUE(device_->Events("activation").empty());
   EXPECT_EQ(device_->Events("quit").size(), 2u) << "one after interrogation, one for No";
+}
+
+TEST_F(UpdateTest, AnUnconfirmedActivationIsSaidUnderTheInformationText) {
+  source_->Add(kAppUpdate);
+  auto job = CheckedJob({.Extra = {"--refuse-activation"}});
+  job->ButtonUpdateClick();
+  job->AnswerBtn1Click();
+  // The key sequence leaves at once; the window drives the listing from its event loop.
+  for (int i = 0; i < 500 && job->PollActivation(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(device_->Events("activation_refused").size(), 1u);
+  EXPECT_FALSE(job->Activated());
+  EXPECT_EQ(job->View().InfoLabel.rfind("Manually select 'Stop' on the device", 0), 0u) << "the text stays";
+  EXPECT_EQ(job->View().InfoDetail.rfind("The device did not confirm the activation: ", 0), 0u)
+      << job->View().InfoDetail;
+  EXPECT_TRUE(boxes_.Shown.empty()) << "no box about it";
+  const auto& log = observer_.log;
+  EXPECT_NE(std::find_if(log.begin(), log.end(),
+                         [](const std::string& line) {
+                           return line.rfind("The device did not confirm the activation: ", 0) == 0;
+                         }),
+            log.end());
 }
 
 TEST_F(UpdateTest, ARackDeviceGetsTheLongKeySequence) {
