@@ -139,6 +139,22 @@ void TAbUnZipper::SetFileName(const std::string& path) {
       throw ArchiveError("cannot open archive " + path + ": " + ZipErrorText(code));
     throw ArchiveError("damaged archive " + path + ": " + ZipErrorText(code));
   }
+  List(archive, path);
+}
+
+void TAbUnZipper::SetFileHandle(int file, const std::string& path) {
+  Close();
+  int code = 0;
+  zip_t* archive = zip_fdopen(file, ZIP_RDONLY, &code);
+  if (!archive) {
+    ::close(file);
+    throw ArchiveError("damaged archive " + path + ": " + ZipErrorText(code));
+  }
+  List(archive, path);
+}
+
+void TAbUnZipper::List(void* opened, const std::string& path) {
+  auto* archive = static_cast<zip_t*>(opened);
   std::vector<Member> members;
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {

@@ -29,6 +29,9 @@ class TAbUnZipper {
 
   // Opens the archive and lists its members. Raises ArchiveError.
   void SetFileName(const std::string& path);
+  // The same from an open file, which it takes over (closed with the
+  // archive, or at once when it is no archive); path names it in messages.
+  void SetFileHandle(int file, const std::string& path);
   const std::string& FileName() const { return fileName_; }
 
   std::string Password;
@@ -58,6 +61,8 @@ class TAbUnZipper {
     bool folder = false;
   };
   void Close();
+  // Lists the members of an opened zip_t and keeps it.
+  void List(void* archive, const std::string& path);
   void CheckBeforeWriting(const std::vector<const Member*>& selected) const;
   void ExtractMember(const Member& member, const std::string& base, std::vector<char>& buffer);
   std::string fileName_;

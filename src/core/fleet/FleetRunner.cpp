@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 #include "job/JobLog.h"
 #include "settings/Paths.h"
 #include "text/Strings.h"
@@ -47,7 +49,7 @@ void FleetRunner::AbortRunning() {
   for (size_t i = 0; i < request_.Devices.size(); ++i) interrupts_[i].Request();
 }
 
-void FleetRunner::RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* events) const {
+void FleetRunner::RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* events, SharedArchives& shared) const {
   JobRequest job;
   job.Inputs = request_.Defaults;
   job.Inputs.DeviceAddress = run.Device.Address;
@@ -58,6 +60,8 @@ void FleetRunner::RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* e
   job.Activate = request_.Activate;
   job.LogDirectory = request_.LogDirectory;
   job.Interrupt = &interrupts_[index];
+  // Devices that need the same archive share one download and one unpacked copy.
+  job.Shared = &shared;
   // Each device works in a folder of its own, so parallel jobs never share working files.
   job.WorkDirectory = request_.WorkRoot + DeviceFileName(run.Device.Address) + "/";
   std::optional<DeviceEvents> observer;
@@ -82,13 +86,15 @@ std::vector<FleetDeviceResult> FleetRunner::Run(FleetEvents* events) {
     runs[i].Device = request_.Devices[i];
     runs[i].Result.DeviceAddress = runs[i].Device.Address;
   }
+  // A folder of this run's own: two fleets side by side never share their copies.
+  SharedArchives shared(request_.WorkRoot + "Shared/" + std::to_string(::getpid()) + "/");
   std::atomic<size_t> next{0};
   auto worker = [&] {
     while (!stop_.load()) {
       const size_t index = next++;
       if (index >= runs.size()) return;
       runs[index].Started = true;
-      RunDevice(index, runs[index], events);
+      RunDevice(index, runs[index], events, shared);
       if (events) events->DeviceFinished(index, runs[index]);
     }
   };

@@ -59,7 +59,7 @@ class FleetRunner {
   void AbortRunning();
 
  private:
-  void RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* events) const;
+  void RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* events, SharedArchives& shared) const;
 
   FleetRequest request_;
   std::atomic<bool> stop_{false};

@@ -187,6 +187,7 @@ JobResult RunJob(const JobRequest& request) {
   RunObserver observer(request.Observer, std::move(log));
   UpdateJob job(boxes, observer, request.WorkDirectory);
   job.SetInputs(request.Inputs);
+  job.Shared = request.Shared;
   if (request.Configure) request.Configure(job);
   const AttachedInterrupt attached(request.Interrupt, job);
 

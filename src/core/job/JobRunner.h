@@ -81,6 +81,7 @@ struct JobRequest {
   JobQuestions* Questions = nullptr;        // for what was not answered; none: cancelled, not activated
   UpdateJob::Observer* Observer = nullptr;  // stages, transfers and log lines
   JobInterrupt* Interrupt = nullptr;        // ends the job when requested
+  SharedArchives* Shared = nullptr;         // archives fetched once for a whole run
   std::string LogDirectory;                 // writes the device's job log there when set
   // After the check, before anything is installed.
   std::function<void(const JobResult& checked)> OnChecked;

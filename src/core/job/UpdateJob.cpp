@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
 #include "ftp/AsioFtpClient.h"
 #include "settings/BuildSettings.h"
 #include "settings/Paths.h"
@@ -90,7 +92,10 @@ UpdateJob::UpdateJob(MessageBoxes& boxes, Observer& observer, std::string workDi
   FtpClient->OnTrace = [this](const std::string& line) { Log("FTP " + line); };
 }
 
-UpdateJob::~UpdateJob() { Finish(); }
+UpdateJob::~UpdateJob() {
+  Finish();
+  for (const auto& [path, file] : downloadedFiles_) ::close(file);
+}
 
 void UpdateJob::SetInputs(const JobInputs& inputs) {
   const std::string buildServer = UpdateServerBase;
@@ -389,31 +394,70 @@ bool UpdateJob::FetchArchive(const std::string& descriptor, const std::string& n
     return false;
   }
   view_.ProgressBar.Tag = 1;
+  std::string localPath;
   if (!SourceLocation.empty()) {
-    const std::string path = ToSlashes(ReplaceAll(Devlift1.UpdateFilename(0), "%MAIN_DIR%", SourceLocation));
-    if (!FileExists(path)) {
-      FailWith("File missing: " + path);
+    localPath = ToSlashes(ReplaceAll(Devlift1.UpdateFilename(0), "%MAIN_DIR%", SourceLocation));
+    if (!FileExists(localPath)) {
+      FailWith("File missing: " + localPath);
       return false;
     }
-    archivePath = path;
+  }
+  if (Shared) return FetchShared(localPath, downloadFailedText, archivePath);
+  if (!localPath.empty()) {
+    archivePath = localPath;
     return true;
   }
+  if (!Download([this] { return Devlift1.DownloadUpdate(); })) {
+    FailWith(downloadFailedText);
+    return false;
+  }
+  archivePath = Devlift1.UpdateFilename(0);
+  if (const int file = Devlift1.TakeDownloadedFile(); file >= 0) {
+    if (const auto older = downloadedFiles_.find(archivePath); older != downloadedFiles_.end()) ::close(older->second);
+    downloadedFiles_[archivePath] = file;
+  }
+  return true;
+}
+
+bool UpdateJob::Download(const std::function<bool()>& fetch) {
   transfer_ = Transfer{Transfer::Kind::Download, FileNameOf(Devlift1.UpdateFilename(0)),
                        static_cast<uint64_t>(std::max<int32_t>(Devlift1.UpdateFileSize(0), 0))};
   observer_.TransferStarted(*transfer_);
   bool downloaded = false;
   try {
-    downloaded = Devlift1.DownloadUpdate();
+    downloaded = fetch();
   } catch (...) {
     EndTransfer(false);
     throw;
   }
   EndTransfer(downloaded);
-  if (!downloaded) {
-    FailWith(downloadFailedText);
-    return false;
-  }
-  archivePath = Devlift1.UpdateFilename(0);
+  return downloaded;
+}
+
+bool UpdateJob::FetchShared(const std::string& localPath, const std::string& downloadFailedText,
+                            std::string& archivePath) {
+  const std::string key = localPath.empty() ? "url " + Devlift1.UpdateFileSource(0) : "file " + localPath;
+  auto unpacked = Shared->Get(key, [&](const std::string& folder) {
+    std::string archive = localPath;
+    if (archive.empty()) {
+      archive = folder + ".zip";
+      if (!Download([&] {
+            Devlift1.DownloadFile(0, archive);
+            return true;
+          }))
+        throw std::runtime_error(downloadFailedText);
+    }
+    TAbUnZipper unzipper;
+    unzipper.SetFileName(archive);
+    unzipper.Password = ArchivePassword;
+    unzipper.BaseDirectory = folder;
+    if (unzipper.Count() > 0) unzipper.ExtractFiles("*.*");
+    std::vector<TAbZipItem> members;
+    for (int i = 0; i < unzipper.Count(); ++i) members.push_back(unzipper.Items(i));
+    return members;
+  });
+  archivePath = unpacked->Folder;
+  shared_[archivePath] = unpacked;
   return true;
 }
 
@@ -456,20 +500,33 @@ bool UpdateJob::UploadUpdates(const std::string& osArchive, const std::string& a
 }
 
 bool UpdateJob::UnpackAndUpload(const std::string& archivePath) {
+  if (const auto shared = shared_.find(archivePath); shared != shared_.end())
+    return UploadMembers(shared->second->Folder, shared->second->Members);
   if (!FileExists(archivePath)) return false;
   const std::string dataFolder = workDirectory_ + "Data";
   fs::create_directories(dataFolder);
-  AbUnZipper1.SetFileName(archivePath);
+  // The bytes this job downloaded, even if another job has renamed its own download over the name since.
+  if (const auto downloaded = downloadedFiles_.find(archivePath); downloaded != downloadedFiles_.end()) {
+    const int file = downloaded->second;
+    downloadedFiles_.erase(downloaded);
+    AbUnZipper1.SetFileHandle(file, archivePath);
+  } else {
+    AbUnZipper1.SetFileName(archivePath);
+  }
   AbUnZipper1.Password = ArchivePassword;
   AbUnZipper1.BaseDirectory = dataFolder;
   if (AbUnZipper1.Count() > 0) AbUnZipper1.ExtractFiles("*.*");
-  for (int i = 0; i < AbUnZipper1.Count(); ++i) {
-    const TAbZipItem& item = AbUnZipper1.Items(i);
+  std::vector<TAbZipItem> members;
+  for (int i = 0; i < AbUnZipper1.Count(); ++i) members.push_back(AbUnZipper1.Items(i));
+  return UploadMembers(AbUnZipper1.BaseDirectory, members);
+}
+
+bool UpdateJob::UploadMembers(const std::string& folder, const std::vector<TAbZipItem>& members) {
+  for (const TAbZipItem& item : members) {
     view_.ProgressBar.Max = static_cast<uint32_t>(item.UncompressedSize);
     view_.ProgressBar.Position = 0;
     SetProgress(0, std::string(kUpdatingPrefix) + "Uploading " + item.FileName + " to " + ModelName, JobStage::Upload);
-    if (!UploadMember(AbUnZipper1.BaseDirectory + "/" + item.FileName, item.FileName, item.UncompressedSize))
-      return false;
+    if (!UploadMember(folder + "/" + item.FileName, item.FileName, item.UncompressedSize)) return false;
     uploaded_.push_back({item.FileName, item.UncompressedSize});
   }
   return true;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "job/JobEvents.h"
 #include "job/JobInputs.h"
 #include "job/JobView.h"
+#include "job/SharedArchives.h"
 #include "updater/Updater.h"
 
 namespace devlift {
@@ -150,6 +152,8 @@ class UpdateJob : public UpdateJobRecord {
 
   // The archives' password; the build's setting unless changed.
   std::string ArchivePassword;
+  // Archives shared with the other jobs of a run; none: this job fetches and unpacks its own.
+  SharedArchives* Shared = nullptr;
   // The pause before the reconnect after a failed report command.
   std::chrono::milliseconds ReconnectDelay{30000};
 
@@ -176,6 +180,12 @@ class UpdateJob : public UpdateJobRecord {
                     const std::string& downloadFailedText, std::string& archivePath);
   void FailWith(const std::string& text);
   void CompleteActivation();
+  // Runs a download with its transfer events.
+  bool Download(const std::function<bool()>& fetch);
+  // The archive from the run's shared copies: fetched and unpacked once for every job.
+  bool FetchShared(const std::string& localPath, const std::string& downloadFailedText, std::string& archivePath);
+  // Stores members unpacked into folder, in order.
+  bool UploadMembers(const std::string& folder, const std::vector<TAbZipItem>& members);
   // Connects and logs in; false with ErrorText naming what failed.
   bool ConnectDevice();
   // Sends the report command and captures its reply lines in DeviceReport.
@@ -195,6 +205,9 @@ class UpdateJob : public UpdateJobRecord {
   bool activated_ = false;
   bool startTimerEnabled_ = false;
   bool listingPending_ = false;
+  // Downloads held open by path until they are unpacked, and shared copies by folder.
+  std::map<std::string, int> downloadedFiles_;
+  std::map<std::string, std::shared_ptr<const SharedArchives::Unpacked>> shared_;
   std::string activationError_;
   size_t reportBytes_ = 0;
   size_t reportLines_ = 0;

@@ -1,5 +1,6 @@
 #include "updater/Updater.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +75,26 @@ TUpdater::TUpdater() { UpdateFile = GetUpdateDirectory() + "update.ini"; }
 
 TUpdater::~TUpdater() {
   if (outputFile_) std::fclose(outputFile_);
+  if (downloadedFile_ >= 0) ::close(downloadedFile_);
+}
+
+int TUpdater::TakeDownloadedFile() {
+  const int file = downloadedFile_;
+  downloadedFile_ = -1;
+  return file;
+}
+
+std::string TUpdater::UpdateFileSource(int index) const {
+  if (!fileList_ || index < 0 || static_cast<size_t>(index) >= fileList_->size()) return {};
+  return (*fileList_)[static_cast<size_t>(index)].Source;
+}
+
+void TUpdater::DownloadFile(int index, const std::string& path) {
+  if (!fileList_ || index < 0 || static_cast<size_t>(index) >= fileList_->size())
+    throw std::runtime_error("No file " + std::to_string(index) + " in the update's list");
+  const TUpdateFileEntry entry = (*fileList_)[static_cast<size_t>(index)];
+  fileSize_ = entry.Size;
+  DownloadTo(entry.Source, path);
 }
 
 std::string TUpdater::CurrentVersion() {
@@ -165,11 +186,15 @@ void TUpdater::DownloadTo(const std::string& url, const std::string& path) {
     std::remove(partial.c_str());
     throw;
   }
+  // Held open from here on: the caller unpacks these bytes, whatever the name shows later.
+  if (downloadedFile_ >= 0) ::close(downloadedFile_);
+  downloadedFile_ = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
   // Written in place it would have kept its permissions; so does the new file.
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0) ::chmod(partial.c_str(), old.st_mode & 07777);
   if (std::rename(partial.c_str(), path.c_str()) != 0) {
     std::string why = ErrnoText();
+    ::close(TakeDownloadedFile());
     std::remove(partial.c_str());
     throw std::runtime_error("Cannot store " + path + ": " + why);
   }

@@ -52,6 +52,8 @@ class TUpdater {
   std::string UpdateFilename(int index) const;
   // The size the descriptor states for a file of the list; 0 when none.
   int32_t UpdateFileSize(int index) const;
+  // Where a file of the list is fetched from.
+  std::string UpdateFileSource(int index) const;
 
   // Raise HttpError / VersionFormatError as the component does, and
   // std::runtime_error for a descriptor above kMaxDescriptorBytes (nothing
@@ -63,6 +65,13 @@ class TUpdater {
   // taken as downloaded.
   bool DownloadUpdate();
   void ClearFileList();
+  // Downloads one file of the list to path instead of its target, as
+  // DownloadUpdate would (a piece of its own, renamed when complete).
+  void DownloadFile(int index, const std::string& path);
+  // The file the last download wrote, opened before it took its name: its
+  // exact bytes, even if another process renames another file over that
+  // name at once. The caller owns the descriptor; -1 when there is none.
+  int TakeDownloadedFile();
 
   // Runs while HTTP requests wait (the GUI pumps its events here).
   std::function<void()> Pump;
@@ -106,6 +115,7 @@ class TUpdater {
   std::string copyCommandLine_;
   std::vector<std::string> copyArguments_;
   std::FILE* outputFile_ = nullptr;
+  int downloadedFile_ = -1;
   std::string outputPath_;
   uint64_t received_ = 0;
   uint64_t maxBytes_ = 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -48,13 +49,6 @@ std::set<std::string> FolderNames(const std::string& folder) {
   std::set<std::string> names;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) names.insert(entry.path().filename().string());
-  return names;
-}
-
-std::set<std::string> MemberNames(const std::vector<OfferedUpdate>& updates) {
-  std::set<std::string> names;
-  for (const auto& update : updates)
-    for (const auto& member : update.Members) names.insert(member.Name);
   return names;
 }
 
@@ -156,81 +150,100 @@ TEST_F(FleetTest, EachDeviceEndsOnItsOwnAndTheTableSaysHow) {
   EXPECT_TRUE(dropping.Device->Events("activation").empty());
   EXPECT_TRUE(UploadedNames(*asking.Device).empty());
 
-  // Working files: each device's in a folder of its own, none in the shared one.
-  struct Folder {
-    const FleetMember* member;
-    std::set<std::string> data;  // the members unpacked there
-  } folders[] = {
-      {&first, MemberNames({kCallvaultOs, kCallvaultApp})},
-      {&second, MemberNames({kCallvaultOs, kCallvaultApp})},
-      {&voice, MemberNames({kVoxharborOs, kVoxharborApp})},
-  };
-  for (const auto& folder : folders) {
-    const SimDevice& device = *folder.member->Device;
+  // Working files: each device's in a folder of its own, none in the settings
+  // folder; archives are unpacked once for the run, never into a device's folder.
+  for (const auto* member : {&first, &second, &voice}) {
+    const SimDevice& device = *member->Device;
     SCOPED_TRACE(device.Address());
     const std::string work = WorkFolder(device);
     EXPECT_EQ(ReadFile(work + "boot.tmp"), ReadFile(device.PathOf("boot")));
-    EXPECT_EQ(FolderNames(work + "Data"), folder.data);
-    for (const auto& name : folder.data) EXPECT_EQ(ReadFile(work + "Data/" + name), ReadFile(device.PathOf(name)));
+    EXPECT_TRUE(FolderNames(work + "Data").empty());
     EXPECT_TRUE(fs::exists(work + "tmp.dir"));
   }
   EXPECT_EQ(ReadFile(WorkFolder(*dropping.Device) + "boot.tmp"), ReadFile(dropping.Device->PathOf("boot")));
   for (const char* shared : {"boot.tmp", "udev.ini", "Data", "tmp.dir"})
     EXPECT_FALSE(fs::exists(SettingsDir() + shared)) << shared;
+  EXPECT_TRUE(FolderNames(SettingsDir() + "Fleet/Shared").empty()) << "the run's copies go with it";
 }
 
-TEST_F(FleetTest, DevicesOfOneModelDownloadTheSameFilesIntoPiecesOfTheirOwn) {
+// How often the update server was asked for each path.
+std::map<std::string, int> RequestCounts(const HttpTestServer& server) {
+  std::map<std::string, int> counts;
+  for (const auto& line : Lines(RunProgram({"/usr/bin/curl", "-s", server.Url("requests")}).Out)) {
+    const auto path = line.substr(line.find(' ') + 1);
+    ++counts[path.substr(0, path.find(' '))];
+  }
+  return counts;
+}
+
+TEST_F(FleetTest, DevicesOfOneModelShareOneDownloadOfEachArchive) {
   HttpTestServer server(sourceDir_->Path());
   source_->Add(kCallvaultOs, server.BaseUrl());
   source_->Add(kCallvaultApp, server.BaseUrl());
-  // A second file that takes a while keeps both jobs' downloads of it side by side.
-  const auto archiveSize = fs::file_size(source_->ArchivePath(kCallvaultOs));
-  WriteFile(sourceDir_->Path() + "/softwupd/" + kCallvaultOs.Descriptor,
-            "[General]\r\nLatestVersion=4.2.0.0\r\nVersionCount=1\r\nVersionSection0=Upgrade\r\n\r\n"
-            "[Upgrade]\r\nMask=*\r\nFileCount=2\r\nFileSection0=Archive\r\nFileSection1=Notes\r\n\r\n"
-            "[Archive]\r\nSource=" +
-                server.Url("files/os420.zip") +
-                "\r\nTarget=%MAIN_DIR%\\os420.zip\r\nSize=" + std::to_string(archiveSize) +
-                "\r\n\r\n"
-                "[Notes]\r\nSource=" +
-                server.Url("trickle?bytes=15&interval=0.1") + "\r\nTarget=%MAIN_DIR%\\notes.txt\r\nSize=15\r\n");
+  std::vector<FleetMember> members;
+  for (int i = 0; i < 8; ++i) members.push_back(Add({}));
+  std::vector<const FleetMember*> all;
+  for (const auto& member : members) all.push_back(&member);
+
+  const auto result = Fleet({WriteFleet(all), "--jobs", "4", "--server", server.BaseUrl(), "--activate", "no"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  for (const auto& member : members) {
+    ExpectOnDevice(*member.Device, kCallvaultOs);
+    ExpectOnDevice(*member.Device, kCallvaultApp);
+  }
+  const auto counts = RequestCounts(server);
+  EXPECT_EQ(counts.at("/files/os420.zip"), 1);
+  EXPECT_EQ(counts.at("/files/app610.zip"), 1);
+  EXPECT_EQ(counts.at("/softwupd/CVAi64hd.ini"), 16) << "each device reads the descriptors itself";
+}
+
+TEST_F(FleetTest, ModelsWhoseDescriptorsShareATargetNameEachGetTheirOwnArchive) {
+  // Both application archives are called app.zip at the target; their addresses and bytes differ.
+  OfferedUpdate callvaultApp = kCallvaultApp, voiceApp = kVoxharborApp;
+  callvaultApp.ArchiveName = voiceApp.ArchiveName = "app.zip";
+  HttpTestServer server(sourceDir_->Path());
+  source_->Add(kCallvaultOs, server.BaseUrl());
+  source_->Add(callvaultApp, server.BaseUrl());
+  TempDir voiceFolder;
+  HttpTestServer voiceServer(voiceFolder.Path());
+  UpdateSource voiceSource(voiceFolder.Path());
+  for (const OfferedUpdate* update : {&kVoxharborOs, static_cast<const OfferedUpdate*>(&voiceApp)}) {
+    voiceSource.Add(*update, voiceServer.BaseUrl());
+    fs::copy_file(voiceFolder.Path() + "/softwupd/" + update->Descriptor,
+                  sourceDir_->Path() + "/softwupd/" + update->Descriptor);
+  }
+  auto callvault = Add({});
+  auto voice = Add(kVoxharbor);
+
+  const auto result =
+      Fleet({WriteFleet({&callvault, &voice}), "--jobs", "2", "--server", server.BaseUrl(), "--activate", "no"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+  ExpectOnDevice(*callvault.Device, callvaultApp);
+  ExpectOnDevice(*voice.Device, voiceApp);
+  for (const auto& name : UploadedNames(*voice.Device))
+    for (const auto& member : callvaultApp.Members) EXPECT_NE(name, member.Name) << "another model's member";
+}
+
+TEST_F(FleetTest, AFailedSharedDownloadFailsExactlyTheDevicesThatNeededIt) {
+  HttpTestServer server(sourceDir_->Path());
+  ServeEveryUpdate(server);
+  fs::remove(sourceDir_->Path() + "/files/" + kCallvaultApp.ArchiveName);
   auto first = Add({});
   auto second = Add({});
+  auto voice = Add(kVoxharbor);
 
-  TempDir output;
-  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERR\""};
-  for (const auto& arg : CliArgv(
-           {"fleet", WriteFleet({&first, &second}), "--jobs", "2", "--server", server.BaseUrl(), "--activate", "no"}))
-    argv.push_back(arg);
-  auto env = CliEnv({{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
-  env["ERR"] = output / "err";
-  ChildProcess fleet(argv, env);
-
-  // While both jobs fetch notes.txt, each writes a piece of its own: a shared
-  // one is truncated by the second job and renamed away under the other.
-  const std::string updates = home_->Path() + "/Merolux/Updates";
-  size_t mostPieces = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (mostPieces < 2 && std::chrono::steady_clock::now() < deadline && !fs::exists(updates + "/notes.txt")) {
-    size_t pieces = 0;
-    for (const auto& name : FolderNames(updates)) pieces += name.rfind("notes.txt.", 0) == 0;
-    mostPieces = std::max(mostPieces, pieces);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto result =
+      Fleet({WriteFleet({&first, &second, &voice}), "--jobs", "3", "--server", server.BaseUrl(), "--activate", "no"});
+  EXPECT_EQ(result.ExitCode, 1);
+  const auto rows = ParseTable(result.Out);
+  ASSERT_EQ(rows.size(), 3u) << result.Out << result.Err;
+  for (int i : {0, 1}) {
+    EXPECT_EQ(rows[i].at("OUTCOME"), "failed");
+    EXPECT_EQ(rows[i].at("ERROR").rfind("HTTP 404", 0), 0u) << rows[i].at("ERROR");
   }
-  std::string out;
-  for (std::string line = fleet.ReadLine(std::chrono::seconds(60)); !line.empty();
-       line = fleet.ReadLine(std::chrono::seconds(60)))
-    out += line + "\n";
-  EXPECT_EQ(fleet.Wait(std::chrono::seconds(60)), 0) << out << ReadFile(output / "err");
-  EXPECT_EQ(mostPieces, 2u);
-
-  const auto rows = ParseTable(out);
-  ASSERT_EQ(rows.size(), 2u) << out;
-  for (const auto& row : rows) EXPECT_EQ(row.at("OUTCOME"), "updated") << row.at("ERROR");
-  for (const auto* member : {&first, &second}) ExpectOnDevice(*member->Device, kCallvaultOs);
-  EXPECT_EQ(ReadFile(updates + "/notes.txt"), std::string(15, 't'));
-  EXPECT_EQ(FolderNames(updates), (std::set<std::string>{"os420.zip", "app610.zip", "notes.txt"}))
-      << "no pieces left behind";
+  EXPECT_EQ(rows[2].at("OUTCOME"), "updated") << rows[2].at("ERROR");
+  EXPECT_EQ(RequestCounts(server).at("/files/" + kCallvaultApp.ArchiveName), 1) << "asked once for all who need it";
+  for (const auto* member : {&first, &second}) EXPECT_TRUE(UploadedNames(*member->Device).empty());
 }
 
 TEST_F(FleetTest, JsonLinesEqualWhatEachDeviceGivesAlone) {

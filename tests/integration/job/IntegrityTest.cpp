@@ -174,6 +174,41 @@ TEST_F(IntegrityTest, AnInterruptDuringADownloadLeavesNoArchive) {
   EXPECT_TRUE(device_->Events("activation").empty());
 }
 
+TEST_F(IntegrityTest, AJobUnpacksTheBytesItDownloadedThoughAnotherTakesTheirName) {
+  HttpTestServer server(sourceDir_->Path());
+  OfferedUpdate currentOs = kCallvaultOs;
+  currentOs.LatestVersion = "4.1.0.0";
+  source_->Add(currentOs, server.BaseUrl());
+  source_->Add(kCallvaultApp, server.BaseUrl());
+  // Another model's archive under the same target name, as a job beside this one would leave it.
+  TempDir otherFolder;
+  UpdateSource other(otherFolder.Path());
+  OfferedUpdate foreign = kCallvaultApp;
+  foreign.Members = {{"foreign.bin", "another model's firmware"}};
+  other.Add(foreign);
+  const std::string target = home_->Path() + "/Merolux/Updates/" + kCallvaultApp.ArchiveName;
+  struct Intruder : TransferWatch {
+    using TransferWatch::TransferWatch;
+    void TransferEnded(const Transfer& transfer, bool complete) override {
+      // As another job's download takes the name: a whole new file renamed over it.
+      if (transfer.Direction != Transfer::Kind::Download || !complete) return;
+      fs::copy_file(from, to + ".other", fs::copy_options::overwrite_existing);
+      fs::rename(to + ".other", to);
+    }
+    std::string from, to;
+  } intruder(Transfer::Kind::Download, UINT64_MAX, [] {});
+  intruder.from = other.ArchivePath(foreign);
+  intruder.to = target;
+  StartDevice({});
+  JobRequest request = Request(&intruder);
+  request.Inputs.SourceLocation.clear();
+  request.Inputs.UpdateServerBase = server.BaseUrl();
+  const JobResult result = RunJob(request);
+  ASSERT_EQ(result.Outcome, JobOutcome::Updated) << result.Message;
+  EXPECT_EQ(Names("upload"), (std::vector<std::string>{"recorder.bin", "prompts.dat"}));
+  EXPECT_EQ(ReadFile(device_->PathOf("recorder.bin")), kCallvaultApp.Members[0].Content);
+}
+
 TEST_F(IntegrityTest, HostileOrRefusingDevicesEndTheCheckWithAClearError) {
   source_->Add(kCallvaultApp);
   struct Case {
