@@ -31,6 +31,23 @@ std::vector<std::string> CliTest::CliArgv(const std::vector<std::string>& args) 
   return argv;
 }
 
+std::unique_ptr<ChildProcess> CliTest::StartCli(const std::vector<std::string>& args,
+                                                const std::string& errPath) const {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERR\""};
+  for (const auto& arg : CliArgv(args)) argv.push_back(arg);
+  auto env = CliEnv({{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
+  env["ERR"] = errPath;
+  return std::make_unique<ChildProcess>(argv, env);
+}
+
+std::string CliTest::ReadOutput(ChildProcess& child) {
+  std::string out;
+  for (std::string line = child.ReadLine(std::chrono::seconds(60)); !line.empty();
+       line = child.ReadLine(std::chrono::seconds(60)))
+    out += line + "\n";
+  return out;
+}
+
 std::map<std::string, std::string> CliTest::CliEnv(const std::map<std::string, std::string>& env) const {
   std::map<std::string, std::string> all = {{"XDG_CONFIG_HOME", home_->Path()}, {"HOME", home_->Path()}};
   for (const char* name : {"DEVLIFT_PASSWORD", "DEVLIFT_UPDATE_SERVER", "DEVLIFT_ARCHIVE_PASSWORD"})

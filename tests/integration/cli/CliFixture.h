@@ -36,6 +36,12 @@ class CliTest : public ::testing::Test {
   std::vector<std::string> CliArgv(const std::vector<std::string>& args) const;
   std::map<std::string, std::string> CliEnv(const std::map<std::string, std::string>& env = {}) const;
 
+  // devlift-cli started in the background with the device password set and
+  // standard error going to errPath, for runs the test signals or watches.
+  std::unique_ptr<ChildProcess> StartCli(const std::vector<std::string>& args, const std::string& errPath) const;
+  // Every line the program prints on standard output until it ends.
+  static std::string ReadOutput(ChildProcess& child);
+
   // --ip, --user and --password for a device.
   static std::vector<std::string> Login(const SimDevice& device);
 

@@ -411,13 +411,10 @@ TEST_F(FleetTest, InterruptLetsTheRunningDeviceEndAndStartsNoOther) {
   auto third = Add({});
 
   TempDir output;
-  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERR\""};
-  for (const auto& arg : CliArgv({"fleet", WriteFleet({&slow, &second, &third}), "--jobs", "1", "--source",
-                                  source_->Local(), "--activate", "no"}))
-    argv.push_back(arg);
-  auto env = CliEnv({{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
-  env["ERR"] = output / "err";
-  ChildProcess fleet(argv, env);
+  auto child = StartCli(
+      {"fleet", WriteFleet({&slow, &second, &third}), "--jobs", "1", "--source", source_->Local(), "--activate", "no"},
+      output / "err");
+  ChildProcess& fleet = *child;
 
   // Ctrl-C once the first device is storing its members.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -426,10 +423,7 @@ TEST_F(FleetTest, InterruptLetsTheRunningDeviceEndAndStartsNoOther) {
   ASSERT_FALSE(UploadedNames(*slow.Device).empty()) << ReadFile(output / "err");
   ASSERT_EQ(kill(fleet.Pid(), SIGINT), 0);
 
-  std::string out;
-  for (std::string line = fleet.ReadLine(std::chrono::seconds(60)); !line.empty();
-       line = fleet.ReadLine(std::chrono::seconds(60)))
-    out += line + "\n";
+  const std::string out = ReadOutput(fleet);
   EXPECT_EQ(fleet.Wait(std::chrono::seconds(60)), 1);
   const std::string err = ReadFile(output / "err");
 
@@ -455,13 +449,10 @@ TEST_F(FleetTest, ASecondInterruptResetsTheRunningTransfer) {
   auto second = Add({});
 
   TempDir output;
-  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERR\""};
-  for (const auto& arg : CliArgv(
-           {"fleet", WriteFleet({&slow, &second}), "--jobs", "1", "--source", source_->Local(), "--activate", "yes"}))
-    argv.push_back(arg);
-  auto env = CliEnv({{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
-  env["ERR"] = output / "err";
-  ChildProcess fleet(argv, env);
+  auto child = StartCli(
+      {"fleet", WriteFleet({&slow, &second}), "--jobs", "1", "--source", source_->Local(), "--activate", "yes"},
+      output / "err");
+  ChildProcess& fleet = *child;
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   const auto storing = [&] {
@@ -476,10 +467,7 @@ TEST_F(FleetTest, ASecondInterruptResetsTheRunningTransfer) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(kill(fleet.Pid(), SIGINT), 0);
 
-  std::string out;
-  for (std::string line = fleet.ReadLine(std::chrono::seconds(60)); !line.empty();
-       line = fleet.ReadLine(std::chrono::seconds(60)))
-    out += line + "\n";
+  const std::string out = ReadOutput(fleet);
   EXPECT_EQ(fleet.Wait(std::chrono::seconds(60)), 1);
   const auto rows = ParseTable(out);
   ASSERT_EQ(rows.size(), 2u) << out;

@@ -19,15 +19,6 @@ OfferedUpdate LargeApp() {
 
 class InterruptTest : public CliTest {
  protected:
-  // Starts devlift-cli with standard error in a file of its own.
-  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERR\""};
-    for (const auto& arg : CliArgv(args)) argv.push_back(arg);
-    auto env = CliEnv({{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
-    env["ERR"] = Err();
-    return std::make_unique<ChildProcess>(argv, env);
-  }
-
   std::string Err() const { return home_->Path() + "/err"; }
 
   // Waits until standard error shows the text, then a moment more so the transfer is under way.
@@ -47,14 +38,6 @@ class InterruptTest : public CliTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return device.Events(kind);
   }
-
-  static std::string Drain(ChildProcess& child) {
-    std::string out;
-    for (std::string line = child.ReadLine(std::chrono::seconds(60)); !line.empty();
-         line = child.ReadLine(std::chrono::seconds(60)))
-      out += line + "\n";
-    return out;
-  }
 };
 
 TEST_F(InterruptTest, ASignalDuringAnUploadResetsItAndActivatesNothing) {
@@ -65,10 +48,10 @@ TEST_F(InterruptTest, ASignalDuringAnUploadResetsItAndActivatesNothing) {
     auto args = Login(*device);
     args.insert(args.begin(), "update");
     args.insert(args.end(), {"--source", source_->Local(), "--activate", "yes"});
-    auto cli = Start(args);
+    auto cli = StartCli(args, Err());
     AwaitStage("Uploading big.bin");
     ASSERT_EQ(kill(cli->Pid(), signal), 0);
-    Drain(*cli);
+    ReadOutput(*cli);
     EXPECT_EQ(cli->Wait(std::chrono::seconds(60)), 1);
     EXPECT_TRUE(Contains(ReadFile(Err()), "Interrupted during the upload of big.bin")) << ReadFile(Err());
     const auto incomplete = AwaitEvents(*device, "upload_incomplete");
