@@ -68,7 +68,7 @@ bool ReadHeader(const std::vector<std::string>& fields, const std::string& where
 // The IPv6 address in one spelling ("[0:0::1]" -> "[::1]"), an IPv4-mapped
 // one as the IPv4 address it reaches; the text itself when it is no address.
 std::string CanonicalIpv6(const std::string& host) {
-  // A zone id ("%eth0") names a link, so it stays part of the device.
+  // A zone id ("%eth0") names a link, so it stays in the comparison.
   const size_t percent = host.find('%');
   const std::string address = host.substr(0, percent);
   const std::string zone = percent == std::string::npos ? "" : host.substr(percent);
