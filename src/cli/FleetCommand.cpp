@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "CliCommand.h"
+#include "FleetDisplay.h"
 #include "JobOptions.h"
 #include "JobOutput.h"
 #include "Signals.h"
@@ -200,14 +201,20 @@ int RunFleet(const FleetOptions& options) {
                        .LogDirectory = logs,
                        .WorkRoot = {}};
   FleetRunner runner(std::move(request));
-  FleetReporter reporter(*devices);
+  // A terminal gets the live display; a file or a pipe whole lines, which scripts read.
+  std::unique_ptr<FleetEvents> events;
+  if (LiveDisplayWanted())
+    events = std::make_unique<FleetDisplay>(*devices);
+  else
+    events = std::make_unique<FleetReporter>(*devices);
   gStopAsked = false;
   gRunning = &runner;
   std::vector<FleetDeviceResult> runs;
   {
     const SignalRoute signals(OnInterrupt);
-    runs = runner.Run(&reporter);
+    runs = runner.Run(events.get());
   }
+  events.reset();  // the display's last frame comes before the table
   gRunning = nullptr;
   return Report(runs, options);
 }

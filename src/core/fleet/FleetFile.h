@@ -33,7 +33,9 @@ class FleetFileError : public std::runtime_error {
 std::vector<FleetDevice> ParseFleetFile(const std::string& text);
 
 // The same device listed twice, or two addresses that would share a working
-// folder and a job log: one problem each, naming both lines.
+// folder and a job log: one problem each, naming both lines. Addresses are
+// compared as text, without DNS: host names without case, port 21 written or
+// not, IPv6 literals in any spelling ("[::1]" is "[0:0::1]:21").
 std::vector<std::string> FindDuplicateDevices(const std::vector<FleetDevice>& devices);
 
 }  // namespace devlift

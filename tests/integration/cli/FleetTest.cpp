@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -480,6 +481,50 @@ TEST_F(FleetTest, ASecondInterruptResetsTheRunningTransfer) {
   EXPECT_TRUE(UploadedNames(*slow.Device).empty());
   EXPECT_TRUE(slow.Device->Events("activation").empty());
   EXPECT_TRUE(second.Device->Events("login").empty());
+}
+
+// A terminal gets the live display; a terminal without cursor moves keeps
+// the plain lines. Both streams go to a pseudo-terminal, as at a console.
+TEST_F(FleetTest, ATerminalGetsTheLiveDisplayAndKeepsTheFinishedLines) {
+  source_->Add(kCallvaultOs);
+  source_->Add(kCallvaultApp);
+  auto first = Add({});
+  auto second = Add({});
+  const std::string fleetFile = WriteFleet({&first, &second});
+  struct Case {
+    const char* name;
+    const char* term;
+    bool live;
+  } cases[] = {
+      {.name = "a terminal redraws in place", .term = "xterm", .live = true},
+      {.name = "a dumb terminal gets plain lines", .term = "dumb", .live = false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {
+        Python(), "-c", "import os, pty, sys; sys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))"};
+    for (const auto& arg :
+         CliArgv({"fleet", fleetFile, "--jobs", "2", "--source", source_->Local(), "--activate", "no"}))
+      argv.push_back(arg);
+    auto env = CliEnv({{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
+    env["TERM"] = c.term;
+    const auto result = RunProgram(argv, env);
+    EXPECT_EQ(result.ExitCode, 0) << result.Out;
+    EXPECT_EQ(Contains(result.Out, "\x1b["), c.live) << result.Out;
+    if (!c.live) {
+      EXPECT_TRUE(Contains(result.Out, "Checking current version of device: Connecting to ")) << result.Out;
+    }
+    // The live block pads the addresses into a column; a finished line stays for each device.
+    for (size_t i = 0; i < 2; ++i) {
+      const std::string address = std::vector{&first, &second}[i]->Device->Address();
+      const std::regex finished("\\[" + std::to_string(i + 1) + "/2\\] " +
+                                std::regex_replace(address, std::regex("\\."), "\\.") + " +finished: updated");
+      EXPECT_TRUE(std::regex_search(result.Out, finished)) << address << "\n" << result.Out;
+    }
+    ExpectOnDevice(*first.Device, kCallvaultApp);
+    ExpectOnDevice(*second.Device, kCallvaultApp);
+    EXPECT_TRUE(Contains(result.Out, "DEVICE")) << "the table follows\n" << result.Out;
+  }
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ TEST(FleetFile, ReportsEveryMalformedLineWithItsNumber) {
       {"unclosed quote", "address,user\n\"10.0.0.1,admin\n", {"line 2: a quoted field is not closed"}},
       {"empty address and user", "address,user\n,\n", {"line 2: the address is empty", "line 2: the user is empty"}},
       {"device listed twice", "address,user\nRec1,a\nrec1,b\n", {"line 3: device rec1 is already listed on line 2"}},
+      {"device listed twice with its port",
+       "address,user\n[::1],a\n10.0.0.1,a\n[0::1]:21,b\n",
+       {"line 4: device [0::1]:21 is already listed on line 2"}},
   };
   for (const auto& c : cases) {
     try {
@@ -55,6 +58,48 @@ TEST(FleetFile, ReportsEveryMalformedLineWithItsNumber) {
       EXPECT_EQ(error.Problems(), c.problems) << c.name;
     }
   }
+}
+
+// Two lines naming one device would run two jobs against it at once; two
+// devices must never be refused as one. Rows are named after the mistake.
+TEST(FleetFile, FindsTheSameDeviceHoweverItsAddressIsWritten) {
+  struct Case {
+    const char* name;
+    const char* first;
+    const char* second;
+    bool same;
+  } cases[] = {
+      {.name = "host name compared with its case", .first = "rec1", .second = "REC1", .same = true},
+      {.name = "default port written on one line only", .first = "rec1", .second = "REC1:21", .same = true},
+      {.name = "default port on an IPv4 address", .first = "10.0.0.1:21", .second = "10.0.0.1", .same = true},
+      {.name = "IPv6 zeros written out", .first = "[::1]", .second = "[0:0::1]", .same = true},
+      {.name = "IPv6 with the default port", .first = "[::1]", .second = "[::1]:21", .same = true},
+      {.name = "IPv6 without brackets", .first = "::1", .second = "[0:0:0:0:0:0:0:1]:21", .same = true},
+      {.name = "IPv6 hex digits compared with their case", .first = "[FE80::A]", .second = "[fe80::a]", .same = true},
+      {.name = "IPv4-mapped IPv6 address", .first = "[::ffff:10.0.0.1]", .second = "10.0.0.1", .same = true},
+      {.name = "IPv6 other port taken for the default", .first = "[::1]:2121", .second = "[::1]", .same = false},
+      {.name = "host other port taken for the default", .first = "rec1:2121", .second = "rec1", .same = false},
+      {.name = "address compared as a prefix", .first = "10.0.0.1", .second = "10.0.0.10", .same = false},
+      {.name = "IPv6 compared as a prefix", .first = "[::1]", .second = "[::10]", .same = false},
+      {.name = "zone id dropped", .first = "[fe80::1%eth0]", .second = "[fe80::1%eth1]", .same = false},
+      {.name = "name resolved through DNS", .first = "localhost", .second = "127.0.0.1", .same = false},
+  };
+  for (const auto& c : cases) {
+    const std::vector<FleetDevice> devices = {{.Line = 2, .Address = c.first, .User = "admin", .Password = {}},
+                                              {.Line = 5, .Address = c.second, .User = "admin", .Password = {}}};
+    const std::vector<std::string> expected =
+        c.same ? std::vector<std::string>{std::string("line 5: device ") + c.second + " is already listed on line 2"}
+               : std::vector<std::string>{};
+    EXPECT_EQ(FindDuplicateDevices(devices), expected) << c.name << ": " << c.first << " and " << c.second;
+  }
+}
+
+TEST(FleetFile, RefusesAddressesThatWouldShareAWorkingFolder) {
+  const std::vector<FleetDevice> devices = {{.Line = 2, .Address = "rec1:2121", .User = "a", .Password = {}},
+                                            {.Line = 3, .Address = "rec1_2121", .User = "a", .Password = {}}};
+  EXPECT_EQ(FindDuplicateDevices(devices),
+            std::vector<std::string>{
+                "line 3: device rec1_2121 would share its working folder and job log with rec1:2121 on line 2"});
 }
 
 }  // namespace
