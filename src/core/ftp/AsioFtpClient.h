@@ -48,6 +48,9 @@ class AsioFtpClient : public TFtpClient {
 
   bool Connect() override;
   FtpRefusal Refusal() const override;
+  using TFtpClient::Get;
+  using TFtpClient::Put;
+  using TFtpClient::Quote;
   bool Quote() override;
   SizeResult Size(const std::string& remote, uint64_t& size) override;
   bool Get() override;

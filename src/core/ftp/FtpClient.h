@@ -75,6 +75,22 @@ class TFtpClient {
   virtual bool Get() = 0;
   // Uploads LocalFileName as HostFileName.
   virtual bool Put() = 0;
+  // The same with their arguments, for callers in code: they set the
+  // properties above and run the operation.
+  bool Quote(const std::string& command) {
+    LocalFileName = command;
+    return Quote();
+  }
+  bool Get(const std::string& remote, const std::string& local) {
+    HostFileName = remote;
+    LocalFileName = local;
+    return Get();
+  }
+  bool Put(const std::string& local, const std::string& remote) {
+    LocalFileName = local;
+    HostFileName = remote;
+    return Put();
+  }
   // SIZE of remote in binary mode; size is set only when Known.
   virtual SizeResult Size(const std::string& remote, uint64_t& size) = 0;
   // Starts LIST HostFileName into LocalFileName and returns at once; it

@@ -192,10 +192,8 @@ void UpdateJob::StartTimerTimer() {
 
 bool UpdateJob::GetSmallFile(const std::string& hostName, const std::string& localPath) {
   DeleteIfExists(localPath);
-  FtpClient->LocalFileName = localPath;
-  FtpClient->HostFileName = hostName;
   FtpClient->MaxDownloadBytes = kSmallFileLimit;
-  const bool fetched = FtpClient->Get();
+  const bool fetched = FtpClient->Get(hostName, localPath);
   FtpClient->MaxDownloadBytes = 0;
   return fetched;
 }
@@ -225,11 +223,10 @@ bool UpdateJob::RequestReport() {
   Log("debug: Test report2");
   DeviceReport.clear();
   CaptureReport = true;
-  FtpClient->LocalFileName = "TEST REPORT2";
   reportBytes_ = 0;
   reportLines_ = 0;
   reportOverflow_ = false;
-  const bool reported = FtpClient->Quote();
+  const bool reported = FtpClient->Quote("TEST REPORT2");
   CaptureReport = false;
   if (reportOverflow_) {
     ErrorText = "The device's report is longer than " + std::to_string(kReportLineLimit) + " lines or " +
@@ -533,11 +530,9 @@ bool UpdateJob::UploadMembers(const std::string& folder, const std::vector<TAbZi
 }
 
 bool UpdateJob::UploadMember(const std::string& localPath, const std::string& name, uint64_t size) {
-  FtpClient->LocalFileName = localPath;
-  FtpClient->HostFileName = name;
   transfer_ = Transfer{Transfer::Kind::Upload, name, size};
   observer_.TransferStarted(*transfer_);
-  const bool stored = FtpClient->Put();
+  const bool stored = FtpClient->Put(localPath, name);
   EndTransfer(stored);
   if (!stored) {
     if (abortRequested_.load()) uploadError_ = "Interrupted during the upload of " + name;
