@@ -3,6 +3,7 @@
 // nothing is activated.
 #include <signal.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "CliFixture.h"
@@ -48,6 +49,8 @@ TEST_F(InterruptTest, ASignalDuringAnUploadResetsItAndActivatesNothing) {
     auto args = Login(*device);
     args.insert(args.begin(), "update");
     args.insert(args.end(), {"--source", source_->Local(), "--activate", "yes"});
+    // Each run writes its own standard error: an earlier run's lines must not look like this one's.
+    std::filesystem::remove(Err());
     auto cli = StartCli(args, Err());
     AwaitStage("Uploading big.bin");
     ASSERT_EQ(kill(cli->Pid(), signal), 0);
