@@ -17,6 +17,7 @@
 #include "ini/IniFile.h"
 #include "settings/Paths.h"
 #include "text/Strings.h"
+#include "updater/ConfinedTarget.h"
 #include "updater/FileCopyCommand.h"
 #include "version/VersionInfo.h"
 
@@ -25,28 +26,6 @@ namespace devlift {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The marker a descriptor writes in front of a file name that belongs in the
-// updates directory; descriptors are written with either separator.
-const std::string kMainDirMarkers[] = {"%MAIN_DIR%\\", "%MAIN_DIR%/"};
-
-// Descriptor paths are written for Windows; here the separator is "/".
-std::string LocalPath(const std::string& path) {
-#ifndef _WIN32
-  return ToSlashes(path);
-#else
-  return path;
-#endif
-}
-
-// Replaces the first marker only, whichever separator it was written with.
-std::string ReplaceMainDir(const std::string& target) {
-  size_t first = std::string::npos;
-  for (const auto& marker : kMainDirMarkers) first = std::min(first, target.find(marker));
-  if (first == std::string::npos) return LocalPath(target);
-  const size_t markerLength = kMainDirMarkers[0].size();
-  return LocalPath(target.substr(0, first)) + GetUpdateDirectory() + LocalPath(target.substr(first + markerLength));
-}
 
 std::string SchemeOf(const std::string& source) {
   auto colon = source.find(':');
@@ -271,13 +250,25 @@ bool TUpdater::CheckForUpdate() {
 
 bool TUpdater::DownloadUpdate() {
   if (!fileList_) return false;
+  // Every target is checked before the first request: a descriptor that names
+  // one file outside gets nothing written at all.
+  const std::string updates = GetUpdateDirectory();
+  const auto confine = [&](TUpdateFileEntry& entry) {
+    const auto placed = ConfinedTarget(entry.Target, updates, AbsoluteTargetRoot);
+    if (!placed)
+      throw std::runtime_error("Refused target " + entry.Target + ": it would be written outside " + updates +
+                               (AbsoluteTargetRoot.empty() ? "" : " and " + AbsoluteTargetRoot));
+    entry.Target = *placed;
+  };
+  for (TUpdateFileEntry& entry : *fileList_) confine(entry);
   FileCopyCommand command(static_cast<long>(getpid()), ExecutablePath());
   bool downloaded = false;
   // By index: a handler pumping events may change the list meanwhile.
   for (size_t i = 0; fileList_ && i < fileList_->size(); ++i) {
     TUpdateFileEntry& entry = (*fileList_)[i];
+    // Again: entries a pumped handler added meanwhile were not seen above.
+    confine(entry);
     const std::string scheme = SchemeOf(entry.Source);
-    entry.Target = ReplaceMainDir(entry.Target);
     const std::string target = entry.Target;
     const std::string source = entry.Source;
     const bool useTemp = entry.UseTemp;

@@ -39,6 +39,9 @@ class TUpdater {
   // Seconds without traffic after which a request fails; tests shorten it.
   long HttpIdleTimeoutSeconds = 30;
   TProgressUpdate OnProgress;
+  // Besides the updates directory, the one folder a Target may name by its
+  // absolute path: the program's own for its self-update, none for a device.
+  std::string AbsoluteTargetRoot;
 
   // Reading an empty CurrentVersion fills it from the program's "FileVersion".
   std::string CurrentVersion();
@@ -62,7 +65,9 @@ class TUpdater {
   bool CheckForUpdate();
   // Raises HttpError, and std::runtime_error ("Cannot write <path>: <reason>")
   // when a file cannot be written; a file that could not be created is never
-  // taken as downloaded.
+  // taken as downloaded. A Target outside the updates directory and
+  // AbsoluteTargetRoot raises ("Refused target <target>: ...") before any
+  // request.
   bool DownloadUpdate();
   void ClearFileList();
   // Downloads one file of the list to path instead of its target, as

@@ -68,7 +68,7 @@ TEST_F(ApplUpdaterTest, ProgramWithoutVersionBlockShowsNothingAfterTheWords) {
 TEST_F(ApplUpdaterTest, FirstDownloadProgressPutsTheBarInTheMemosPlace) {
   const std::string content(300000, 'p');
   WriteFile(root_ / "files/p", content);
-  Offer("2.0", "Source=" + server_->Url("files/p") + "\nTarget=" + work_.Path() + "/p\nSize=300000\n");
+  Offer("2.0", "Source=" + server_->Url("files/p") + "\nTarget=%MAIN_DIR%\\p\nSize=300000\n");
   model_->FormActivate();
   model_->ButtonCheckUpdateClick();
   ASSERT_TRUE(model_->View().SimplePanelUpdateVisible);
@@ -94,7 +94,7 @@ TEST_F(ApplUpdaterTest, FirstDownloadProgressPutsTheBarInTheMemosPlace) {
   for (const auto& bar : recorder_.Bars) EXPECT_EQ(bar.Max, 300000u);
   EXPECT_EQ(recorder_.Bars.back().Position, 300000u);
   EXPECT_EQ(model_->View().ModalResult, mrOk);
-  EXPECT_EQ(test::ReadFile(work_.Path() + "/p"), content);
+  EXPECT_EQ(test::ReadFile(config_.Path() + "/Merolux/Updates/p"), content);
 }
 
 TEST_F(ApplUpdaterTest, ErrorOfTheCheckLeavesCancelAsTheWayOut) {

@@ -100,6 +100,8 @@ class UpdaterTest : public ::testing::Test {
     auto updater = std::make_unique<TUpdater>();
     updater->SetCurrentVersion(currentVersion);
     updater->UpdateFile = work_ / "descriptor.ini";
+    // The work folder stands for the program's folder: its absolute targets are allowed.
+    updater->AbsoluteTargetRoot = work_.Path();
     updater->OnProgress = [this, raw = updater.get()](TUpdater* sender, uint32_t position) {
       EXPECT_EQ(sender, raw);
       progress_.push_back(position);
@@ -424,6 +426,7 @@ TEST_F(UpdaterTest, UseTempAndNeedRestartDecideTheStartOfTheCopyProgram) {
       file.target = out / file.target;
     }
     auto updater = MakeUpdater();
+    updater->AbsoluteTargetRoot = out.Path();
     updater->URL = Serve("Devlift.ini", Descriptor("2.0", files));
     ASSERT_TRUE(updater->CheckForUpdate());
     updater->DownloadUpdate();
@@ -483,6 +486,73 @@ TEST_F(UpdaterTest, MainDirMarkerIsReplacedOnceWithTheUpdatesDirectory) {
     EXPECT_EQ(updater->UpdateFilename(0), UpdatesDir() + c.expected);
     EXPECT_EQ(ReadFile(UpdatesDir() + c.expected), "content");
     EXPECT_NE(updater->CopyCommandLine().find(" -f \"" + UpdatesDir() + c.expected + "\""), std::string::npos);
+  }
+}
+
+TEST_F(UpdaterTest, TargetsOutsideTheirFolderAreRefusedBeforeAnyRequest) {
+  const std::string work = work_.Path();
+  struct Case {
+    const char* name;
+    std::vector<std::string> targets;  // in the descriptor's order
+    std::string root;                  // AbsoluteTargetRoot: "" for a device job
+    std::string refused;               // the target the message names
+    std::string outside;               // where the escape would have written
+  };
+  const Case cases[] = {
+      {"traversal with backslashes",
+       {"%MAIN_DIR%\\..\\..\\escaped.bin"},
+       "",
+       "%MAIN_DIR%\\..\\..\\escaped.bin",
+       config_.Path() + "/escaped.bin"},
+      {"traversal with slashes",
+       {"%MAIN_DIR%/../escaped.bin"},
+       "",
+       "%MAIN_DIR%/../escaped.bin",
+       config_.Path() + "/Merolux/escaped.bin"},
+      {"absolute path for a device job", {work + "/escaped.bin"}, "", work + "/escaped.bin", work + "/escaped.bin"},
+      {"absolute path outside the program's folder",
+       {work + "/escaped.bin"},
+       work + "/app",
+       work + "/escaped.bin",
+       work + "/escaped.bin"},
+      {"traversal out of the program's folder",
+       {work + "/app/../escaped.bin"},
+       work + "/app",
+       work + "/app/../escaped.bin",
+       work + "/escaped.bin"},
+      {"bare name, relative to wherever the program runs",
+       {"escaped.bin"},
+       "",
+       "escaped.bin",
+       fs::current_path().string() + "/escaped.bin"},
+      {"a good file before the refused one is not fetched either",
+       {"%MAIN_DIR%\\good.bin", "%MAIN_DIR%\\..\\escaped.bin"},
+       "",
+       "%MAIN_DIR%\\..\\escaped.bin",
+       config_.Path() + "/Merolux/escaped.bin"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto updater = MakeUpdater();
+    updater->AbsoluteTargetRoot = c.root;
+    std::vector<FileSpec> files;
+    std::vector<std::string> sources;
+    for (const auto& target : c.targets) {
+      sources.push_back("refused-" + std::to_string(n++) + ".bin");
+      files.push_back({"F" + std::to_string(files.size()), Serve(sources.back(), "payload"), target});
+    }
+    updater->URL = Serve("Devlift.ini", Descriptor("2.0", files));
+    ASSERT_TRUE(updater->CheckForUpdate());
+    const std::string before = ServerRequests(*server_);
+
+    const std::string error = ErrorOf([&] { updater->DownloadUpdate(); });
+    EXPECT_EQ(error.rfind("Refused target " + c.refused + ":", 0), 0u) << error;
+    EXPECT_FALSE(Exists(c.outside));
+    EXPECT_FALSE(Exists(UpdatesDir() + "good.bin"));
+    const std::string requests = ServerRequests(*server_).substr(before.size());
+    for (const auto& source : sources) EXPECT_EQ(requests.find(source), std::string::npos) << requests;
+    EXPECT_TRUE(starts_.empty());
   }
 }
 
