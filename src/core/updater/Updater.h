@@ -104,7 +104,10 @@ class TUpdater {
   // GET url into a piece of its own beside path (path.PID-N.part), renamed to
   // path once complete. Raises when the piece cannot be created; a file left
   // at path from before is then removed, so it cannot pass for this download.
+  // The first call also removes pieces that ended processes left behind.
   void DownloadTo(const std::string& url, const std::string& path);
+  // Removes the pieces in the updates directory whose process has ended.
+  void RemoveAbandonedPieces();
   // The file:// descriptor copied to UpdateFile; false when it cannot be read.
   bool CopyLocalDescriptor(const std::string& source);
 
@@ -117,6 +120,7 @@ class TUpdater {
   bool needRestart_ = false;
   bool startCopy_ = false;
   bool fileCopyStarted_ = false;
+  bool piecesSwept_ = false;
   std::string copyCommandLine_;
   std::vector<std::string> copyArguments_;
   std::FILE* outputFile_ = nullptr;

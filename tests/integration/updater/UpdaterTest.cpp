@@ -556,6 +556,37 @@ TEST_F(UpdaterTest, TargetsOutsideTheirFolderAreRefusedBeforeAnyRequest) {
   }
 }
 
+TEST_F(UpdaterTest, PiecesOfEndedDownloadsAreRemovedWhenADownloadStarts) {
+  test::ChildProcess ended({"/bin/true"});
+  ended.Wait();
+  const std::string dead = std::to_string(ended.Pid()), alive = std::to_string(getpid());
+  struct Case {
+    const char* name;
+    std::string file;  // in the updates directory
+    bool kept;
+  };
+  const Case cases[] = {
+      {.name = "piece of a killed run left forever", .file = "os.zip." + dead + "-0.part", .kept = false},
+      {.name = "piece of another file of a killed run left", .file = "help.html." + dead + "-12.part", .kept = false},
+      {.name = "download in progress of a running process removed",
+       .file = "os.zip." + alive + "-3.part",
+       .kept = true},
+      {.name = "a file that merely ends in .part removed", .file = "notes.part", .kept = true},
+      {.name = "a name without a process id removed", .file = "os.zip.x" + dead + "-0.part", .kept = true},
+      {.name = "a name without a piece number removed", .file = "os.zip." + dead + ".part", .kept = true},
+      {.name = "the file a piece belongs to removed", .file = "os.zip", .kept = true},
+  };
+  fs::create_directories(UpdatesDir());
+  for (const auto& c : cases) WriteFile(UpdatesDir() + c.file, c.name);
+  auto updater = MakeUpdater();
+  updater->URL = Serve("Devlift.ini", Descriptor("2.0", {{"X", Serve("x", "content"), "%MAIN_DIR%\\x"}}));
+  ASSERT_TRUE(updater->CheckForUpdate());
+  for (const auto& c : cases) EXPECT_TRUE(Exists(UpdatesDir() + c.file)) << "removed by the check alone: " << c.name;
+  ASSERT_TRUE(updater->DownloadUpdate());
+  EXPECT_EQ(ReadFile(UpdatesDir() + "x"), "content");
+  for (const auto& c : cases) EXPECT_EQ(Exists(UpdatesDir() + c.file), c.kept) << c.name;
+}
+
 TEST_F(UpdaterTest, InstalledVersionDecidesWhatIsOffered) {
   struct Case {
     const char* name;
