@@ -116,6 +116,8 @@ Measure UpdaterDownload(const std::string& descriptorUrl, const std::string& con
     updater.UpdateFile = config + "/Devlift.ini";
     updater.URL = descriptorUrl;
     updater.StartProcess = [](const std::string&, const std::vector<std::string>&) {};
+    // The descriptor names its target by an absolute path in the bench's folder.
+    updater.AbsoluteTargetRoot = fs::path(target).parent_path().string();
     uint64_t events = 0;
     updater.OnProgress = [&](devlift::TUpdater*, uint32_t) { ++events; };
     try {

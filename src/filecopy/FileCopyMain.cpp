@@ -3,7 +3,9 @@
 // Finishes an update that the program could not do while it ran: waits until
 // process PID has ended, moves each TARGET.temp that exists over TARGET, then
 // starts PROGRAM with the argument -u. The moves happen all or not at all: a
-// failure puts back every file already moved. Nothing passes through a shell.
+// failure puts back every file already moved. At every moment each TARGET
+// holds its old or its new content, so a crash midway never leaves the
+// program without its files. Nothing passes through a shell.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -94,6 +96,20 @@ long WaitSeconds() {
   return seconds > 0 ? seconds : 60;
 }
 
+// Test hook: DEVLIFT_FILECOPY_TEST_STOP_AFTER_STEP=N ends the program at once
+// after its Nth change to the file system, as a crash there would.
+void Step() {
+  static const long stopAfter = [] {
+    const char* text = std::getenv("DEVLIFT_FILECOPY_TEST_STOP_AFTER_STEP");
+    return text ? std::strtol(text, nullptr, 10) : 0L;
+  }();
+  static long done = 0;
+  if (stopAfter > 0 && ++done == stopAfter) {
+    Report("stopped after step " + std::to_string(done) + " (test hook)");
+    _exit(kExitFailed);
+  }
+}
+
 // One target whose new content waits in target + ".temp".
 struct Move {
   std::string target;
@@ -116,21 +132,28 @@ void SyncDirectoryOf(const std::string& path) {
   SyncFile(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
 }
 
-// Puts back what Apply did, newest first: the new file returns to .temp and
-// the old one to its name.
+// Puts back what MoveOne did, newest first: the new file returns to .temp and
+// the old one to its name. The new file gets its .temp name before the old one
+// takes the target's, so neither is ever without a name.
 bool Undo(std::vector<Move>& moves) {
   bool ok = true;
   for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
     if (!it->done) continue;
-    if (rename(it->target.c_str(), it->temp.c_str()) != 0) {
+    const bool putBack = it->hadOld ? link(it->target.c_str(), it->temp.c_str()) == 0
+                                    : rename(it->target.c_str(), it->temp.c_str()) == 0;
+    if (!putBack) {
       Report("could not put back " + it->temp + ": " + Why(errno));
       ok = false;
       continue;
     }
-    if (it->hadOld && rename(it->backup.c_str(), it->target.c_str()) != 0) {
-      Report("could not restore " + it->target + " from " + it->backup + ": " + Why(errno));
-      ok = false;
-      continue;
+    Step();
+    if (it->hadOld) {
+      if (rename(it->backup.c_str(), it->target.c_str()) != 0) {
+        Report("could not restore " + it->target + " from " + it->backup + ": " + Why(errno));
+        ok = false;
+        continue;
+      }
+      Step();
     }
     it->done = false;
   }
@@ -158,16 +181,23 @@ bool MoveOne(Move& move) {
     Report("cannot write " + move.temp + " to disk: " + Why(errno));
     return false;
   }
-  if (move.hadOld && rename(move.target.c_str(), move.backup.c_str()) != 0) {
-    Report("could not move " + move.target + " aside: " + Why(errno));
-    return false;
+  // The old file keeps its name while a second name holds it for the undo;
+  // the rename then swaps the new file in at once.
+  if (move.hadOld) {
+    // Left by a run that ended before its clean-up; the target holds a whole file.
+    if (unlink(move.backup.c_str()) == 0) Step();
+    if (link(move.target.c_str(), move.backup.c_str()) != 0) {
+      Report("could not keep " + move.target + " as " + move.backup + ": " + Why(errno));
+      return false;
+    }
+    Step();
   }
   if (rename(move.temp.c_str(), move.target.c_str()) != 0) {
     Report("could not move " + move.temp + " to " + move.target + ": " + Why(errno));
-    if (move.hadOld && rename(move.backup.c_str(), move.target.c_str()) != 0)
-      Report("could not restore " + move.target + " from " + move.backup + ": " + Why(errno));
+    if (move.hadOld && unlink(move.backup.c_str()) == 0) Step();
     return false;
   }
+  Step();
   move.done = true;
   SyncDirectoryOf(move.target);
   return true;
@@ -201,10 +231,13 @@ bool ReplaceFiles(const std::vector<std::string>& targets) {
   }
   bool ok = true;
   for (const auto& move : moves) {
-    if (move.hadOld && unlink(move.backup.c_str()) != 0) {
+    if (!move.hadOld) continue;
+    if (unlink(move.backup.c_str()) != 0) {
       Report("could not remove " + move.backup + ": " + Why(errno));
       ok = false;
+      continue;
     }
+    Step();
   }
   return ok;
 }

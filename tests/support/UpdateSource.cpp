@@ -56,8 +56,9 @@ void UpdateSource::Add(const OfferedUpdate& update, const std::string& baseUrl) 
       "\r\n";
   for (size_t i = 0; i < update.Description.size(); ++i)
     descriptor += "Description" + std::to_string(i) + "=" + update.Description[i] + "\r\n";
-  descriptor += "\r\n[Archive]\r\nSource=" + baseUrl + "files/" + update.ArchiveName + "\r\nTarget=%MAIN_DIR%\\" +
-                update.ArchiveName + "\r\nSize=" + std::to_string(size) + "\r\n";
+  descriptor += "\r\n[Archive]\r\nSource=" + baseUrl + "files/" + update.ArchiveName +
+                "\r\nTarget=" + (update.Target.empty() ? "%MAIN_DIR%\\" + update.ArchiveName : update.Target) +
+                "\r\nSize=" + std::to_string(size) + "\r\n";
   WriteFile(Local() + "/" + update.Descriptor, descriptor);
   WriteFile(root_ + "/softwupd/" + update.Descriptor, descriptor);
 }

@@ -19,6 +19,7 @@ struct OfferedUpdate {
   std::vector<ArchiveMember> Members;
   std::vector<std::string> Description;
   std::string Password = "marsh_lotuskeys";
+  std::string Target{};  // the descriptor's Target; empty: "%MAIN_DIR%\\" + ArchiveName
 };
 
 // An update source on disk, laid out for both ways the job reads it:

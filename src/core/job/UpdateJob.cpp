@@ -11,6 +11,7 @@
 #include "settings/Paths.h"
 #include "text/Strings.h"
 #include "text/TextRoutines.h"
+#include "updater/ConfinedTarget.h"
 
 namespace fs = std::filesystem;
 
@@ -393,7 +394,11 @@ bool UpdateJob::FetchArchive(const std::string& descriptor, const std::string& n
   view_.ProgressBar.Tag = 1;
   std::string localPath;
   if (!SourceLocation.empty()) {
-    localPath = ToSlashes(ReplaceAll(Devlift1.UpdateFilename(0), "%MAIN_DIR%", SourceLocation));
+    // The descriptor names the archive; the folder decides what may be read.
+    const auto placed = ConfinedTarget(Devlift1.UpdateFilename(0), SourceLocation, "");
+    if (!placed)
+      throw std::runtime_error("Refused target " + Devlift1.UpdateFilename(0) + ": it lies outside " + SourceLocation);
+    localPath = *placed;
     if (!FileExists(localPath)) {
       FailWith("File missing: " + localPath);
       return false;

@@ -14,6 +14,8 @@ std::string SelfUpdateCaption(TUpdater& updater) { return "Current version " + u
 void PrepareSelfUpdate(TUpdater& updater, const std::string& workDirectory) {
   updater.UpdateFile = (workDirectory.empty() ? GetSettingsDirectory() : workDirectory) + "uappl.ini";
   updater.SetCurrentVersion(ReadVersionInfoString(ExecutablePath(), "FileVersion"));
+  // The program's own files are named by their absolute paths.
+  updater.AbsoluteTargetRoot = ProgramDirectory();
 }
 
 SelfUpdateCheck CheckSelfUpdate(TUpdater& updater, const SelfUpdateSource& source) {

@@ -33,7 +33,8 @@ extern const char kSelfUpdateDownloadFailed[];
 
 // "Current version 3.1.0.7": the running program's FileVersion.
 std::string SelfUpdateCaption(TUpdater& updater);
-// Points updater at the work directory and the running program's version.
+// Points updater at the work directory, the running program's version and
+// its folder (where the update's absolute targets must lie).
 void PrepareSelfUpdate(TUpdater& updater, const std::string& workDirectory);
 
 // Asks the update server whether a newer program is published. The

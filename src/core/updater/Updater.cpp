@@ -1,6 +1,7 @@
 #include "updater/Updater.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 #include "http/HttpClient.h"
 #include "ini/IniFile.h"
 #include "settings/Paths.h"
 #include "text/Strings.h"
+#include "updater/ConfinedTarget.h"
 #include "updater/FileCopyCommand.h"
 #include "version/VersionInfo.h"
 
@@ -25,28 +28,6 @@ namespace devlift {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The marker a descriptor writes in front of a file name that belongs in the
-// updates directory; descriptors are written with either separator.
-const std::string kMainDirMarkers[] = {"%MAIN_DIR%\\", "%MAIN_DIR%/"};
-
-// Descriptor paths are written for Windows; here the separator is "/".
-std::string LocalPath(const std::string& path) {
-#ifndef _WIN32
-  return ToSlashes(path);
-#else
-  return path;
-#endif
-}
-
-// Replaces the first marker only, whichever separator it was written with.
-std::string ReplaceMainDir(const std::string& target) {
-  size_t first = std::string::npos;
-  for (const auto& marker : kMainDirMarkers) first = std::min(first, target.find(marker));
-  if (first == std::string::npos) return LocalPath(target);
-  const size_t markerLength = kMainDirMarkers[0].size();
-  return LocalPath(target.substr(0, first)) + GetUpdateDirectory() + LocalPath(target.substr(first + markerLength));
-}
 
 std::string SchemeOf(const std::string& source) {
   auto colon = source.find(':');
@@ -57,6 +38,25 @@ std::string ErrnoText() { return std::strerror(errno); }
 
 std::string TooLargeMessage(const std::string& source, uint64_t limit) {
   return "Descriptor " + source + " is larger than the limit of " + std::to_string(limit) + " bytes; it was not read";
+}
+
+// The process that writes name, a piece "TARGET.PID-N.part" of DownloadTo; 0 when
+// name is no such piece.
+pid_t PieceOwner(const std::string& name) {
+  const std::string suffix = ".part";
+  if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return 0;
+  const std::string stem = name.substr(0, name.size() - suffix.size());
+  const size_t dot = stem.rfind('.');
+  const size_t dash = stem.rfind('-');
+  if (dot == std::string::npos || dash == std::string::npos || dash < dot) return 0;
+  const std::string pid = stem.substr(dot + 1, dash - dot - 1), count = stem.substr(dash + 1);
+  const auto digits = [](const std::string& text) {
+    return !text.empty() && text.size() <= 10 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(pid) || !digits(count)) return 0;
+  const long owner = std::stol(pid);
+  return owner <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(owner) : 0;
 }
 
 }  // namespace
@@ -168,7 +168,24 @@ void TUpdater::HttpGet(const std::string& url, uint64_t maxBytes) {
   }
 }
 
+void TUpdater::RemoveAbandonedPieces() {
+  // A run that was killed mid-download leaves its piece behind; a piece whose
+  // process still runs is another job's download in progress.
+  std::error_code error;
+  for (fs::directory_iterator it(GetUpdateDirectory(), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const pid_t owner = PieceOwner(name);
+    if (owner <= 0 || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    if (fs::remove(it->path(), ignored) && Log) Log("Removed " + name + ", left by an ended download");
+  }
+}
+
 void TUpdater::DownloadTo(const std::string& url, const std::string& path) {
+  if (!piecesSwept_) {
+    piecesSwept_ = true;
+    RemoveAbandonedPieces();
+  }
   // The data arrives beside the path and takes its name only when complete,
   // so a failed transfer never leaves a half-written file under that name.
   // Jobs side by side may fetch the same file: each writes a piece of its own.
@@ -271,13 +288,25 @@ bool TUpdater::CheckForUpdate() {
 
 bool TUpdater::DownloadUpdate() {
   if (!fileList_) return false;
+  // Every target is checked before the first request: a descriptor that names
+  // one file outside gets nothing written at all.
+  const std::string updates = GetUpdateDirectory();
+  const auto confine = [&](TUpdateFileEntry& entry) {
+    const auto placed = ConfinedTarget(entry.Target, updates, AbsoluteTargetRoot);
+    if (!placed)
+      throw std::runtime_error("Refused target " + entry.Target + ": it would be written outside " + updates +
+                               (AbsoluteTargetRoot.empty() ? "" : " and " + AbsoluteTargetRoot));
+    entry.Target = *placed;
+  };
+  for (TUpdateFileEntry& entry : *fileList_) confine(entry);
   FileCopyCommand command(static_cast<long>(getpid()), ExecutablePath());
   bool downloaded = false;
   // By index: a handler pumping events may change the list meanwhile.
   for (size_t i = 0; fileList_ && i < fileList_->size(); ++i) {
     TUpdateFileEntry& entry = (*fileList_)[i];
+    // Again: entries a pumped handler added meanwhile were not seen above.
+    confine(entry);
     const std::string scheme = SchemeOf(entry.Source);
-    entry.Target = ReplaceMainDir(entry.Target);
     const std::string target = entry.Target;
     const std::string source = entry.Source;
     const bool useTemp = entry.UseTemp;

@@ -39,6 +39,9 @@ class TUpdater {
   // Seconds without traffic after which a request fails; tests shorten it.
   long HttpIdleTimeoutSeconds = 30;
   TProgressUpdate OnProgress;
+  // Besides the updates directory, the one folder a Target may name by its
+  // absolute path: the program's own for its self-update, none for a device.
+  std::string AbsoluteTargetRoot;
 
   // Reading an empty CurrentVersion fills it from the program's "FileVersion".
   std::string CurrentVersion();
@@ -62,7 +65,9 @@ class TUpdater {
   bool CheckForUpdate();
   // Raises HttpError, and std::runtime_error ("Cannot write <path>: <reason>")
   // when a file cannot be written; a file that could not be created is never
-  // taken as downloaded.
+  // taken as downloaded. A Target outside the updates directory and
+  // AbsoluteTargetRoot raises ("Refused target <target>: ...") before any
+  // request.
   bool DownloadUpdate();
   void ClearFileList();
   // Downloads one file of the list to path instead of its target, as
@@ -99,7 +104,10 @@ class TUpdater {
   // GET url into a piece of its own beside path (path.PID-N.part), renamed to
   // path once complete. Raises when the piece cannot be created; a file left
   // at path from before is then removed, so it cannot pass for this download.
+  // The first call also removes pieces that ended processes left behind.
   void DownloadTo(const std::string& url, const std::string& path);
+  // Removes the pieces in the updates directory whose process has ended.
+  void RemoveAbandonedPieces();
   // The file:// descriptor copied to UpdateFile; false when it cannot be read.
   bool CopyLocalDescriptor(const std::string& source);
 
@@ -112,6 +120,7 @@ class TUpdater {
   bool needRestart_ = false;
   bool startCopy_ = false;
   bool fileCopyStarted_ = false;
+  bool piecesSwept_ = false;
   std::string copyCommandLine_;
   std::vector<std::string> copyArguments_;
   std::FILE* outputFile_ = nullptr;

@@ -10,6 +10,7 @@
 #include "support/EnvGuard.h"
 #include "support/LoopbackServers.h"
 #include "support/TestSupport.h"
+#include "version/VersionInfo.h"
 
 namespace devlift {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(ApplUpdaterTest, ProgramWithoutVersionBlockShowsNothingAfterTheWords) {
 TEST_F(ApplUpdaterTest, FirstDownloadProgressPutsTheBarInTheMemosPlace) {
   const std::string content(300000, 'p');
   WriteFile(root_ / "files/p", content);
-  Offer("2.0", "Source=" + server_->Url("files/p") + "\nTarget=" + work_.Path() + "/p\nSize=300000\n");
+  Offer("2.0", "Source=" + server_->Url("files/p") + "\nTarget=%MAIN_DIR%\\p\nSize=300000\n");
   model_->FormActivate();
   model_->ButtonCheckUpdateClick();
   ASSERT_TRUE(model_->View().SimplePanelUpdateVisible);
@@ -94,7 +95,7 @@ TEST_F(ApplUpdaterTest, FirstDownloadProgressPutsTheBarInTheMemosPlace) {
   for (const auto& bar : recorder_.Bars) EXPECT_EQ(bar.Max, 300000u);
   EXPECT_EQ(recorder_.Bars.back().Position, 300000u);
   EXPECT_EQ(model_->View().ModalResult, mrOk);
-  EXPECT_EQ(test::ReadFile(work_.Path() + "/p"), content);
+  EXPECT_EQ(test::ReadFile(config_.Path() + "/Merolux/Updates/p"), content);
 }
 
 TEST_F(ApplUpdaterTest, ErrorOfTheCheckLeavesCancelAsTheWayOut) {
@@ -110,6 +111,40 @@ TEST_F(ApplUpdaterTest, ErrorOfTheCheckLeavesCancelAsTheWayOut) {
   EXPECT_EQ(model_->View().LabelUpdate, "Could not get update from Merolux server");
   model_->ButtonCancelClick();
   EXPECT_EQ(model_->View().ModalResult, mrCancel);
+}
+
+TEST_F(ApplUpdaterTest, TargetsOutsideTheProgramAndUpdatesFoldersAreRefused) {
+  WriteFile(root_ / "files/p", "payload");
+  const std::string program = ProgramDirectory();
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string outside;  // where it would have been written
+  };
+  const Case cases[] = {
+      {.name = "absolute path beside the program's folder",
+       .target = work_.Path() + "/p",
+       .outside = work_.Path() + "/p"},
+      {.name = "traversal out of the program's folder",
+       .target = program + "../escaped-by-applupdater-test",
+       .outside = program + "../escaped-by-applupdater-test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_ = std::make_unique<ApplUpdaterModel>(boxes_, recorder_);
+    model_->UpdateServerBase = server_->BaseUrl();
+    model_->WorkDirectory = work_.Path() + "/";
+    Offer("2.0", "Source=" + server_->Url("files/p") + "\nTarget=" + c.target + "\n");
+    model_->FormActivate();
+    model_->ButtonCheckUpdateClick();
+    try {
+      model_->ButtonUpdateClick();
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()).rfind("Refused target " + c.target + ":", 0), 0u) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(c.outside));
+  }
 }
 
 }  // namespace

@@ -180,5 +180,60 @@ TEST_F(FileCopyTest, WrongOptionsChangeNothing) {
   EXPECT_FALSE(Exists(restartOut()));
 }
 
+TEST_F(FileCopyTest, StoppedAfterAnyStepLeavesEveryProgramFileOldOrNew) {
+  struct File {
+    std::string name;
+    std::string old;  // "" for a target that is a folder
+    std::string fresh;
+  };
+  struct Case {
+    const char* name;
+    std::vector<File> files;
+    std::string staleBackup{};  // left beside the first file by an earlier run; "" for none
+  };
+  const Case cases[] = {
+      {.name = "no file under a name between moving the old one aside and the new one in",
+       .files = {{"app", "old app", "new app"}, {"lib", "old lib", "new lib"}}},
+      {.name = "no file under a name while the undo puts the old one back",
+       .files = {{"app", "old app", "new app"}, {"folder", "", "new folder"}}},
+      {.name = "a backup left by an earlier run in the way",
+       .files = {{"app", "old app", "new app"}},
+       .staleBackup = "stale backup"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool finished = false;
+    // One more step each round, until FileCopy runs to its end before the hook stops it.
+    for (int step = 1; step < 30 && !finished; ++step) {
+      SCOPED_TRACE("stopped after step " + std::to_string(step));
+      TempDir dir;
+      std::vector<std::string> args{"-id", EndedPid(), "-p", program_ + " -u"};
+      for (const auto& file : c.files) {
+        const std::string target = dir / file.name;
+        if (file.old.empty())
+          mkdir(target.c_str(), 0755);
+        else
+          WriteFile(target, file.old);
+        WriteFile(target + ".temp", file.fresh);
+        args.insert(args.end(), {"-f", target});
+      }
+      if (!c.staleBackup.empty()) WriteFile(dir / (c.files[0].name + ".filecopy-old"), c.staleBackup);
+
+      auto result = Run(args, {{"DEVLIFT_FILECOPY_TEST_STOP_AFTER_STEP", std::to_string(step)}});
+      finished = result.Err.find("(test hook)") == std::string::npos;
+      for (const auto& file : c.files) {
+        if (file.old.empty()) continue;
+        const std::string target = dir / file.name;
+        ASSERT_TRUE(Exists(target)) << file.name << " is gone: " << result.Err;
+        const std::string content = ReadFile(target);
+        EXPECT_TRUE(content == file.old || content == file.fresh) << file.name << ": " << content;
+        EXPECT_TRUE(content == file.fresh || (Exists(target + ".temp") && ReadFile(target + ".temp") == file.fresh))
+            << "the new " << file.name << " is lost";
+      }
+    }
+    EXPECT_TRUE(finished) << "FileCopy never ran to its end";
+  }
+}
+
 }  // namespace
 }  // namespace devlift

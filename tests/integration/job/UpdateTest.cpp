@@ -287,6 +287,63 @@ TEST_F(UpdateTest, ArchiveFaultsEndWithAnErrorThatSaysWhich) {
   }
 }
 
+TEST_F(UpdateTest, ArchiveTargetsOutsideTheirFolderAreRefused) {
+  HttpTestServer server(sourceDir_->Path());
+  // An archive beside the local folder that a descriptor must not reach.
+  const std::string outside = sourceDir_->Path() + "/outside.zip";
+  MakeZip(outside, {{"stolen.bin", "not for the device"}}, kAppUpdate.Password);
+  const std::string updates = home_->Path() + "/Merolux/Updates";
+  struct Case {
+    const char* name;
+    bool fromServer;
+    std::string target;
+    std::string escaped;  // where a download would have landed; "" for the local folder
+  };
+  const Case cases[] = {
+      {"local folder, traversal", false, "%MAIN_DIR%\\..\\outside.zip", ""},
+      {"local folder, traversal with slashes", false, "%MAIN_DIR%/sub/../../outside.zip", ""},
+      {"local folder, absolute path", false, outside, ""},
+      {"server, traversal", true, "%MAIN_DIR%\\..\\..\\escaped.zip", home_->Path() + "/escaped.zip"},
+      {"server, absolute path", true, work_->Path() + "/escaped.zip", work_->Path() + "/escaped.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    source_ = std::make_unique<UpdateSource>(sourceDir_->Path());
+    OfferedUpdate evil = kAppUpdate;
+    evil.Target = c.target;
+    source_->Add(evil, server.BaseUrl());
+    // The device's own OS version: only the application is on offer.
+    OfferedUpdate sameOs = kOsUpdate;
+    sameOs.LatestVersion = "4.1.0.0";
+    source_->Add(sameOs, server.BaseUrl());
+    StartDevice({});
+    auto job = MakeJob(device_->Address());
+    if (c.fromServer) {
+      job->UpdateServerBase = server.BaseUrl();
+    } else {
+      job->SourceLocation = source_->Local();
+    }
+    Start(*job);
+    ASSERT_EQ(job->View().VisiblePage(), Page::Description);
+    ASSERT_TRUE(job->AppUpdateAvailable);
+    try {
+      job->ButtonUpdateClick();
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()).rfind("Refused target " + c.target + ":", 0), 0u) << error.what();
+    }
+    EXPECT_TRUE(UploadedNames().empty());
+    EXPECT_FALSE(fs::exists(device_->PathOf("stolen.bin")));
+    if (!c.escaped.empty()) {
+      EXPECT_FALSE(fs::exists(c.escaped));
+    }
+    std::string requests;
+    HttpClient().Get(
+        server.Url("requests"), [&](const char* d, size_t n) { requests.append(d, n); }, nullptr);
+    EXPECT_EQ(requests.find(kAppUpdate.ArchiveName), std::string::npos) << requests;
+  }
+}
+
 TEST_F(UpdateTest, AnHttpErrorFromTheServerEndsTheCheckWithItsMessage) {
   HttpTestServer server(sourceDir_->Path());
   StartDevice({});

@@ -100,6 +100,8 @@ class UpdaterTest : public ::testing::Test {
     auto updater = std::make_unique<TUpdater>();
     updater->SetCurrentVersion(currentVersion);
     updater->UpdateFile = work_ / "descriptor.ini";
+    // The work folder stands for the program's folder: its absolute targets are allowed.
+    updater->AbsoluteTargetRoot = work_.Path();
     updater->OnProgress = [this, raw = updater.get()](TUpdater* sender, uint32_t position) {
       EXPECT_EQ(sender, raw);
       progress_.push_back(position);
@@ -424,6 +426,7 @@ TEST_F(UpdaterTest, UseTempAndNeedRestartDecideTheStartOfTheCopyProgram) {
       file.target = out / file.target;
     }
     auto updater = MakeUpdater();
+    updater->AbsoluteTargetRoot = out.Path();
     updater->URL = Serve("Devlift.ini", Descriptor("2.0", files));
     ASSERT_TRUE(updater->CheckForUpdate());
     updater->DownloadUpdate();
@@ -484,6 +487,104 @@ TEST_F(UpdaterTest, MainDirMarkerIsReplacedOnceWithTheUpdatesDirectory) {
     EXPECT_EQ(ReadFile(UpdatesDir() + c.expected), "content");
     EXPECT_NE(updater->CopyCommandLine().find(" -f \"" + UpdatesDir() + c.expected + "\""), std::string::npos);
   }
+}
+
+TEST_F(UpdaterTest, TargetsOutsideTheirFolderAreRefusedBeforeAnyRequest) {
+  const std::string work = work_.Path();
+  struct Case {
+    const char* name;
+    std::vector<std::string> targets;  // in the descriptor's order
+    std::string root;                  // AbsoluteTargetRoot: "" for a device job
+    std::string refused;               // the target the message names
+    std::string outside;               // where the escape would have written
+  };
+  const Case cases[] = {
+      {"traversal with backslashes",
+       {"%MAIN_DIR%\\..\\..\\escaped.bin"},
+       "",
+       "%MAIN_DIR%\\..\\..\\escaped.bin",
+       config_.Path() + "/escaped.bin"},
+      {"traversal with slashes",
+       {"%MAIN_DIR%/../escaped.bin"},
+       "",
+       "%MAIN_DIR%/../escaped.bin",
+       config_.Path() + "/Merolux/escaped.bin"},
+      {"absolute path for a device job", {work + "/escaped.bin"}, "", work + "/escaped.bin", work + "/escaped.bin"},
+      {"absolute path outside the program's folder",
+       {work + "/escaped.bin"},
+       work + "/app",
+       work + "/escaped.bin",
+       work + "/escaped.bin"},
+      {"traversal out of the program's folder",
+       {work + "/app/../escaped.bin"},
+       work + "/app",
+       work + "/app/../escaped.bin",
+       work + "/escaped.bin"},
+      {"bare name, relative to wherever the program runs",
+       {"escaped.bin"},
+       "",
+       "escaped.bin",
+       fs::current_path().string() + "/escaped.bin"},
+      {"a good file before the refused one is not fetched either",
+       {"%MAIN_DIR%\\good.bin", "%MAIN_DIR%\\..\\escaped.bin"},
+       "",
+       "%MAIN_DIR%\\..\\escaped.bin",
+       config_.Path() + "/Merolux/escaped.bin"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto updater = MakeUpdater();
+    updater->AbsoluteTargetRoot = c.root;
+    std::vector<FileSpec> files;
+    std::vector<std::string> sources;
+    for (const auto& target : c.targets) {
+      sources.push_back("refused-" + std::to_string(n++) + ".bin");
+      files.push_back({"F" + std::to_string(files.size()), Serve(sources.back(), "payload"), target});
+    }
+    updater->URL = Serve("Devlift.ini", Descriptor("2.0", files));
+    ASSERT_TRUE(updater->CheckForUpdate());
+    const std::string before = ServerRequests(*server_);
+
+    const std::string error = ErrorOf([&] { updater->DownloadUpdate(); });
+    EXPECT_EQ(error.rfind("Refused target " + c.refused + ":", 0), 0u) << error;
+    EXPECT_FALSE(Exists(c.outside));
+    EXPECT_FALSE(Exists(UpdatesDir() + "good.bin"));
+    const std::string requests = ServerRequests(*server_).substr(before.size());
+    for (const auto& source : sources) EXPECT_EQ(requests.find(source), std::string::npos) << requests;
+    EXPECT_TRUE(starts_.empty());
+  }
+}
+
+TEST_F(UpdaterTest, PiecesOfEndedDownloadsAreRemovedWhenADownloadStarts) {
+  test::ChildProcess ended({"/bin/true"});
+  ended.Wait();
+  const std::string dead = std::to_string(ended.Pid()), alive = std::to_string(getpid());
+  struct Case {
+    const char* name;
+    std::string file;  // in the updates directory
+    bool kept;
+  };
+  const Case cases[] = {
+      {.name = "piece of a killed run left forever", .file = "os.zip." + dead + "-0.part", .kept = false},
+      {.name = "piece of another file of a killed run left", .file = "help.html." + dead + "-12.part", .kept = false},
+      {.name = "download in progress of a running process removed",
+       .file = "os.zip." + alive + "-3.part",
+       .kept = true},
+      {.name = "a file that merely ends in .part removed", .file = "notes.part", .kept = true},
+      {.name = "a name without a process id removed", .file = "os.zip.x" + dead + "-0.part", .kept = true},
+      {.name = "a name without a piece number removed", .file = "os.zip." + dead + ".part", .kept = true},
+      {.name = "the file a piece belongs to removed", .file = "os.zip", .kept = true},
+  };
+  fs::create_directories(UpdatesDir());
+  for (const auto& c : cases) WriteFile(UpdatesDir() + c.file, c.name);
+  auto updater = MakeUpdater();
+  updater->URL = Serve("Devlift.ini", Descriptor("2.0", {{"X", Serve("x", "content"), "%MAIN_DIR%\\x"}}));
+  ASSERT_TRUE(updater->CheckForUpdate());
+  for (const auto& c : cases) EXPECT_TRUE(Exists(UpdatesDir() + c.file)) << "removed by the check alone: " << c.name;
+  ASSERT_TRUE(updater->DownloadUpdate());
+  EXPECT_EQ(ReadFile(UpdatesDir() + "x"), "content");
+  for (const auto& c : cases) EXPECT_EQ(Exists(UpdatesDir() + c.file), c.kept) << c.name;
 }
 
 TEST_F(UpdaterTest, InstalledVersionDecidesWhatIsOffered) {
