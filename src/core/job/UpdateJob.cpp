@@ -121,6 +121,9 @@ bool UpdateJob::PollActivation() {
 void UpdateJob::CompleteActivation() {
   if (!listingPending_) return;
   listingPending_ = false;
+  // An interrupted listing ends without an error of its own, and without the device's reply.
+  if (activationError_.empty() && abortRequested_.load())
+    activationError_ = "Interrupted before the device confirmed it";
   activated_ = activationError_.empty();
   Log(activated_ ? "activation confirmed by the device"
                  : "The device did not confirm the activation: " + activationError_);

@@ -193,6 +193,17 @@ TEST_F(UpdateTest, AnUnconfirmedActivationIsSaidUnderTheInformationText) {
             log.end());
 }
 
+TEST_F(UpdateTest, AnInterruptedActivationListingIsNotTakenForAConfirmation) {
+  source_->Add(kAppUpdate);
+  auto job = CheckedJob();
+  job->ButtonUpdateClick();
+  job->AnswerBtn1Click();
+  job->RequestAbort();
+  job->Finish();
+  EXPECT_FALSE(job->Activated());
+  EXPECT_EQ(job->ActivationError(), "Interrupted before the device confirmed it");
+}
+
 TEST_F(UpdateTest, ARackDeviceGetsTheLongKeySequence) {
   source_->Add(kAppUpdate);
   auto job = CheckedJob({.CpuLine = "CPU AT91R40008 64MHz", .Extra = {"--with-b19"}});
