@@ -84,15 +84,21 @@ int TUpdater::TakeDownloadedFile() {
   return file;
 }
 
+const TUpdateFileEntry* TUpdater::FileEntry(int index) const {
+  if (!fileList_ || index < 0 || static_cast<size_t>(index) >= fileList_->size()) return nullptr;
+  return &(*fileList_)[static_cast<size_t>(index)];
+}
+
 std::string TUpdater::UpdateFileSource(int index) const {
-  if (!fileList_ || index < 0 || static_cast<size_t>(index) >= fileList_->size()) return {};
-  return (*fileList_)[static_cast<size_t>(index)].Source;
+  const TUpdateFileEntry* entry = FileEntry(index);
+  return entry ? entry->Source : std::string();
 }
 
 void TUpdater::DownloadFile(int index, const std::string& path) {
-  if (!fileList_ || index < 0 || static_cast<size_t>(index) >= fileList_->size())
-    throw std::runtime_error("No file " + std::to_string(index) + " in the update's list");
-  const TUpdateFileEntry entry = (*fileList_)[static_cast<size_t>(index)];
+  const TUpdateFileEntry* listed = FileEntry(index);
+  if (!listed) throw std::runtime_error("No file " + std::to_string(index) + " in the update's list");
+  // A copy: a handler pumping events while the file downloads may change the list.
+  const TUpdateFileEntry entry = *listed;
   fileSize_ = entry.Size;
   DownloadTo(entry.Source, path);
 }
@@ -110,13 +116,13 @@ std::string TUpdater::Description(int index) const {
 int32_t TUpdater::DescriptionCount() const { return description_ ? static_cast<int32_t>(description_->size()) : 0; }
 
 std::string TUpdater::UpdateFilename(int index) const {
-  if (!fileList_ || index < 0 || static_cast<size_t>(index) >= fileList_->size()) return {};
-  return (*fileList_)[static_cast<size_t>(index)].Target;
+  const TUpdateFileEntry* entry = FileEntry(index);
+  return entry ? entry->Target : std::string();
 }
 
 int32_t TUpdater::UpdateFileSize(int index) const {
-  if (!fileList_ || index < 0 || static_cast<size_t>(index) >= fileList_->size()) return 0;
-  return (*fileList_)[static_cast<size_t>(index)].Size;
+  const TUpdateFileEntry* entry = FileEntry(index);
+  return entry ? entry->Size : 0;
 }
 
 void TUpdater::ClearFileList() { fileList_.reset(); }

@@ -93,6 +93,8 @@ class TUpdater {
   bool FileCopyStarted() const { return fileCopyStarted_; }
 
  private:
+  // The file list's entry at index; nullptr when there is none.
+  const TUpdateFileEntry* FileEntry(int index) const;
   void HttpCli1DocData(const char* buffer, size_t length);
   void HttpClientDocEnd();
   // Creates path, truncating it, as the output of the next HttpGet; 0 or
