@@ -3,6 +3,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "settings/TrustedKeySetting.h"
 #include "text/Strings.h"
 
 namespace devlift::cli {
@@ -94,6 +95,17 @@ CLI::Option* AddServerOption(CLI::App& command, std::string& base, const std::st
       ->type_name("URL");
 }
 
+CLI::Option* AddTrustedKeyOption(CLI::App& command, std::string& file) {
+  // Read before the parse: the option replaces what the environment or the settings name.
+  file = ConfiguredTrustedKeyFile("");
+  return command
+      .add_option("--trusted-key", file,
+                  "minisign public key the source must be signed with (default: $DEVLIFT_TRUSTED_KEY,\n"
+                  "else TrustedKeyFile in [Update] of the settings file; none: taken unsigned)")
+      ->check(CLI::ExistingFile)
+      ->type_name("FILE");
+}
+
 CLI::Option* AddProxyOption(CLI::App& command, std::string& host, std::string& port, const std::string& description) {
   return command
       .add_option_function<std::string>(
@@ -118,6 +130,7 @@ void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set)
                   "the update server's base address (default: $DEVLIFT_UPDATE_SERVER or built in)");
   AddProxyOption(command, inputs.ProxyServer, inputs.ProxyPort,
                  "HTTP proxy for the update server (port 80 unless given)");
+  AddTrustedKeyOption(command, inputs.TrustedKeyFile);
   AddYesNoOption(command, "--cd-drive", options.CdDrive,
                  "answer to the CD drive question (without it and no terminal: cancelled)");
   if (set.Activate)

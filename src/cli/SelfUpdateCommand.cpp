@@ -30,6 +30,7 @@ void AddSelfUpdateOptions(CLI::App& command, SelfUpdateOptions& options) {
                       ";\nDEVLIFT_UPDATE_SERVER replaces the default)");
   AddProxyOption(command, options.Source.ProxyServer, options.Source.ProxyPort,
                  "HTTP proxy (port 80 when not given); none when absent,\nwhatever http_proxy says");
+  AddTrustedKeyOption(command, options.Source.TrustedKeyFile);
 }
 
 // The check's lines on standard output; its exit code when nothing is left to do.
@@ -100,7 +101,7 @@ int RunSelfUpdate(const SelfUpdateOptions& options) {
 const CliCommand kSelfUpdate{
     {.Name = "self-update",
      .Summary = "Update devlift-cli itself from the update server",
-     .Usage = "[--check-only] [--server URL] [--proxy HOST[:PORT]]",
+     .Usage = "[--check-only] [--server URL] [--proxy HOST[:PORT]] [--trusted-key FILE]",
      .Description = "Asks the update server whether a newer Devlift is published and, unless\n"
                     "--check-only, downloads it. Files the running program holds are replaced by\n"
                     "FileCopy once this program has ended; FileCopy then starts it again.\n",

@@ -59,6 +59,7 @@ void ReadVersionSection(const IniFile& ini, const std::string& section, Descript
     entry.Target = ini.ReadString(fileSection, "Target", "");
     entry.Size = ini.ReadInteger(fileSection, "Size", 0);
     entry.UseTemp = ini.ReadInteger(fileSection, "UseTemp", 0) != 0;
+    entry.Sha256 = ini.ReadString(fileSection, "Sha256", "");
     reading.NeedRestart = ini.ReadBool(fileSection, "NeedRestart", false) || reading.NeedRestart;
     reading.Files.push_back(std::move(entry));
   }

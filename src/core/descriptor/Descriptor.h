@@ -14,6 +14,7 @@ struct TUpdateFileEntry {
   std::string Target;
   int32_t Size = 0;
   bool UseTemp = false;
+  std::string Sha256;  // hex digest of the file; a signed source names it for every file
   bool operator==(const TUpdateFileEntry&) const = default;
 };
 

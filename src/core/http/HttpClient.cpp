@@ -252,9 +252,9 @@ void HttpClient::Get(const std::string& url, const DataHandler& onData, const En
   auto log = [this](const std::string& line) {
     if (Log) Log(line);
   };
-  auto fail = [&](const std::string& message) {
+  auto fail = [&](const std::string& message, long status = 0) {
     log("GET " + shownUrl + " -> " + message);
-    throw HttpError(message);
+    throw HttpError(message, status);
   };
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -306,7 +306,7 @@ void HttpClient::Get(const std::string& url, const DataHandler& onData, const En
     std::string message = StatusText(transfer.status, transfer.reason) + " from " + from;
     if (transfer.status == 401 || transfer.status == 407) message += "; the server asks for a login";
     if (transfer.status >= 300 && transfer.status < 400) message += " without a redirection to follow";
-    fail(message);
+    fail(message, transfer.status);
   }
   if (end.Result != CURLE_OK) fail(FailureMessage(end.Result, detail, shownUrl, from, ProxyServer, MaxRedirects));
 

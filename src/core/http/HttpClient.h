@@ -13,7 +13,12 @@ namespace devlift {
 // and what went wrong.
 class HttpError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit HttpError(const std::string& message, long status = 0) : std::runtime_error(message), status_(status) {}
+  // The server's status when it answered with an error; 0 when it did not answer.
+  long Status() const { return status_; }
+
+ private:
+  long status_;
 };
 
 // url with the user name and password (if any) replaced by "***", so that

@@ -14,6 +14,7 @@ struct JobSettings {
   std::string UpdateServerBase;  // ends with a slash; empty: the build's update server
   std::string ProxyServer;
   std::string ProxyPort;
+  std::string TrustedKeyFile;  // public key the source must be signed with; empty: taken unsigned
   bool operator==(const JobSettings&) const = default;
 };
 

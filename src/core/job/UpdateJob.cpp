@@ -9,6 +9,7 @@
 #include "ftp/AsioFtpClient.h"
 #include "settings/BuildSettings.h"
 #include "settings/Paths.h"
+#include "signing/Sha256.h"
 #include "text/Strings.h"
 #include "text/TextRoutines.h"
 #include "updater/ConfinedTarget.h"
@@ -345,8 +346,19 @@ bool UpdateJob::RunCheck(const std::string& descriptor, const std::string& curre
   return available;
 }
 
+void UpdateJob::LoadTrustedKey() {
+  if (TrustedKeyFile.empty()) {
+    Devlift1.TrustedKey.reset();
+    Log("source: unsigned (no trusted key is configured)");
+    return;
+  }
+  Devlift1.TrustedKey = ReadPublicKeyFile(TrustedKeyFile);
+  Log("source: must be signed by key " + KeyIdText(Devlift1.TrustedKey->KeyId) + " (" + TrustedKeyFile + ")");
+}
+
 void UpdateJob::CheckAvailability() {
   SetProgress(0, "Checking for Operation System Update", JobStage::Availability);
+  LoadTrustedKey();
   Devlift1.IgnoreCurrentVersion = ForceUpdate;
   Devlift1.ProxyServer = ProxyServer;
   Devlift1.ProxyPort = ProxyPort;
@@ -410,6 +422,8 @@ bool UpdateJob::FetchArchive(const std::string& descriptor, const std::string& n
   if (Shared) return FetchShared(localPath, downloadFailedText, archivePath);
   if (!localPath.empty()) {
     archivePath = localPath;
+    // Checked once, and unpacked from the very bytes that were checked.
+    if (Devlift1.TrustedKey) KeepOpenArchive(localPath, OpenMatchingSha256(localPath, Devlift1.UpdateFileSha256(0)));
     return true;
   }
   if (!Download([this] { return Devlift1.DownloadUpdate(); })) {
@@ -417,11 +431,13 @@ bool UpdateJob::FetchArchive(const std::string& descriptor, const std::string& n
     return false;
   }
   archivePath = Devlift1.UpdateFilename(0);
-  if (const int file = Devlift1.TakeDownloadedFile(); file >= 0) {
-    if (const auto older = downloadedFiles_.find(archivePath); older != downloadedFiles_.end()) ::close(older->second);
-    downloadedFiles_[archivePath] = file;
-  }
+  if (const int file = Devlift1.TakeDownloadedFile(); file >= 0) KeepOpenArchive(archivePath, file);
   return true;
+}
+
+void UpdateJob::KeepOpenArchive(const std::string& path, int file) {
+  if (const auto older = downloadedFiles_.find(path); older != downloadedFiles_.end()) ::close(older->second);
+  downloadedFiles_[path] = file;
 }
 
 bool UpdateJob::Download(const std::function<bool()>& fetch) {
@@ -442,6 +458,7 @@ bool UpdateJob::Download(const std::function<bool()>& fetch) {
 bool UpdateJob::FetchShared(const std::string& localPath, const std::string& downloadFailedText,
                             std::string& archivePath) {
   const std::string key = localPath.empty() ? "url " + Devlift1.UpdateFileSource(0) : "file " + localPath;
+  const std::string sha256 = Devlift1.TrustedKey ? Devlift1.UpdateFileSha256(0) : std::string();
   auto unpacked = Shared->Get(key, [&](const std::string& folder) {
     std::string archive = localPath;
     if (archive.empty()) {
@@ -453,7 +470,10 @@ bool UpdateJob::FetchShared(const std::string& localPath, const std::string& dow
         throw std::runtime_error(downloadFailedText);
     }
     TAbUnZipper unzipper;
-    unzipper.SetFileName(archive);
+    if (!localPath.empty() && !sha256.empty())
+      unzipper.SetFileHandle(OpenMatchingSha256(archive, sha256), archive);
+    else
+      unzipper.SetFileName(archive);
     unzipper.Password = ArchivePassword;
     unzipper.BaseDirectory = folder;
     if (unzipper.Count() > 0) unzipper.ExtractFiles("*.*");

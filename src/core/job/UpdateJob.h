@@ -184,6 +184,10 @@ class UpdateJob : public UpdateJobRecord {
   bool Download(const std::function<bool()>& fetch);
   // The archive from the run's shared copies: fetched and unpacked once for every job.
   bool FetchShared(const std::string& localPath, const std::string& downloadFailedText, std::string& archivePath);
+  // Unpacks path from file (owned from here on) rather than by its name.
+  void KeepOpenArchive(const std::string& path, int file);
+  // Reads the key a signed source must be signed with, and logs whether there is one.
+  void LoadTrustedKey();
   // Stores members unpacked into folder, in order.
   bool UploadMembers(const std::string& folder, const std::vector<TAbZipItem>& members);
   // Connects and logs in; false with ErrorText naming what failed.

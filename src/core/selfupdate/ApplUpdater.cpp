@@ -4,6 +4,7 @@
 
 #include "selfupdate/SelfUpdate.h"
 #include "settings/BuildSettings.h"
+#include "settings/TrustedKeySetting.h"
 
 namespace devlift {
 
@@ -26,7 +27,8 @@ void ApplUpdaterModel::ButtonCheckUpdateClick() {
   view_.ButtonCheckUpdateEnabled = false;
   Changed();
   view_.ProgressBar1.Tag = 0;
-  const SelfUpdateCheck check = CheckSelfUpdate(ApplUpdater, {UpdateServerBase, ProxyServer, ProxyPort, WorkDirectory});
+  const SelfUpdateCheck check = CheckSelfUpdate(
+      ApplUpdater, {UpdateServerBase, ProxyServer, ProxyPort, WorkDirectory, ConfiguredTrustedKeyFile("")});
   view_.SimplePanelUpdateVisible = true;
   view_.LabelUpdate = check.Message;
   if (check.State == SelfUpdateState::Offered)

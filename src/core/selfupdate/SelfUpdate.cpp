@@ -1,6 +1,7 @@
 #include "selfupdate/SelfUpdate.h"
 
 #include "settings/Paths.h"
+#include "signing/Minisign.h"
 #include "updater/FileCopyCommand.h"
 #include "version/VersionInfo.h"
 
@@ -22,6 +23,8 @@ SelfUpdateCheck CheckSelfUpdate(TUpdater& updater, const SelfUpdateSource& sourc
   updater.ProxyServer = source.ProxyServer;
   updater.ProxyPort = source.ProxyPort;
   updater.URL = source.UpdateServerBase + "softwupd/Devlift.ini";
+  updater.TrustedKey.reset();
+  if (!source.TrustedKeyFile.empty()) updater.TrustedKey = ReadPublicKeyFile(source.TrustedKeyFile);
   SelfUpdateCheck check;
   const bool offered = updater.CheckForUpdate();
   check.CurrentVersion = updater.CurrentVersion();

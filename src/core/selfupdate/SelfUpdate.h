@@ -15,7 +15,8 @@ struct SelfUpdateSource {
   std::string UpdateServerBase;  // ends with a slash
   std::string ProxyServer;
   std::string ProxyPort;
-  std::string WorkDirectory;  // where "uappl.ini" goes (ends with a separator); empty: the settings directory
+  std::string WorkDirectory;   // where "uappl.ini" goes (ends with a separator); empty: the settings directory
+  std::string TrustedKeyFile;  // the key the program's descriptor must be signed with; empty: taken unsigned
 };
 
 enum class SelfUpdateState { Offered, None, Failed };

@@ -1,4 +1,5 @@
 #include "settings/MainWindowModel.h"
+#include "settings/TrustedKeySetting.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -123,6 +124,7 @@ JobInputs MainWindowModel::ButtonCheckUpdateClick() {
   inputs.SourceLocation = source_ == UpdateSource::Internet ? std::string() : location_;
   inputs.ProxyServer = proxyServer_;
   inputs.ProxyPort = proxyPort_;
+  inputs.TrustedKeyFile = ConfiguredTrustedKeyFile("");
   return inputs;
 }
 

@@ -18,6 +18,7 @@
 #include "http/HttpClient.h"
 #include "ini/IniFile.h"
 #include "settings/Paths.h"
+#include "signing/SignedDescriptor.h"
 #include "text/Strings.h"
 #include "updater/ConfinedTarget.h"
 #include "updater/FileCopyCommand.h"
@@ -100,7 +101,12 @@ void TUpdater::DownloadFile(int index, const std::string& path) {
   // A copy: a handler pumping events while the file downloads may change the list.
   const TUpdateFileEntry entry = *listed;
   fileSize_ = entry.Size;
-  DownloadTo(entry.Source, path);
+  DownloadTo(entry.Source, path, entry.Sha256);
+}
+
+std::string TUpdater::UpdateFileSha256(int index) const {
+  const TUpdateFileEntry* entry = FileEntry(index);
+  return entry ? entry->Sha256 : std::string();
 }
 
 std::string TUpdater::CurrentVersion() {
@@ -131,6 +137,7 @@ void TUpdater::HttpCli1DocData(const char* buffer, size_t length) {
   received_ += length;
   if (maxBytes_ && received_ > maxBytes_) throw std::runtime_error(TooLargeMessage(sourceUrl_, maxBytes_));
   if (!outputFile_) return;
+  if (downloadHash_) downloadHash_->Update(buffer, length);
   if (std::fwrite(buffer, 1, length, outputFile_) != length)
     throw std::runtime_error("Cannot write to " + outputPath_ + ": " + ErrnoText());
   progress_ += static_cast<uint32_t>(length);
@@ -187,7 +194,7 @@ void TUpdater::RemoveAbandonedPieces() {
   }
 }
 
-void TUpdater::DownloadTo(const std::string& url, const std::string& path) {
+void TUpdater::DownloadTo(const std::string& url, const std::string& path, const std::string& sha256) {
   if (!piecesSwept_) {
     piecesSwept_ = true;
     RemoveAbandonedPieces();
@@ -203,9 +210,15 @@ void TUpdater::DownloadTo(const std::string& url, const std::string& path) {
     ::unlink(path.c_str());
     throw std::runtime_error("Cannot write " + path + ": " + std::strerror(error));
   }
+  if (TrustedKey) downloadHash_.emplace();
   try {
     HttpGet(url, 0);
+    if (downloadHash_ && downloadHash_->HexDigest() != ToLowerAscii(sha256))
+      throw SignatureError(RedactUrl(url) + " does not match the Sha256 its signed descriptor gives: the file was " +
+                           "changed after the descriptor was signed");
+    downloadHash_.reset();
   } catch (...) {
+    downloadHash_.reset();
     std::remove(partial.c_str());
     throw;
   }
@@ -248,6 +261,63 @@ bool TUpdater::CopyLocalDescriptor(const std::string& source) {
   return true;
 }
 
+std::string TUpdater::FetchSignature(const std::string& name) {
+  const std::string location = URL + kSignatureSuffix;
+  std::string text;
+  if (URL.rfind("file://", 0) == 0) {
+    std::ifstream in(location.substr(7), std::ios::binary);
+    if (!in) throw SignatureError(name + " is not signed: " + location.substr(7) + " is missing");
+    text.assign(kMaxSignatureBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+  } else {
+    if (!http_) http_ = std::make_unique<HttpClient>();
+    http_->Pump = Pump;
+    http_->Log = Log;
+    http_->IdleTimeoutSeconds = HttpIdleTimeoutSeconds;
+    try {
+      http_->Get(location,
+                 [&](const char* data, size_t length) {
+                   if (text.size() + length > kMaxSignatureBytes + 1)
+                     throw SignatureError("The signature of " + name + " is damaged: it is too large");
+                   text.append(data, length);
+                 },
+                 {});
+    } catch (const HttpError& error) {
+      if (error.Status() == 404)
+        throw SignatureError(name + " is not signed: " + RedactUrl(location) + " is not on the update server");
+      throw SignatureError("Cannot fetch the signature of " + name + ": " + error.what());
+    }
+  }
+  if (text.size() > kMaxSignatureBytes)
+    throw SignatureError("The signature of " + name + " is damaged: it is too large");
+  return text;
+}
+
+void TUpdater::VerifyDescriptor() {
+  const std::string name = DescriptorFileName(URL);
+  try {
+    std::ifstream in(UpdateFile, std::ios::binary);
+    const std::string descriptor((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("Cannot read " + UpdateFile);
+    VerifyDescriptorSignature(*TrustedKey, descriptor, FetchSignature(name), name);
+    if (Log) Log("Signature of " + name + " verified (key " + KeyIdText(TrustedKey->KeyId) + ")");
+  } catch (...) {
+    // An unverified descriptor is never read, now or by a later check.
+    std::error_code ignored;
+    fs::remove(UpdateFile, ignored);
+    latestVersion_.clear();
+    throw;
+  }
+}
+
+void TUpdater::RequireSha256(const std::vector<TUpdateFileEntry>& files) const {
+  for (const auto& file : files)
+    if (!IsSha256Hex(file.Sha256))
+      throw SignatureError("The signed descriptor " + DescriptorFileName(URL) + " gives no valid Sha256 for " +
+                           RedactUrl(file.Source));
+}
+
 bool TUpdater::CheckForUpdate() {
   if (!http_) http_ = std::make_unique<HttpClient>();
   http_->ProxyServer = ProxyServer;
@@ -275,12 +345,14 @@ bool TUpdater::CheckForUpdate() {
     latestVersion_.clear();
     return fileList_ && !fileList_->empty();
   }
+  if (TrustedKey) VerifyDescriptor();
   IniFile ini(UpdateFile);
   // Set before a malformed version can end the reading.
   latestVersion_ = ini.ReadString("General", "LatestVersion", "0");
   // The stored text as it is: an empty installed version is never filled here.
   DescriptorReading reading = ReadDescriptor(ini, currentVersion_, IgnoreCurrentVersion);
   latestVersion_ = reading.LatestVersion;
+  if (TrustedKey) RequireSha256(reading.Files);
   if (reading.SectionMatched) {
     needRestart_ = needRestart_ || reading.NeedRestart;
     if (!reading.Files.empty()) {
@@ -316,6 +388,7 @@ bool TUpdater::DownloadUpdate() {
     const std::string target = entry.Target;
     const std::string source = entry.Source;
     const bool useTemp = entry.UseTemp;
+    const std::string sha256 = entry.Sha256;
     command.AddTarget(target);
     std::string path = target;
     if (useTemp)
@@ -326,7 +399,7 @@ bool TUpdater::DownloadUpdate() {
       if (Log) Log("Passed over " + source + ": only http sources are downloaded");
       continue;
     }
-    DownloadTo(source, path);
+    DownloadTo(source, path, sha256);
     if (useTemp || needRestart_) {
       needRestart_ = true;
       startCopy_ = true;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "descriptor/Descriptor.h"
+#include "signing/Minisign.h"
+#include "signing/Sha256.h"
 
 namespace devlift {
 
@@ -42,6 +44,10 @@ class TUpdater {
   // Besides the updates directory, the one folder a Target may name by its
   // absolute path: the program's own for its self-update, none for a device.
   std::string AbsoluteTargetRoot;
+  // With a key the source must be signed: each descriptor by the signature
+  // beside it (its URL or path + ".minisig"), each file of its list by the
+  // Sha256 the descriptor gives. Without one, nothing is checked.
+  std::optional<MinisignPublicKey> TrustedKey;
 
   // Reading an empty CurrentVersion fills it from the program's "FileVersion".
   std::string CurrentVersion();
@@ -57,17 +63,23 @@ class TUpdater {
   int32_t UpdateFileSize(int index) const;
   // Where a file of the list is fetched from.
   std::string UpdateFileSource(int index) const;
+  // The Sha256 the descriptor gives for a file of the list; empty when none.
+  std::string UpdateFileSha256(int index) const;
 
   // Raise HttpError / VersionFormatError as the component does, and
   // std::runtime_error for a descriptor above kMaxDescriptorBytes (nothing
   // of it is parsed). A descriptor that could not be read at all leaves
-  // LatestVersion empty and offers nothing.
+  // LatestVersion empty and offers nothing. With a TrustedKey, a descriptor
+  // whose signature is missing or does not verify, or that lists a file
+  // without its Sha256, raises SignatureError and is removed unread.
   bool CheckForUpdate();
   // Raises HttpError, and std::runtime_error ("Cannot write <path>: <reason>")
   // when a file cannot be written; a file that could not be created is never
   // taken as downloaded. A Target outside the updates directory and
   // AbsoluteTargetRoot raises ("Refused target <target>: ...") before any
-  // request.
+  // request. With a TrustedKey a file whose bytes do not match its Sha256
+  // raises SignatureError and never takes its name; the file-copy program
+  // is then not started.
   bool DownloadUpdate();
   void ClearFileList();
   // Downloads one file of the list to path instead of its target, as
@@ -107,11 +119,19 @@ class TUpdater {
   // path once complete. Raises when the piece cannot be created; a file left
   // at path from before is then removed, so it cannot pass for this download.
   // The first call also removes pieces that ended processes left behind.
-  void DownloadTo(const std::string& url, const std::string& path);
+  // With a TrustedKey the bytes must match sha256, or the piece is removed.
+  void DownloadTo(const std::string& url, const std::string& path, const std::string& sha256);
   // Removes the pieces in the updates directory whose process has ended.
   void RemoveAbandonedPieces();
   // The file:// descriptor copied to UpdateFile; false when it cannot be read.
   bool CopyLocalDescriptor(const std::string& source);
+  // Checks UpdateFile against the signature beside URL; removes it and
+  // raises SignatureError when it is not signed by TrustedKey.
+  void VerifyDescriptor();
+  // The signature text beside URL; raises SignatureError when there is none.
+  std::string FetchSignature(const std::string& name);
+  // A signed descriptor names the Sha256 of every file it lists.
+  void RequireSha256(const std::vector<TUpdateFileEntry>& files) const;
 
   std::string currentVersion_;
   uint32_t progress_ = 0;
@@ -131,6 +151,7 @@ class TUpdater {
   uint64_t received_ = 0;
   uint64_t maxBytes_ = 0;
   std::string sourceUrl_;
+  std::optional<Sha256> downloadHash_;
   std::unique_ptr<HttpClient> http_;
 };
 

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace devlift {
+
+// The public-key file a source must be signed with: option when given, else
+// $DEVLIFT_TRUSTED_KEY, else TrustedKeyFile in the section Update of the
+// settings file; empty when none is configured.
+std::string ConfiguredTrustedKeyFile(const std::string& option);
+
+}  // namespace devlift

@@ -1,0 +1,127 @@
+#include "signsource/SignSource.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+
+#include "ini/IniFile.h"
+#include "signing/Sha256.h"
+#include "signing/SignedDescriptor.h"
+#include "text/Strings.h"
+#include "updater/ConfinedTarget.h"
+
+namespace devlift {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The reader reads no numbered key from 10000 on; neither does the signer.
+constexpr int32_t kMaxIndex = 10000;
+
+// The names a numbered key list of section holds, up to its count.
+std::vector<std::string> NumberedValues(const IniFile& ini, const std::string& section, const std::string& countKey,
+                                        const std::string& prefix) {
+  const int32_t count =
+      std::min({ini.ReadInteger(section, countKey, 0), ini.HighestNumberedKey(section, prefix) + 1, kMaxIndex});
+  std::vector<std::string> values;
+  for (int32_t i = 0; i < count; ++i)
+    if (auto value = ini.ReadString(section, prefix + std::to_string(i), ""); !value.empty())
+      values.push_back(std::move(value));
+  return values;
+}
+
+// Every file section of every version section, each once.
+std::vector<std::string> FileSections(const IniFile& ini) {
+  std::vector<std::string> sections;
+  std::set<std::string> seen;
+  for (const auto& version : NumberedValues(ini, "General", "VersionCount", "VersionSection"))
+    for (auto& file : NumberedValues(ini, version, "FileCount", "FileSection"))
+      if (seen.insert(ToLowerAscii(file)).second) sections.push_back(std::move(file));
+  return sections;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in || in.bad()) throw std::runtime_error("Cannot read " + path);
+  return text;
+}
+
+// Written beside path and renamed over it: a reader never sees half a signature.
+void WriteWhole(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+      fs::remove(temporary);
+      throw std::runtime_error("Cannot write " + path);
+    }
+  }
+  fs::rename(temporary, path);
+}
+
+SignedDescriptorReport SignOne(const std::string& folder, const fs::path& path, const MinisignSecretKey& key) {
+  SignedDescriptorReport report{.Name = path.filename().string()};
+  IniFile ini(path.string());
+  ini.BeginUpdate();
+  for (const auto& section : FileSections(ini)) {
+    const std::string target = ini.ReadString(section, "Target", "");
+    const auto archive = ConfinedTarget(target, folder, "");
+    if (!archive) {
+      report.Error = "[" + section + "] Target " + target + " lies outside " + folder;
+      return report;
+    }
+    std::error_code error;
+    if (!fs::is_regular_file(*archive, error)) {
+      report.Error = "[" + section + "] names " + *archive + ", which is not in the folder";
+      return report;
+    }
+    ini.WriteString(section, "Sha256", Sha256OfPath(*archive));
+    report.Hashed.push_back(*archive);
+  }
+  ini.EndUpdate();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const std::string comment = "timestamp:" + std::to_string(now.count()) + "\tfile:" + report.Name;
+  WriteWhole(path.string() + kSignatureSuffix, SignMinisign(key, ReadWhole(path.string()), comment));
+  return report;
+}
+
+bool IsDescriptor(const fs::directory_entry& entry) {
+  std::error_code error;
+  if (!entry.is_regular_file(error)) return false;
+  const std::string name = entry.path().filename().string();
+  return name.size() > 4 && ToLowerAscii(name.substr(name.size() - 4)) == ".ini" &&
+         IniFile(entry.path().string()).SectionExists("General");
+}
+
+}  // namespace
+
+std::vector<SignedDescriptorReport> SignSource(const std::string& folder, const MinisignSecretKey& key,
+                                               const std::function<void(const std::string& name)>& onDescriptor) {
+  std::error_code error;
+  std::vector<fs::path> descriptors;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (IsDescriptor(*it)) descriptors.push_back(it->path());
+  if (error) throw std::runtime_error("Cannot read the folder " + folder + ": " + error.message());
+  std::sort(descriptors.begin(), descriptors.end());
+  std::vector<SignedDescriptorReport> reports;
+  for (const auto& path : descriptors) {
+    if (onDescriptor) onDescriptor(path.filename().string());
+    try {
+      reports.push_back(SignOne(folder, path, key));
+    } catch (const std::exception& failure) {
+      reports.push_back({.Name = path.filename().string(), .Error = failure.what()});
+    }
+  }
+  return reports;
+}
+
+}  // namespace devlift
