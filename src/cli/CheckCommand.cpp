@@ -11,7 +11,11 @@ namespace devlift::cli {
 
 namespace {
 
+constexpr char kPasswordWarning[] =
+    "warning: --password is visible to every user in the process list; use --password-file or DEVLIFT_PASSWORD\n";
+
 int RunJobCommand(const JobOptions& options, bool install) {
+  if (options.PasswordOnCommandLine) std::cerr << kPasswordWarning << std::flush;
   JobRequest request;
   request.Inputs = options.Inputs;
   request.Install = install;

@@ -2,8 +2,14 @@
 
 #include <charconv>
 #include <filesystem>
+#include <stdexcept>
 
+<<<<<<< HEAD
 #include "settings/TrustedKeySetting.h"
+=======
+#include "PasswordFile.h"
+#include "secrets/SecretGuard.h"
+>>>>>>> secrets
 #include "text/Strings.h"
 
 namespace devlift::cli {
@@ -67,12 +73,43 @@ void AddYesNoOption(CLI::App& command, const std::string& name, std::optional<bo
       ->type_name("yes|no");
 }
 
-void AddDeviceOptions(CLI::App& command, JobInputs& inputs) {
+// --password and --password-file; the environment's password stays when neither is given.
+void AddPasswordOptions(CLI::App& command, JobOptions& options) {
+  CLI::Option* password =
+      command
+          .add_option_function<std::string>(
+              "--password",
+              [&options](const std::string& value) {
+                GuardSecret(value);
+                options.Inputs.Password = value;
+                options.PasswordOnCommandLine = true;
+              },
+              "the FTP password, seen by every user in the process list\n(default: $DEVLIFT_PASSWORD)")
+          ->type_name("PW");
+  CLI::Option* file = command
+                          .add_option("--password-file", options.PasswordFile,
+                                      "read the FTP password from the first line of FILE\n(- for standard input)")
+                          ->type_name("FILE")
+                          ->excludes(password);
+  // After the parse, so a usage error found anywhere never waits on standard input.
+  command.final_callback([&options, file] {
+    if (file->count() == 0) return;
+    try {
+      options.Inputs.Password = ReadPasswordFile(options.PasswordFile);
+    } catch (const std::runtime_error& error) {
+      throw CLI::ValidationError("--password-file", error.what());
+    }
+    GuardSecret(options.Inputs.Password);
+  });
+}
+
+void AddDeviceOptions(CLI::App& command, JobOptions& options) {
+  JobInputs& inputs = options.Inputs;
   command.add_option("--ip", inputs.DeviceAddress, "the device's address (FTP port 21 unless given)")
       ->required()
       ->type_name("HOST[:PORT]");
   command.add_option("--user", inputs.UserName, "the device's FTP user name")->required()->type_name("NAME");
-  command.add_option("--password", inputs.Password, "the FTP password (default: $DEVLIFT_PASSWORD)")->type_name("PW");
+  AddPasswordOptions(command, options);
 }
 
 }  // namespace
@@ -118,7 +155,8 @@ void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set)
   JobInputs& inputs = options.Inputs;
   // Read before the parse: --password replaces it; a fleet's devices fall back to it.
   inputs.Password = PasswordFromEnvironment();
-  if (set.DeviceOptions) AddDeviceOptions(command, inputs);
+  GuardSecret(inputs.Password);
+  if (set.DeviceOptions) AddDeviceOptions(command, options);
   command.add_flag("--passive", inputs.PassiveMode, "use FTP passive mode")->disable_flag_override();
   command.add_flag("--force", inputs.ForceUpdate, "offer the latest version whatever the device runs")
       ->disable_flag_override();

@@ -11,21 +11,25 @@ namespace devlift::cli {
 
 // The options that `check`, `update` and `fleet` share.
 struct JobOptions {
-  JobInputs Inputs;              // the password falls back to DEVLIFT_PASSWORD
-  std::optional<bool> CdDrive;   // the answer to the CD question
-  std::optional<bool> Activate;  // the answer to the activation question
+  JobInputs Inputs;                    // the password falls back to DEVLIFT_PASSWORD
+  bool PasswordOnCommandLine = false;  // --password: every user sees it in the process list
+  std::string PasswordFile;            // --password-file, read once the command line has parsed
+  std::optional<bool> CdDrive;         // the answer to the CD question
+  std::optional<bool> Activate;        // the answer to the activation question
   bool Json = false;
   std::string LogDirectory;
 };
 
 // Which options a command takes, besides the shared ones.
 struct OptionSet {
-  bool DeviceOptions = true;  // --ip, --user, --password
+  bool DeviceOptions = true;  // --ip, --user, --password, --password-file
   bool Activate = false;
 };
 
 // Declares the options of the set on command, each bound to its field of
-// options, which must outlive the parse.
+// options, which must outlive the parse. Every password taken in guards the
+// process (GuardSecret). With the device options, the command's final
+// callback reads --password-file: a file that cannot be read is wrong usage.
 void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set);
 
 // Accepts whole numbers from low to high.

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "secrets/ChildEnvironment.h"
+
 namespace {
 
 constexpr int kExitOk = 0;
@@ -261,6 +263,8 @@ bool Restart(const std::string& command) {
   std::vector<char*> argv;
   for (auto& piece : pieces) argv.push_back(piece.data());
   argv.push_back(nullptr);
+  // Devlift gives FileCopy no device password; nor does FileCopy pass one on.
+  const devlift::ChildEnvironment environment;
 
   // Tests collect what the restarted program prints.
   const char* outputPath = std::getenv("DEVLIFT_FILECOPY_RESTART_OUTPUT");
@@ -286,7 +290,7 @@ bool Restart(const std::string& command) {
       dup2(output, STDOUT_FILENO);
       dup2(output, STDERR_FILENO);
     }
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), environment.Envp());
     int error = errno;
     ssize_t ignored = write(report[1], &error, sizeof error);
     (void)ignored;

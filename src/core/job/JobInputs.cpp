@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 
+#include "secrets/SecretGuard.h"
+
 namespace devlift {
 
 std::string PasswordFromEnvironment() {
-  const char* password = std::getenv("DEVLIFT_PASSWORD");
+  const char* password = std::getenv(kPasswordVariable);
   return password ? password : "";
 }
 

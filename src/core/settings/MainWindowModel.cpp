@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "secrets/SecretGuard.h"
 #include "settings/SettingsStore.h"
 #include "text/Strings.h"
 #include "text/TextRoutines.h"
@@ -45,6 +46,8 @@ void MainWindowModel::SetUserName(const std::string& text) {
 }
 
 void MainWindowModel::SetPassword(const std::string& text) {
+  // Typed or given with -pwd, the password is in memory from here on.
+  GuardSecret(text);
   password_ = text;
   MaskEditPasswordChange();
 }

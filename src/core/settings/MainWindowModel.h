@@ -53,6 +53,7 @@ class MainWindowModel {
   // Typing (or "-ip"): no entry stays selected; the check button is re-evaluated.
   void SetAddressText(const std::string& text);
   // Both re-evaluate the check button, as the fields' change handler does.
+  // A non-empty password also guards the process (GuardSecret).
   void SetUserName(const std::string& text);
   void SetPassword(const std::string& text);
   void SetFtpPassive(bool on) { ftpPassive_ = on; }

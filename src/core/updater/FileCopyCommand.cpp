@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "secrets/ChildEnvironment.h"
 #include "version/VersionInfo.h"
 
 namespace devlift {
@@ -49,6 +50,7 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
   std::vector<char*> argv;
   for (auto& piece : pieces) argv.push_back(piece.data());
   argv.push_back(nullptr);
+  const ChildEnvironment environment;
 
   // The grandchild reports a failed exec through this pipe; a successful
   // exec closes it empty.
@@ -80,7 +82,7 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
       dup2(devNull, STDIN_FILENO);
       if (devNull != STDIN_FILENO) close(devNull);
     }
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), environment.Envp());
     int error = errno;
     ssize_t ignored = write(report[1], &error, sizeof error);
     (void)ignored;

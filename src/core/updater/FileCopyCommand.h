@@ -28,7 +28,8 @@ class FileCopyCommand {
 std::string FileCopyProgramPath();
 
 // Starts program with args detached from this process; never through a shell.
-// Returns false when it cannot be started.
+// It gets this process's environment without the device password. Returns
+// false when it cannot be started.
 bool StartDetached(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace devlift

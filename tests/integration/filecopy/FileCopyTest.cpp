@@ -235,5 +235,21 @@ TEST_F(FileCopyTest, StoppedAfterAnyStepLeavesEveryProgramFileOldOrNew) {
   }
 }
 
+TEST_F(FileCopyTest, TheRestartedProgramGetsNoDevicePassword) {
+  // The restarted program writes its environment whole, then renames it into place.
+  const std::string environment = dir_ / "environment.txt";
+  const std::string dumper = dir_ / "dump-environment";
+  WriteFile(dumper, "#!/bin/sh\nenv > '" + environment + ".tmp' && mv '" + environment + ".tmp' '" + environment +
+                        "'\necho done\n");
+  chmod(dumper.c_str(), 0755);
+  auto result = Run({"-id", EndedPid(), "-p", dumper + " -u"},
+                    {{"DEVLIFT_PASSWORD", "Pw-7f3q-secret"}, {"DEVLIFT_TEST_MARK", "kept"}});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  ASSERT_EQ(WaitForLine(restartOut()), "done\n");
+  const std::string text = ReadFile(environment);
+  EXPECT_NE(text.find("DEVLIFT_TEST_MARK=kept\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("DEVLIFT_PASSWORD"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace devlift

@@ -78,13 +78,16 @@ class SelfUpdateTest : public ::testing::Test {
                   server_->Url("files/notes.txt") + "\nTarget=%MAIN_DIR%\\notes.txt\nSize=23\n");
   }
 
-  test::RunResult SelfUpdate(const std::vector<std::string>& args, const std::string& server = "") {
+  test::RunResult SelfUpdate(const std::vector<std::string>& args, const std::string& server = "",
+                             const std::map<std::string, std::string>& extraEnv = {}) {
     std::vector<std::string> argv{App("devlift-cli"), "self-update"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, {{"XDG_CONFIG_HOME", Config()},
-                             {"DEVLIFT_UPDATE_SERVER", server.empty() ? server_->BaseUrl() : server},
-                             {"DEVLIFT_FILECOPY_RESTART_OUTPUT", temp_ / "restart.out"},
-                             {"-http_proxy", ""}});
+    std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", Config()},
+                                           {"DEVLIFT_UPDATE_SERVER", server.empty() ? server_->BaseUrl() : server},
+                                           {"DEVLIFT_FILECOPY_RESTART_OUTPUT", temp_ / "restart.out"},
+                                           {"-http_proxy", ""}};
+    env.insert(extraEnv.begin(), extraEnv.end());
+    return RunProgram(argv, env);
   }
 
   TempDir temp_;
@@ -118,6 +121,20 @@ TEST_F(SelfUpdateTest, DownloadsEndsAndComesBackAsTheNewVersion) {
   EXPECT_EQ(ReadFile(App("devlift-cli")), ReadFile(served_ / "files/devlift-cli"));
   EXPECT_EQ(fs::status(App("devlift-cli")).permissions(), before);
   EXPECT_FALSE(Exists(App("devlift-cli.temp")));
+}
+
+TEST_F(SelfUpdateTest, TheRestartedProgramGetsNoDevicePassword) {
+  // The build on offer writes its environment whole, then renames it into place.
+  const std::string environment = temp_ / "environment.txt";
+  WriteFile(served_ / "files/devlift-cli", "#!/bin/sh\nenv > '" + environment + ".tmp' && mv '" + environment +
+                                               ".tmp' '" + environment + "'\necho done\n");
+  Publish("9.9.9.9", "files/devlift-cli");
+  auto result = SelfUpdate({}, "", {{"DEVLIFT_PASSWORD", "Pw-7f3q-secret"}, {"DEVLIFT_TEST_MARK", "kept"}});
+  ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+  ASSERT_EQ(WaitForLine(temp_ / "restart.out"), "done\n");
+  const std::string text = ReadFile(environment);
+  EXPECT_NE(text.find("DEVLIFT_TEST_MARK=kept\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("DEVLIFT_PASSWORD"), std::string::npos) << text;
 }
 
 TEST_F(SelfUpdateTest, OutcomesWithoutAReplacement) {

@@ -7,7 +7,11 @@
 #include "DevicePrinting.h"
 #include "ini/IniFile.h"
 #include "settings/SettingsStore.h"
+#include "support/ProcessPrivacy.h"
 #include "support/TestSupport.h"
+
+// Case rows name only the fields they use; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace devlift {
 
@@ -263,6 +267,28 @@ TEST_F(ConstructionFixture, AppliesTheCommandLine) {
     EXPECT_EQ(model.AutoStart(), c.autoStart) << c.name;
     EXPECT_EQ(model.SelectedIndex(), c.selected) << c.name;
     EXPECT_EQ(model.CheckUpdateEnabled(), model.InputsComplete()) << c.name;
+  }
+}
+
+TEST_F(ConstructionFixture, APasswordFromTheCommandLineOrTheFieldClosesTheProcess) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string typed;  // what the password field gets afterwards; empty: nothing typed
+    int dumpable;
+  } cases[] = {
+      {.name = "no password", .arguments = {"-ip10.0.0.5", "-usrtech"}, .dumpable = 1},
+      {.name = "an empty -pwd", .arguments = {"-pwd"}, .dumpable = 1},
+      {.name = "-pwd with a password", .arguments = {"-pwdsecret"}, .dumpable = 0},
+      {.name = "a typed password", .typed = "s", .dumpable = 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(test::DumpableAfter([&] {
+                MainWindowModel model = Construct(c.arguments);
+                if (!c.typed.empty()) model.SetPassword(c.typed);
+              }),
+              c.dumpable);
   }
 }
 

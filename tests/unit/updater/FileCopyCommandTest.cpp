@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/EnvGuard.h"
 #include "support/TestSupport.h"
 #include "updater/FileCopyCommand.h"
 
@@ -105,6 +106,22 @@ TEST(StartDetached, PiecesReachTheProgramVerbatimAndNoChildStaysBehind) {
   for (size_t i = 0; i < hostile.size(); ++i) expected += (i ? "\n" : "") + hostile[i];
   EXPECT_EQ(test::ReadFile(out), expected);
   EXPECT_NE(access(pwned.c_str(), F_OK), 0) << "a shell interpreted an argument";
+}
+
+TEST(StartDetached, TheProgramGetsOurEnvironmentWithoutTheDevicePassword) {
+  test::TempDir dir;
+  const std::string out = dir / "environment.txt";
+  const std::string script =
+      "import os, sys\n"
+      "open(sys.argv[1] + '.tmp', 'w').write('\\n'.join(k + '=' + v for k, v in os.environ.items()))\n"
+      "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n";
+  const test::EnvGuard env({{"DEVLIFT_PASSWORD", "Pw-7f3q-secret"}, {"DEVLIFT_TEST_MARK", "kept"}});
+  ASSERT_TRUE(StartDetached(test::Python(), {"-c", script, out}));
+  ASSERT_TRUE(WaitForFile(out));
+  const std::string environment = test::ReadFile(out);
+  EXPECT_NE(environment.find("DEVLIFT_TEST_MARK=kept"), std::string::npos) << environment;
+  EXPECT_EQ(environment.find("Pw-7f3q-secret"), std::string::npos) << environment;
+  EXPECT_EQ(environment.find("DEVLIFT_PASSWORD"), std::string::npos) << environment;
 }
 
 TEST(StartDetached, MissingProgramIsReportedAsNotStarted) {

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+namespace devlift {
+
+// The environment variable that may carry the device password.
+inline constexpr char kPasswordVariable[] = "DEVLIFT_PASSWORD";
+
+// Called wherever a device password enters the process: the command line, the
+// environment, a password file, a fleet file, the main window's field. A
+// non-empty one closes the process to core dumps and to other processes of
+// the same user (ptrace attach, /proc/PID/mem and environ) for the rest of its
+// life: copies of the password may linger in freed memory, so nothing reopens
+// it. Root keeps its access. Linux only; elsewhere it does nothing.
+void GuardSecret(std::string_view secret);
+
+}  // namespace devlift
