@@ -4,12 +4,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-<<<<<<< HEAD
-#include "settings/TrustedKeySetting.h"
-=======
 #include "PasswordFile.h"
 #include "secrets/SecretGuard.h"
->>>>>>> secrets
+#include "settings/TrustedKeySetting.h"
 #include "text/Strings.h"
 
 namespace devlift::cli {
