@@ -49,7 +49,7 @@ std::vector<int32_t> PresentIndices(const IniFile& ini, const std::string& secti
   return indices;
 }
 
-void ReadVersionSection(const IniFile& ini, const std::string& section, DescriptorReading& reading) {
+void ReadFileEntries(const IniFile& ini, const std::string& section, DescriptorReading& reading) {
   // A missing FileSection<j> is skipped, so only the present ones count.
   for (const int32_t j : PresentIndices(ini, section, "FileSection", ini.ReadInteger(section, "FileCount", 0))) {
     const std::string fileSection = ini.ReadString(section, "FileSection" + std::to_string(j), "");
@@ -62,6 +62,10 @@ void ReadVersionSection(const IniFile& ini, const std::string& section, Descript
     reading.NeedRestart = ini.ReadBool(fileSection, "NeedRestart", false) || reading.NeedRestart;
     reading.Files.push_back(std::move(entry));
   }
+}
+
+void ReadVersionSection(const IniFile& ini, const std::string& section, DescriptorReading& reading) {
+  ReadFileEntries(ini, section, reading);
 
   // Lines up to the last one present; missing ones before it are empty.
   const auto lines = PresentIndices(ini, section, "Description", ini.ReadInteger(section, "DescriptionCount", 0));
@@ -71,6 +75,16 @@ void ReadVersionSection(const IniFile& ini, const std::string& section, Descript
 }
 
 }  // namespace
+
+std::vector<TUpdateFileEntry> ReadAllFileEntries(const IniFile& ini) {
+  DescriptorReading reading;
+  const int32_t versionCount = ini.ReadInteger("General", "VersionCount", 0);
+  for (const int32_t i : PresentIndices(ini, "General", "VersionSection", versionCount)) {
+    const std::string section = ini.ReadString("General", "VersionSection" + std::to_string(i), "");
+    if (!section.empty()) ReadFileEntries(ini, section, reading);
+  }
+  return std::move(reading.Files);
+}
 
 DescriptorReading ReadDescriptor(const IniFile& ini, const std::string& installedVersion, bool ignoreCurrentVersion) {
   DescriptorReading reading;
