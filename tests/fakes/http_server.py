@@ -12,7 +12,7 @@ Prints "PORT <n>" on its first line once it listens.
   /trickle?bytes=B&interval=S
                          sends B bytes, one every S seconds
   /echo-headers          answers with the request headers as its body
-  /requests              the request lines received so far, one a line
+  /requests              the request lines received so far (GET and HEAD), one a line
 """
 
 import argparse
@@ -47,6 +47,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.send_header("Location", location)
         self.send_header("Content-Length", "0")
         self.end_headers()
+
+    def do_HEAD(self):
+        with Handler.lock:
+            Handler.requests.append(self.requestline)
+        return super().do_HEAD()
 
     def do_GET(self):
         with Handler.lock:

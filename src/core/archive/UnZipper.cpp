@@ -235,13 +235,26 @@ void TAbUnZipper::ExtractMember(const Member& member, const std::string& base, s
   fs::create_directories(folder, ec);
   if (ec) throw ArchiveError("cannot create folder " + folder.string() + " for " + where + ": " + ec.message());
 
-  auto damaged = [&](const std::string& detail) {
-    return ArchiveError("damaged archive " + fileName_ + ": member \"" + item.FileName + "\"" + detail);
-  };
   auto writeError = [&](int err) {
     if (err == ENOSPC || err == EDQUOT)
       return ArchiveError("disk full while extracting " + where + " into " + folder.string());
     return ArchiveError("cannot write " + where + " into " + folder.string() + ": " + std::strerror(err));
+  };
+  TempFile temp(folder);
+  ReadMember(member, buffer, [&](const char* data, size_t size) {
+    if (int err = temp.Write(data, size)) throw writeError(err);
+  });
+  if (int err = temp.Close()) throw writeError(err);
+  if (int err = temp.CommitAs(target))
+    throw ArchiveError("cannot store " + where + " as " + target.string() + ": " + std::strerror(err));
+}
+
+void TAbUnZipper::ReadMember(const Member& member, std::vector<char>& buffer,
+                             const std::function<void(const char* data, size_t size)>& sink) {
+  const TAbZipItem& item = member.item;
+  const std::string where = "member \"" + item.FileName + "\" of " + fileName_;
+  auto damaged = [&](const std::string& detail) {
+    return ArchiveError("damaged archive " + fileName_ + ": member \"" + item.FileName + "\"" + detail);
   };
   ZipFilePtr file(zip_fopen_index(Zip(archive_), member.index, 0));
   if (!file) {
@@ -249,8 +262,7 @@ void TAbUnZipper::ExtractMember(const Member& member, const std::string& base, s
     if (IsPasswordError(code)) throw ArchiveError("wrong password for " + fileName_);
     throw ArchiveError("damaged archive " + fileName_ + ": " + where + ": " + zip_strerror(Zip(archive_)));
   }
-  TempFile temp(folder);
-  uint64_t written = 0;
+  uint64_t read = 0;
   for (;;) {
     const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
     if (n == 0) break;
@@ -261,17 +273,22 @@ void TAbUnZipper::ExtractMember(const Member& member, const std::string& base, s
       throw damaged(std::string(": ") + zip_file_strerror(file.get()));
     }
     // The header's size bounds what a member may put on disk.
-    written += static_cast<uint64_t>(n);
-    if (written > item.UncompressedSize)
+    read += static_cast<uint64_t>(n);
+    if (read > item.UncompressedSize)
       throw damaged(" holds more than the " + std::to_string(item.UncompressedSize) + " bytes its header claims");
-    if (int err = temp.Write(buffer.data(), static_cast<size_t>(n))) throw writeError(err);
+    sink(buffer.data(), static_cast<size_t>(n));
   }
-  if (written != item.UncompressedSize)
-    throw damaged(" holds " + std::to_string(written) + " bytes, its header claims " +
+  if (read != item.UncompressedSize)
+    throw damaged(" holds " + std::to_string(read) + " bytes, its header claims " +
                   std::to_string(item.UncompressedSize));
-  if (int err = temp.Close()) throw writeError(err);
-  if (int err = temp.CommitAs(target))
-    throw ArchiveError("cannot store " + where + " as " + target.string() + ": " + std::strerror(err));
+}
+
+void TAbUnZipper::TestFiles() {
+  if (!archive_) throw ArchiveError("no archive is open to test");
+  zip_set_default_password(Zip(archive_), Password.empty() ? nullptr : Password.c_str());
+  std::vector<char> buffer(kCopyBufferSize);
+  for (const Member& member : members_)
+    if (!member.folder) ReadMember(member, buffer, [](const char*, size_t) {});
 }
 
 }  // namespace devlift

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,6 +54,10 @@ class TAbUnZipper {
   // MaxExtractBytes and a wrong password are refused before anything is
   // written. Raises ArchiveError.
   void ExtractFiles(const std::string& mask);
+  // Reads every member through to its end with Password, as ExtractFiles
+  // would, and writes nothing: a wrong password, damaged data or a CRC that
+  // does not match raises ArchiveError.
+  void TestFiles();
 
  private:
   struct Member {
@@ -65,6 +70,10 @@ class TAbUnZipper {
   void List(void* archive, const std::string& path);
   void CheckBeforeWriting(const std::vector<const Member*>& selected) const;
   void ExtractMember(const Member& member, const std::string& base, std::vector<char>& buffer);
+  // Streams a member's data to sink, checking it against its CRC and the
+  // size its header claims. Raises ArchiveError.
+  void ReadMember(const Member& member, std::vector<char>& buffer,
+                  const std::function<void(const char* data, size_t size)>& sink);
   std::string fileName_;
   std::vector<Member> members_;    // folder entries included
   std::vector<TAbZipItem> items_;  // files only

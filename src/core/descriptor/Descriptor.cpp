@@ -49,7 +49,10 @@ std::vector<int32_t> PresentIndices(const IniFile& ini, const std::string& secti
   return indices;
 }
 
-void ReadVersionSection(const IniFile& ini, const std::string& section, DescriptorReading& reading) {
+// Appends the section's file entries to reading.Files and, when sections is
+// given, the name of each entry's file section to it.
+void ReadFileEntries(const IniFile& ini, const std::string& section, DescriptorReading& reading,
+                     std::vector<std::string>* sections = nullptr) {
   // A missing FileSection<j> is skipped, so only the present ones count.
   for (const int32_t j : PresentIndices(ini, section, "FileSection", ini.ReadInteger(section, "FileCount", 0))) {
     const std::string fileSection = ini.ReadString(section, "FileSection" + std::to_string(j), "");
@@ -62,7 +65,12 @@ void ReadVersionSection(const IniFile& ini, const std::string& section, Descript
     entry.Sha256 = ini.ReadString(fileSection, "Sha256", "");
     reading.NeedRestart = ini.ReadBool(fileSection, "NeedRestart", false) || reading.NeedRestart;
     reading.Files.push_back(std::move(entry));
+    if (sections) sections->push_back(fileSection);
   }
+}
+
+void ReadVersionSection(const IniFile& ini, const std::string& section, DescriptorReading& reading) {
+  ReadFileEntries(ini, section, reading);
 
   // Lines up to the last one present; missing ones before it are empty.
   const auto lines = PresentIndices(ini, section, "Description", ini.ReadInteger(section, "DescriptionCount", 0));
@@ -72,6 +80,19 @@ void ReadVersionSection(const IniFile& ini, const std::string& section, Descript
 }
 
 }  // namespace
+
+std::vector<ListedFile> ReadAllFileEntries(const IniFile& ini) {
+  DescriptorReading reading;
+  std::vector<std::string> sections;
+  const int32_t versionCount = ini.ReadInteger("General", "VersionCount", 0);
+  for (const int32_t i : PresentIndices(ini, "General", "VersionSection", versionCount)) {
+    const std::string section = ini.ReadString("General", "VersionSection" + std::to_string(i), "");
+    if (!section.empty()) ReadFileEntries(ini, section, reading, &sections);
+  }
+  std::vector<ListedFile> files;
+  for (size_t i = 0; i < sections.size(); ++i) files.push_back({sections[i], std::move(reading.Files[i])});
+  return files;
+}
 
 DescriptorReading ReadDescriptor(const IniFile& ini, const std::string& installedVersion, bool ignoreCurrentVersion) {
   DescriptorReading reading;

@@ -45,4 +45,17 @@ struct DescriptorReading {
 // the reader keep billions of empty lines before a far-off key.
 DescriptorReading ReadDescriptor(const IniFile& ini, const std::string& installedVersion, bool ignoreCurrentVersion);
 
+// A file entry together with the name of the file section that holds it.
+struct ListedFile {
+  std::string FileSection;
+  TUpdateFileEntry Entry;
+  bool operator==(const ListedFile&) const = default;
+};
+
+// Every file entry of every version section that General lists, whatever
+// its mask, in the order of the sections and then of their entries (an entry
+// two sections share comes twice): what a copy of the update source must
+// hold to serve any installed version. Reads no version, so raises nothing.
+std::vector<ListedFile> ReadAllFileEntries(const IniFile& ini);
+
 }  // namespace devlift

@@ -213,6 +213,23 @@ void SetOptions(const HttpClient& client, CURL* e, const std::string& url, Trans
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, transfer);
+  curl_easy_setopt(e, CURLOPT_FILETIME, 1L);
+}
+
+// Only the proxy named here is used: an empty one means none, whatever
+// http_proxy says, and a named one is used even for hosts in no_proxy.
+// False when the port is not one.
+bool SetProxy(CURL* e, const std::string& server, const std::string& portText) {
+  if (server.empty()) {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    return true;
+  }
+  const auto port = ProxyPortNumber(portText);
+  if (!port) return false;
+  curl_easy_setopt(e, CURLOPT_PROXY, server.c_str());
+  curl_easy_setopt(e, CURLOPT_PROXYPORT, *port);
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  return true;
 }
 
 // Runs the transfer to its end, pumping while it waits.
@@ -248,14 +265,25 @@ TransferEnd Wait(CURLM* multi, CURL* easy, const Transfer& transfer, long idleSe
 }  // namespace
 
 void HttpClient::Get(const std::string& url, const DataHandler& onData, const EndHandler& onEnd) {
+  Perform(url, false, onData, onEnd);
+}
+
+HttpResponseInfo HttpClient::Head(const std::string& url) {
+  Perform(url, true, DataHandler(), EndHandler());
+  return last_;
+}
+
+void HttpClient::Perform(const std::string& url, bool headersOnly, const DataHandler& onData, const EndHandler& onEnd) {
+  const char* method = headersOnly ? "HEAD " : "GET ";
   const std::string shownUrl = RedactUrl(url);
   auto log = [this](const std::string& line) {
     if (Log) Log(line);
   };
   auto fail = [&](const std::string& message, long status = 0) {
-    log("GET " + shownUrl + " -> " + message);
+    log(method + shownUrl + " -> " + message);
     throw HttpError(message, status);
   };
+  last_ = HttpResponseInfo();
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -267,18 +295,9 @@ void HttpClient::Get(const std::string& url, const DataHandler& onData, const En
   char errorBuffer[CURL_ERROR_SIZE] = {0};
   CURL* e = easy.get();
   SetOptions(*this, e, url, &transfer, errorBuffer);
+  if (headersOnly) curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
 
-  // Only the proxy named here is used: an empty one means none, whatever
-  // http_proxy says, and a named one is used even for hosts in no_proxy.
-  if (ProxyServer.empty()) {
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-  } else {
-    const auto port = ProxyPortNumber(ProxyPort);
-    if (!port) fail("Invalid proxy port \"" + ProxyPort + "\"");
-    curl_easy_setopt(e, CURLOPT_PROXY, ProxyServer.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXYPORT, *port);
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-  }
+  if (!SetProxy(e, ProxyServer, ProxyPort)) fail("Invalid proxy port \"" + ProxyPort + "\"");
 
   if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) fail("Cannot start a request for " + shownUrl);
   struct Detach {
@@ -290,7 +309,7 @@ void HttpClient::Get(const std::string& url, const DataHandler& onData, const En
   const TransferEnd end = Wait(multi.get(), e, transfer, IdleTimeoutSeconds, Pump);
   if (!end.MultiError.empty()) fail("Request for " + shownUrl + " failed: " + end.MultiError);
   if (transfer.handlerError) {
-    log("GET " + shownUrl + " -> aborted while storing the data");
+    log(method + shownUrl + " -> aborted while storing the data");
     std::rethrow_exception(transfer.handlerError);
   }
   if (end.Idle || end.Result == CURLE_OPERATION_TIMEDOUT)
@@ -310,7 +329,10 @@ void HttpClient::Get(const std::string& url, const DataHandler& onData, const En
   }
   if (end.Result != CURLE_OK) fail(FailureMessage(end.Result, detail, shownUrl, from, ProxyServer, MaxRedirects));
 
-  log("GET " + shownUrl + " -> " + std::to_string(transfer.status) +
+  curl_off_t length = -1, modified = -1;
+  if (curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) last_.ContentLength = length;
+  if (curl_easy_getinfo(e, CURLINFO_FILETIME_T, &modified) == CURLE_OK) last_.LastModified = modified;
+  log(method + shownUrl + " -> " + std::to_string(transfer.status) +
       (finalUrl == shownUrl ? "" : " (from " + finalUrl + ")"));
   if (onEnd) onEnd();
 }

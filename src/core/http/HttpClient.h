@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -13,12 +14,19 @@ namespace devlift {
 // and what went wrong.
 class HttpError : public std::runtime_error {
  public:
-  explicit HttpError(const std::string& message, long status = 0) : std::runtime_error(message), status_(status) {}
-  // The server's status when it answered with an error; 0 when it did not answer.
+  using std::runtime_error::runtime_error;
+  HttpError(const std::string& message, long status) : std::runtime_error(message), status_(status) {}
+  // The server's final status when it answered with one that fails; 0 otherwise.
   long Status() const { return status_; }
 
  private:
-  long status_;
+  long status_ = 0;
+};
+
+// What the headers of a successful response said; -1 where they did not say.
+struct HttpResponseInfo {
+  int64_t ContentLength = -1;
+  int64_t LastModified = -1;  // seconds since 1970 (UTC)
 };
 
 // url with the user name and password (if any) replaced by "***", so that
@@ -50,6 +58,14 @@ class HttpClient {
 
   // Raises HttpError on failure. onEnd runs once the whole body arrived.
   void Get(const std::string& url, const DataHandler& onData, const EndHandler& onEnd);
+  // The headers alone (HEAD), failing as Get does.
+  HttpResponseInfo Head(const std::string& url);
+  // What the headers of the last successful Get or Head said.
+  const HttpResponseInfo& LastResponse() const { return last_; }
+
+ private:
+  void Perform(const std::string& url, bool headersOnly, const DataHandler& onData, const EndHandler& onEnd);
+  HttpResponseInfo last_;
 };
 
 }  // namespace devlift

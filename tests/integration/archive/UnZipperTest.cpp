@@ -316,6 +316,50 @@ TEST_F(UnZipperTest, WrongPasswordIsNamedAndNothingIsWritten) {
   }
 }
 
+TEST_F(UnZipperTest, TestingReadsEveryMemberAndWritesNothing) {
+  Put("m1.bin", NoiseBytes(5000, 7));
+  Put("m2.bin", NoiseBytes(70000, 8));
+  const std::string sound = Zip("sound.zip", {"-P", "right"}, {"m1.bin", "m2.bin"});
+  const std::string flipped = Zip("flipped.zip", {"-P", "right"}, {"m1.bin", "m2.bin"});
+  FlipBytes(flipped, FirstMemberDataOffset(flipped) + 40, 8);
+  const std::string badCrc = Craft("crc.zip", R"([{"name": "ok.txt", "text": "fine"}, )"
+                                              R"({"name": "bad.bin", "byte": 9, "count": 5000, "crc": 305419896}])");
+  const std::string notZip = dir_ / "page.zip";
+  WriteFile(notZip, "<html>Not Found</html>");
+  struct Case {
+    const char* name;
+    std::string archive, password, error;  // error: how the message starts; empty when sound
+  } cases[] = {
+      {.name = "sound, right password", .archive = sound, .password = "right", .error = ""},
+      {.name = "wrong password", .archive = sound, .password = "wrong", .error = "wrong password for " + sound},
+      {.name = "data flipped in a member",
+       .archive = flipped,
+       .password = "right",
+       .error = "damaged archive " + flipped},
+      {.name = "CRC that does not match", .archive = badCrc, .password = "", .error = "damaged archive " + badCrc},
+      {.name = "no archive at all", .archive = notZip, .password = "", .error = "damaged archive " + notZip},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string message;
+    try {
+      TAbUnZipper unzipper;
+      unzipper.SetFileName(c.archive);
+      unzipper.Password = c.password;
+      unzipper.TestFiles();
+    } catch (const ArchiveError& error) {
+      message = error.what();
+    }
+    if (c.error.empty())
+      EXPECT_EQ(message, "");
+    else
+      EXPECT_EQ(message.rfind(c.error, 0), 0u) << message;
+  }
+  EXPECT_EQ(Tree(dir_.Path()), (std::vector<std::string>{"crc.zip", "flipped.zip", "page.zip", "sound.zip", "src/",
+                                                         "src/m1.bin", "src/m2.bin"}))
+      << "testing writes nothing";
+}
+
 TEST_F(UnZipperTest, DamagedArchiveIsNamedWithoutACrash) {
   Put("data.txt", std::string(200000, 'd') + NoiseBytes(100000, 6));
   Put("second.txt", "second");

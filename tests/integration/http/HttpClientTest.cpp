@@ -1,10 +1,14 @@
 // The HTTP adapter against the test update server on loopback, directly and
 // through a real tinyproxy.
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +111,46 @@ TEST_F(HttpClientTest, BodyArrivesWholeInOrderInSeveralChunksThenEndOnce) {
 TEST_F(HttpClientTest, FollowsUpToFiveRedirections) {
   HttpClient client;
   EXPECT_EQ(Fetch(client, Url("redirect/5/small.txt")).body, "LatestVersion=1.2.3.4\n");
+}
+
+TEST_F(HttpClientTest, HeadersTellSizeAndTimeWithoutTheBody) {
+  HttpClient client;
+  std::vector<std::string> log;
+  client.Log = [&](const std::string& line) { log.push_back(line); };
+  const auto modified = std::filesystem::last_write_time(*root_ / "big.bin");
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(modified).time_since_epoch())
+          .count();
+  const HttpResponseInfo head = client.Head(Url("big.bin"));
+  EXPECT_EQ(head.ContentLength, 3 * 1024 * 1024 + 17);
+  EXPECT_EQ(head.LastModified, seconds);
+  EXPECT_EQ(log, std::vector<std::string>{"HEAD " + Url("big.bin") + " -> 200"});
+  // A GET tells the same of its document.
+  Fetch(client, Url("small.txt"));
+  EXPECT_EQ(client.LastResponse().ContentLength, 22);
+  // A failing status is told apart from other failures, for HEAD and GET alike.
+  struct Case {
+    const char* name;
+    std::function<void()> request;
+    long status;
+  } cases[] = {
+      {.name = "HEAD of a missing file", .request = [&] { client.Head(Url("missing.bin")); }, .status = 404},
+      {.name = "GET of a missing file", .request = [&] { Fetch(client, Url("missing.bin")); }, .status = 404},
+      {.name = "GET of a server error", .request = [&] { Fetch(client, Url("status/503")); }, .status = 503},
+      {.name = "nobody listens",
+       .request = [&] { Fetch(client, "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/x"); },
+       .status = 0},
+  };
+  for (const auto& c : cases) {
+    long status = -1;
+    try {
+      c.request();
+    } catch (const HttpError& error) {
+      status = error.Status();
+    }
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(client.LastResponse().ContentLength, -1) << c.name << ": nothing is told of a failed request";
+  }
 }
 
 TEST_F(HttpClientTest, SendsTheUserAgentOfTheComponent) {

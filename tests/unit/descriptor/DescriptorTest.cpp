@@ -14,6 +14,11 @@ void PrintTo(const TUpdateFileEntry& entry, std::ostream* out) {
   *out << "{" << entry.Source << ", " << entry.Target << ", " << entry.Size << ", " << entry.UseTemp << "}";
 }
 
+void PrintTo(const ListedFile& file, std::ostream* out) {
+  *out << file.FileSection << ": ";
+  PrintTo(file.Entry, out);
+}
+
 namespace {
 
 using test::TempDir;
@@ -220,6 +225,31 @@ TEST_F(DescriptorFixture, MalformedVersionsRaise) {
            "1"));
   // Nor is anything when the latest version is not newer.
   EXPECT_NO_THROW(Read("[General]\nLatestVersion=1\nVersionCount=1\nVersionSection0=A\n[A]\nMask=bad\n", "1"));
+}
+
+TEST_F(DescriptorFixture, AllFileEntriesOfEverySectionWhateverTheirMasks) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<ListedFile> files;
+  } cases[] = {
+      {.name = "both sections of the example, the shared entry twice",
+       .content = kExample,
+       .files = {{"MainProgram", kMainProgram}, {"MainProgram", kMainProgram}, {"HelpFile", kHelpFile}}},
+      {.name = "a malformed mask and an old latest version are not read",
+       .content = "[General]\nLatestVersion=bad\nVersionCount=1\nVersionSection0=A\n[A]\nMask=x.y\nFileCount=1\n"
+                  "FileSection0=F\n[F]\nSource=http://h/f\nTarget=%MAIN_DIR%\\f\n",
+       .files = {{"F", {"http://h/f", "%MAIN_DIR%\\f", 0, false}}}},
+      {.name = "sections beyond VersionCount and empty names are skipped",
+       .content = "[General]\nVersionCount=2\nVersionSection0=\nVersionSection1=A\nVersionSection2=B\n"
+                  "[A]\nFileCount=2\nFileSection1=F\n[B]\nFileCount=1\nFileSection0=F\n[F]\nSource=s\n",
+       .files = {{"F", {"s", "", 0, false}}}},
+      {.name = "no descriptor at all", .content = "", .files = {}},
+  };
+  for (const auto& c : cases) {
+    WriteFile(path_, c.content);
+    EXPECT_EQ(ReadAllFileEntries(IniFile(path_)), c.files) << c.name;
+  }
 }
 
 }  // namespace
