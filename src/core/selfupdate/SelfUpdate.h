@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "selfupdate/ProgramOwner.h"
 #include "updater/Updater.h"
 
 namespace devlift {
@@ -16,9 +17,16 @@ struct SelfUpdateSource {
   std::string ProxyServer;
   std::string ProxyPort;
   std::string WorkDirectory;  // where "uappl.ini" goes (ends with a separator); empty: the settings directory
+  // PackageManager: an offer is named, never downloaded.
+  ProgramOwner Owner = ProgramOwner::Program;
 };
 
-enum class SelfUpdateState { Offered, None, Failed };
+enum class SelfUpdateState {
+  Offered,
+  OfferedToPackageManager,  // newer version published, but the package manager replaces this copy
+  None,
+  Failed,
+};
 
 struct SelfUpdateCheck {
   SelfUpdateState State = SelfUpdateState::Failed;
