@@ -12,6 +12,7 @@
 #include "selfupdate/SelfUpdate.h"
 #include "settings/BuildSettings.h"
 #include "settings/Paths.h"
+#include "version/VersionInfo.h"
 
 namespace devlift::cli {
 
@@ -51,6 +52,8 @@ std::optional<int> Check(TUpdater& updater, const SelfUpdateOptions& options) {
   for (const auto& line : check.Description) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
   if (options.CheckOnly) return kExitOk;
+  // Asked to update, but only the package manager may: nothing was updated.
+  if (check.State == SelfUpdateState::OfferedToPackageManager) return kExitFailed;
   return std::nullopt;
 }
 
@@ -94,7 +97,9 @@ int RunSelfUpdate(const SelfUpdateOptions& options) {
   PrepareSelfUpdate(updater, settings);
   std::printf("%s\n", SelfUpdateCaption(updater).c_str());
   std::fflush(stdout);
-  if (const auto done = Check(updater, options)) return *done;
+  SelfUpdateOptions checked = options;
+  checked.Source.Owner = ProgramOwnerOf(ProgramDirectory());
+  if (const auto done = Check(updater, checked)) return *done;
   return Download(updater);
 }
 
@@ -104,8 +109,11 @@ const CliCommand kSelfUpdate{
      .Usage = "[--check-only] [--server URL] [--proxy HOST[:PORT]] [--trusted-key FILE]",
      .Description = "Asks the update server whether a newer Devlift is published and, unless\n"
                     "--check-only, downloads it. Files the running program holds are replaced by\n"
-                    "FileCopy once this program has ended; FileCopy then starts it again.\n",
-     .Footer = "exit codes: 0 done or nothing to do, 1 failed, 2 wrong usage\n"},
+                    "FileCopy once this program has ended; FileCopy then starts it again.\n"
+                    "A copy installed by the package manager (under /usr, or without FileCopy\n"
+                    "beside it) only names the version on offer; the package manager updates it.\n",
+     .Footer = "exit codes: 0 done or nothing to do, 1 failed or left to the package manager,\n"
+               "2 wrong usage\n"},
     [](CLI::App& command) -> CliCommand::Runner {
       auto options = std::make_shared<SelfUpdateOptions>();
       AddSelfUpdateOptions(command, *options);

@@ -27,6 +27,7 @@
 #include "MessageBoxes.h"
 #include "SelectDir.h"
 #include "WidgetPlacing.h"
+#include "settings/HelpPages.h"
 #include "settings/Paths.h"
 #include "settings/SettingsStore.h"
 #include "version/VersionInfo.h"
@@ -304,16 +305,17 @@ void TFormMainUpdate::About1Click() {
 }
 
 void TFormMainUpdate::Contents1Click() {
-  // An HTML rendering with one page per help context opens on every desktop;
-  // otherwise the help file itself goes to the desktop's viewer for it.
-  // Missing help is no error.
-  const QFileInfo helpFile(Text(model_.HelpFile()));
-  const QFileInfo page(helpFile.absolutePath() + "/help/" + QString::number(kHelpContext) + ".html");
-  if (page.isFile()) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(page.absoluteFilePath()));
-  } else if (helpFile.isFile()) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(helpFile.absoluteFilePath()));
+  // The desktop's browser shows the manual's HTML page for this window.
+  const std::string page = FindHelpPage(model_.HelpFile(), kHelpContext);
+  if (page.empty()) {
+    AppMessageBoxes().MessageBox(HelpMissingText(HelpPageCandidates(model_.HelpFile(), kHelpContext)), "Devlift",
+                                 MessageBoxes::MB_ICONWARNING);
+    return;
   }
+  const QString path = QFileInfo(Text(page)).absoluteFilePath();
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+    AppMessageBoxes().MessageBox("No program on this desktop opened the manual " + path.toStdString(), "Devlift",
+                                 MessageBoxes::MB_ICONWARNING);
 }
 
 void TFormMainUpdate::Delete1Click() {

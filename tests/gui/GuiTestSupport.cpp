@@ -44,7 +44,13 @@ void Script::Tick() {
 std::unique_ptr<gui::TFormMainUpdate> OpenMainWindow(const TempDir& programDir,
                                                      const std::vector<std::string>& arguments,
                                                      const std::function<void(gui::TFormMainUpdate&)>& prepare) {
-  auto window = std::make_unique<gui::TFormMainUpdate>(arguments, programDir.Path() + "/");
+  return OpenMainWindow(programDir.Path() + "/", arguments, prepare);
+}
+
+std::unique_ptr<gui::TFormMainUpdate> OpenMainWindow(const std::string& programDirectory,
+                                                     const std::vector<std::string>& arguments,
+                                                     const std::function<void(gui::TFormMainUpdate&)>& prepare) {
+  auto window = std::make_unique<gui::TFormMainUpdate>(arguments, programDirectory);
   if (prepare) prepare(*window);
   window->show();
   window->activateWindow();

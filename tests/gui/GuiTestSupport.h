@@ -85,6 +85,10 @@ class Script : public QObject {
 std::unique_ptr<gui::TFormMainUpdate> OpenMainWindow(const TempDir& programDir,
                                                      const std::vector<std::string>& arguments = {},
                                                      const std::function<void(gui::TFormMainUpdate&)>& prepare = {});
+// The same for a program folder given by its path (ending with "/").
+std::unique_ptr<gui::TFormMainUpdate> OpenMainWindow(const std::string& programDirectory,
+                                                     const std::vector<std::string>& arguments = {},
+                                                     const std::function<void(gui::TFormMainUpdate&)>& prepare = {});
 
 // Typing as the user types: key presses into the focused widget.
 void Type(QWidget* widget, const QString& text);

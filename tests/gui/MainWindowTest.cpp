@@ -426,35 +426,43 @@ class MainWindowTest : public QObject {
     QVERIFY(window->ButtonCheckUpdate->isEnabled());
   }
 
-  void helpOpensBesideTheProgram_data() {
-    QTest::addColumn<bool>("htmlHelp");
-    QTest::addColumn<bool>("helpFile");
-    QTest::addColumn<QString>("opened");  // empty: nothing
-    QTest::newRow("the page of help context 10") << true << true << "help/10.html";
-    QTest::newRow("the help file itself") << false << true << "Devlift.chm";
-    QTest::newRow("missing help is no error") << false << false << "";
+  // The program lives in bin/ of a prefix, as an installed one does in /usr/bin.
+  void helpOpensTheManualsPageForTheMainWindow_data() {
+    QTest::addColumn<QStringList>("files");  // below the prefix
+    QTest::addColumn<QString>("opened");     // below the prefix; empty: nothing, a box says so
+    QTest::newRow("the page beside the program")
+        << QStringList{"bin/help/10.html", "share/doc/devlift/html/10.html"} << "bin/help/10.html";
+    QTest::newRow("the installed manual, no help/ beside the program")
+        << QStringList{"share/doc/devlift/html/10.html"} << "share/doc/devlift/html/10.html";
+    QTest::newRow("the help file itself") << QStringList{"bin/Devlift.chm"} << "bin/Devlift.chm";
+    QTest::newRow("no manual anywhere") << QStringList{"share/doc/devlift/html/11.html"} << "";
   }
 
-  void helpOpensBesideTheProgram() {
-    QFETCH(bool, htmlHelp);
-    QFETCH(bool, helpFile);
+  void helpOpensTheManualsPageForTheMainWindow() {
+    QFETCH(QStringList, files);
     QFETCH(QString, opened);
     ScriptedBoxes boxes;
-    if (htmlHelp) {
-      fs::create_directories(*programDir_ / "help");
-      WriteFile(*programDir_ / "help/10.html", "<h1>Main window</h1>");
+    TempDir prefix;
+    fs::create_directories(prefix / "bin");
+    for (const auto& file : files) {
+      const fs::path path = prefix / file.toStdString();
+      fs::create_directories(path.parent_path());
+      WriteFile(path, "<h1>Main window</h1>");
     }
-    if (helpFile) WriteFile(*programDir_ / "Devlift.chm", "ITSF");
     OpenedUrls urls({"file"});
-    auto window = OpenMain();
+    auto window = OpenMainWindow(prefix / "bin/");
     window->Contents1->trigger();
     QTest::keyClick(window.get(), Qt::Key_F1);
-    const QList<QUrl> expected =
-        opened.isEmpty()
-            ? QList<QUrl>{}
-            : QList<QUrl>(2, QUrl::fromLocalFile(QString::fromStdString(*programDir_ / opened.toStdString())));
-    QCOMPARE(urls.Urls, expected);
-    QCOMPARE(boxes.Shown.size(), size_t(0));
+    if (!opened.isEmpty()) {
+      const QUrl page = QUrl::fromLocalFile(QString::fromStdString(prefix / opened.toStdString()));
+      QCOMPARE(urls.Urls, QList<QUrl>(2, page));
+      QCOMPARE(boxes.Shown.size(), size_t(0));
+      return;
+    }
+    QCOMPARE(urls.Urls, QList<QUrl>{});
+    const std::string told = "The manual was not found. It was looked for in:\n" + prefix / "bin/help/10.html\n" +
+                             prefix / "share/doc/devlift/html/10.html\n" + prefix / "bin/Devlift.chm";
+    QCOMPARE(boxes.Texts(), (std::vector<std::string>{told, told}));
   }
 
   void aboutBoxShowsTheProgramsVersionBlock() {

@@ -158,7 +158,13 @@ void SelfUpdate(TFormMainUpdate& window) {
                 server.Url("files/devlift") + "\nTarget=%MAIN_DIR%\\devlift\nSize=1\nUseTemp=1\n");
   EnvGuard env({{"DEVLIFT_UPDATE_SERVER", server.BaseUrl()}});
   TFormApplUpdater* form = nullptr;
-  window.OnApplUpdaterCreated = [&](TFormApplUpdater& created) { form = &created; };
+  // A copy that replaces itself (FileCopy beside it), so the offer shows "&Download".
+  TempDir program;
+  WriteFile(program / "FileCopy", "helper");
+  window.OnApplUpdaterCreated = [&](TFormApplUpdater& created) {
+    form = &created;
+    form->Model().ProgramFolder = program.Path() + "/";
+  };
   Script script;
   script
       .Then(

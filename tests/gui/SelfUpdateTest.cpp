@@ -55,7 +55,12 @@ class SelfUpdateTest : public QObject {
   void init() {
     settings_ = std::make_unique<FreshSettings>();
     programDir_ = std::make_unique<TempDir>();
+    // A copy of the program that replaces itself: FileCopy lies beside it.
+    WriteFile(*programDir_ / "FileCopy", "helper");
   }
+
+  // The self-update window judges the program folder the test names.
+  void UseProgramFolder(TFormApplUpdater& form) { form.Model().ProgramFolder = programDir_->Path() + "/"; }
 
   void cleanup() {
     programDir_.reset();
@@ -80,6 +85,7 @@ class SelfUpdateTest : public QObject {
     bool barTookOver = false;
     window->OnApplUpdaterCreated = [&](TFormApplUpdater& created) {
       form = &created;
+      UseProgramFolder(created);
       form->Model().ApplUpdater.StartProcess = [&](const std::string& program, const std::vector<std::string>& args) {
         started = args;
         started.insert(started.begin(), program);
@@ -142,19 +148,25 @@ class SelfUpdateTest : public QObject {
     QTest::addColumn<QString>("label");
     QTest::addColumn<bool>("downloadOffered");
     QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<bool>("fileCopyBeside");  // false: installed by the package manager
 
     QTest::newRow("no newer version") << QString::fromStdString(Descriptor(DEVLIFT_TEST_FILE_VERSION, "%BASE%x"))
-                                      << "There is no update available" << false << QStringList{};
+                                      << "There is no update available" << false << QStringList{} << true;
     QTest::newRow("descriptor without a latest version")
         << "[General]\r\n"
-        << "Could not get update from Merolux server" << false << QStringList{};
+        << "Could not get update from Merolux server" << false << QStringList{} << true;
     QTest::newRow("only non-http files: the download fails")
         << QString::fromStdString(Descriptor("99.0.0.0", "https://127.0.0.1:9/devlift.new"))
         << "There is an Update available from v" DEVLIFT_TEST_FILE_VERSION " to v99.0.0.0" << true
-        << QStringList{"Failed to download"};
+        << QStringList{"Failed to download"} << true;
     QTest::newRow("server not there: the error, then Cancel is the way out")
         << "-"
-        << "Could not get update from Merolux server" << false << QStringList{"*"};
+        << "Could not get update from Merolux server" << false << QStringList{"*"} << true;
+    QTest::newRow("installed by the package manager: the newer version named, nothing downloaded")
+        << QString::fromStdString(Descriptor("99.0.0.0", "%BASE%devlift.new"))
+        << "This copy of Devlift was installed by the package manager; update it with the package manager. "
+           "Version 99.0.0.0 is available."
+        << false << QStringList{} << false;
   }
 
   void noUpdateLeavesTheProgramRunning() {
@@ -162,6 +174,8 @@ class SelfUpdateTest : public QObject {
     QFETCH(QString, label);
     QFETCH(bool, downloadOffered);
     QFETCH(QStringList, boxes);
+    QFETCH(bool, fileCopyBeside);
+    if (!fileCopyBeside) fs::remove(*programDir_ / "FileCopy");
     ScriptedBoxes shown;
     TempDir root;
     fs::create_directories(root / "softwupd");
@@ -175,7 +189,10 @@ class SelfUpdateTest : public QObject {
     auto window = OpenMain();
     QSignalSpy closed(window.get(), &TFormMainUpdate::closed);
     TFormApplUpdater* form = nullptr;
-    window->OnApplUpdaterCreated = [&](TFormApplUpdater& created) { form = &created; };
+    window->OnApplUpdaterCreated = [&](TFormApplUpdater& created) {
+      form = &created;
+      UseProgramFolder(created);
+    };
     QString shownLabel;
     bool downloadVisible = false;
     Script script;

@@ -5,11 +5,15 @@
 #include "selfupdate/SelfUpdate.h"
 #include "settings/BuildSettings.h"
 #include "settings/TrustedKeySetting.h"
+#include "version/VersionInfo.h"
 
 namespace devlift {
 
 ApplUpdaterModel::ApplUpdaterModel(MessageBoxes& boxes, Observer& observer)
-    : UpdateServerBase(devlift::UpdateServerBase()), boxes_(boxes), observer_(observer) {
+    : UpdateServerBase(devlift::UpdateServerBase()),
+      ProgramFolder(ProgramDirectory()),
+      boxes_(boxes),
+      observer_(observer) {
   ApplUpdater.OnProgress = [this](TUpdater* sender, uint32_t position) { ApplUpdaterProgress(sender, position); };
   ApplUpdater.Pump = [this] { observer_.ProcessMessages(); };
 }
@@ -27,14 +31,16 @@ void ApplUpdaterModel::ButtonCheckUpdateClick() {
   view_.ButtonCheckUpdateEnabled = false;
   Changed();
   view_.ProgressBar1.Tag = 0;
-  const SelfUpdateCheck check = CheckSelfUpdate(
-      ApplUpdater, {UpdateServerBase, ProxyServer, ProxyPort, WorkDirectory, ConfiguredTrustedKeyFile("")});
+  const SelfUpdateCheck check =
+      CheckSelfUpdate(ApplUpdater, {UpdateServerBase, ProxyServer, ProxyPort, WorkDirectory,
+                                    ProgramOwnerOf(ProgramFolder), ConfiguredTrustedKeyFile("")});
   view_.SimplePanelUpdateVisible = true;
   view_.LabelUpdate = check.Message;
-  if (check.State == SelfUpdateState::Offered)
+  // What the new version brings is worth reading also when the package
+  // manager installs it; only this window's download is withheld.
+  if (check.State == SelfUpdateState::Offered || check.State == SelfUpdateState::OfferedToPackageManager)
     view_.MemoUpdate = check.Description;
-  else
-    view_.ButtonUpdateVisible = false;
+  if (check.State != SelfUpdateState::Offered) view_.ButtonUpdateVisible = false;
   Changed();
 }
 

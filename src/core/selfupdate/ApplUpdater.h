@@ -76,6 +76,9 @@ class ApplUpdaterModel {
   std::string UpdateServerBase;
   // Where "uappl.ini" goes (ends with a separator); empty: the settings directory.
   std::string WorkDirectory;
+  // The running program's folder (ends with a separator); decides whether
+  // this copy may replace itself or is the package manager's (ProgramOwnerOf).
+  std::string ProgramFolder;
 
   TUpdater ApplUpdater;
 

@@ -32,6 +32,10 @@ SelfUpdateCheck CheckSelfUpdate(TUpdater& updater, const SelfUpdateSource& sourc
   if (offered) {
     check.State = SelfUpdateState::Offered;
     check.Message = "There is an Update available from v" + check.CurrentVersion + " to v" + check.LatestVersion;
+    if (source.Owner == ProgramOwner::PackageManager) {
+      check.State = SelfUpdateState::OfferedToPackageManager;
+      check.Message = PackageManagerUpdateText(check.LatestVersion);
+    }
     for (int32_t i = 0; i < updater.DescriptionCount(); ++i) check.Description.push_back(updater.Description(i));
   } else if (check.LatestVersion.empty() || check.LatestVersion == "0") {
     // No descriptor could be read: not the same as being up to date.

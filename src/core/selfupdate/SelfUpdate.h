@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "selfupdate/ProgramOwner.h"
 #include "updater/Updater.h"
 
 namespace devlift {
@@ -15,11 +16,18 @@ struct SelfUpdateSource {
   std::string UpdateServerBase;  // ends with a slash
   std::string ProxyServer;
   std::string ProxyPort;
-  std::string WorkDirectory;   // where "uappl.ini" goes (ends with a separator); empty: the settings directory
+  std::string WorkDirectory;  // where "uappl.ini" goes (ends with a separator); empty: the settings directory
+  // PackageManager: an offer is named, never downloaded.
+  ProgramOwner Owner = ProgramOwner::Program;
   std::string TrustedKeyFile;  // the key the program's descriptor must be signed with; empty: taken unsigned
 };
 
-enum class SelfUpdateState { Offered, None, Failed };
+enum class SelfUpdateState {
+  Offered,
+  OfferedToPackageManager,  // newer version published, but the package manager replaces this copy
+  None,
+  Failed,
+};
 
 struct SelfUpdateCheck {
   SelfUpdateState State = SelfUpdateState::Failed;

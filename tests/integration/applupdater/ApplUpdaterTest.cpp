@@ -35,9 +35,16 @@ class ApplUpdaterTest : public ::testing::Test {
     fs::create_directories(root_ / "softwupd");
     fs::create_directories(root_ / "files");
     server_ = std::make_unique<HttpTestServer>(root_.Path());
+    // A copy of the program that replaces itself: FileCopy lies beside it.
+    WriteFile(program_ / "FileCopy", "helper");
+    NewModel();
+  }
+
+  void NewModel() {
     model_ = std::make_unique<ApplUpdaterModel>(boxes_, recorder_);
     model_->UpdateServerBase = server_->BaseUrl();
     model_->WorkDirectory = work_.Path() + "/";
+    model_->ProgramFolder = program_.Path() + "/";
   }
 
   void Offer(const std::string& latest, const std::string& fileSection) {
@@ -48,7 +55,7 @@ class ApplUpdaterTest : public ::testing::Test {
                   fileSection);
   }
 
-  TempDir root_, work_, config_;
+  TempDir root_, work_, config_, program_;
   EnvGuard env_{{{"XDG_CONFIG_HOME", config_.Path()}}};
   std::unique_ptr<HttpTestServer> server_;
   test::BoxRecorder boxes_;
@@ -113,6 +120,24 @@ TEST_F(ApplUpdaterTest, ErrorOfTheCheckLeavesCancelAsTheWayOut) {
   EXPECT_EQ(model_->View().ModalResult, mrCancel);
 }
 
+TEST_F(ApplUpdaterTest, PackagedCopyNamesTheOfferAndLeavesOnlyCancel) {
+  fs::remove(program_ / "FileCopy");
+  WriteFile(root_ / "files/p", "payload");
+  Offer("2.0", "Source=" + server_->Url("files/p") + "\nTarget=%MAIN_DIR%\\p\n");
+  model_->FormActivate();
+  model_->ButtonCheckUpdateClick();
+  const ApplUpdaterView& view = model_->View();
+  EXPECT_TRUE(view.SimplePanelUpdateVisible);
+  EXPECT_EQ(view.LabelUpdate,
+            "This copy of Devlift was installed by the package manager; update it with the package manager. "
+            "Version 2.0 is available.");
+  EXPECT_EQ(view.MemoUpdate, std::vector<std::string>{"Better."}) << "what the new version brings is still shown";
+  EXPECT_FALSE(view.ButtonUpdateVisible) << "the package manager's files are not downloaded over";
+  EXPECT_TRUE(view.ButtonCancelVisible);
+  EXPECT_TRUE(view.ButtonCancelEnabled);
+  EXPECT_FALSE(test::Exists(config_.Path() + "/Merolux/Updates/p"));
+}
+
 TEST_F(ApplUpdaterTest, TargetsOutsideTheProgramAndUpdatesFoldersAreRefused) {
   WriteFile(root_ / "files/p", "payload");
   const std::string program = ProgramDirectory();
@@ -131,9 +156,7 @@ TEST_F(ApplUpdaterTest, TargetsOutsideTheProgramAndUpdatesFoldersAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    model_ = std::make_unique<ApplUpdaterModel>(boxes_, recorder_);
-    model_->UpdateServerBase = server_->BaseUrl();
-    model_->WorkDirectory = work_.Path() + "/";
+    NewModel();
     Offer("2.0", "Source=" + server_->Url("files/p") + "\nTarget=" + c.target + "\n");
     model_->FormActivate();
     model_->ButtonCheckUpdateClick();

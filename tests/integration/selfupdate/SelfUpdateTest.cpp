@@ -206,6 +206,40 @@ TEST_F(SelfUpdateTest, OutcomesWithoutAReplacement) {
   EXPECT_FALSE(Exists(temp_ / "restart.out")) << "FileCopy ran without a complete download";
 }
 
+TEST_F(SelfUpdateTest, CopyWithoutFileCopyBesideItLeavesTheUpdateToThePackageManager) {
+  // As installed by the package: the program alone, no FileCopy beside it.
+  fs::remove(App("FileCopy"));
+  Publish("9.9.9.9", "files/devlift-cli");
+  const std::string original = ReadFile(App("devlift-cli"));
+  const std::string told =
+      "This copy of Devlift was installed by the package manager; update it with the package manager. "
+      "Version 9.9.9.9 is available.\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+  } cases[] = {
+      {.name = "an update asked for and not done", .args = {}, .exitCode = 1},
+      {.name = "a check that only asks", .args = {"--check-only"}, .exitCode = 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = SelfUpdate(c.args);
+    EXPECT_EQ(result.ExitCode, c.exitCode) << result.Out << result.Err;
+    EXPECT_NE(result.Out.find("Current version " + current_ + "\n" + told + "Faster start-up.\n"), std::string::npos)
+        << result.Out;
+    EXPECT_EQ(result.Out.find("Downloading"), std::string::npos) << "nothing is downloaded: " << result.Out;
+    EXPECT_EQ(ReadFile(App("devlift-cli")), original);
+    EXPECT_FALSE(Exists(App("devlift-cli.temp")));
+  }
+
+  Publish(current_, "files/devlift-cli");
+  auto upToDate = SelfUpdate({});
+  EXPECT_EQ(upToDate.ExitCode, 0) << upToDate.Out << upToDate.Err;
+  EXPECT_NE(upToDate.Out.find("There is no update available\n"), std::string::npos) << upToDate.Out;
+  EXPECT_FALSE(Exists(temp_ / "restart.out"));
+}
+
 TEST_F(SelfUpdateTest, WrongUsageExitsWithTwo) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"--server"}, {"--proxy"}, {"--check-only=yes"}, {"--bogus"}, {"extra"}}) {
