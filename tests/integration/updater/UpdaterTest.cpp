@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "http/HttpClient.h"
+#include "signing/Minisign.h"
 #include "support/LoopbackServers.h"
+#include "support/MinisignTool.h"
 #include "support/TestSupport.h"
 #include "updater/FileCopyCommand.h"
 #include "updater/Updater.h"
@@ -751,6 +753,59 @@ TEST_F(UpdaterProxyTest, DescriptorAndFilesComeThroughTheProxy) {
   const std::string log = proxy_.LogText();
   EXPECT_NE(log.find(name_ + "/Devlift.ini"), std::string::npos) << log;
   EXPECT_NE(log.find(name_ + "/app.bin"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace devlift
+
+namespace devlift {
+namespace {
+
+// The program's own update from a signed source: a file that does not match
+// its Sha256 never replaces anything, and FileCopy is not started.
+TEST_F(UpdaterTest, SignedProgramUpdateStartsFileCopyOnlyForMatchingFiles) {
+  TempDir keyDir;
+  const auto keys = test::MakeMinisignKeys(keyDir.Path(), "site");
+  struct Case {
+    const char* name;
+    std::string served;  // what the server sends for the program
+    bool signedDescriptor;
+    std::string error;  // empty: FileCopy starts
+  };
+  const std::string program = "new program";
+  const Case cases[] = {
+      {"matching program", program, true, ""},
+      {"changed program", "evil program", true, "does not match the Sha256"},
+      {"descriptor without its signature", program, false, "Devlift.ini is not signed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir out;
+    starts_.clear();
+    const std::string source = Serve("devlift", c.served);
+    const std::string expected = test::Sha256Hex(program);
+    std::string descriptor = Descriptor("2.0", {{"Program", source, out / "devlift", 11, 1}});
+    descriptor += "Sha256=" + expected + "\n";
+    WriteFile(*root_ / (name_ + "/Devlift.ini"), descriptor);
+    fs::remove(*root_ / (name_ + "/Devlift.ini.minisig"));
+    if (c.signedDescriptor) test::MinisignSign(keys, *root_ / (name_ + "/Devlift.ini"));
+    auto updater = MakeUpdater();
+    updater->AbsoluteTargetRoot = out.Path();
+    updater->TrustedKey = ReadPublicKeyFile(keys.PublicKey);
+    updater->URL = Url("Devlift.ini");
+    try {
+      ASSERT_TRUE(updater->CheckForUpdate());
+      updater->DownloadUpdate();
+      EXPECT_TRUE(c.error.empty());
+      EXPECT_EQ(starts_.size(), 1u);
+      EXPECT_EQ(ReadFile(out / "devlift.temp"), program);
+    } catch (const SignatureError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos) << error.what();
+      EXPECT_FALSE(c.error.empty()) << error.what();
+      EXPECT_TRUE(starts_.empty());
+      EXPECT_FALSE(Exists(out / "devlift.temp"));
+    }
+  }
 }
 
 }  // namespace
