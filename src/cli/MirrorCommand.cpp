@@ -16,6 +16,7 @@
 #include "devicemodel/DeviceModelTable.h"
 #include "devicemodel/ModelDescriptors.h"
 #include "mirror/Mirror.h"
+#include "mirror/SignedMirror.h"
 #include "settings/BuildSettings.h"
 
 namespace devlift::cli {
@@ -29,6 +30,7 @@ struct MirrorCommandOptions {
   bool Json = false;
   std::string UpdateServerBase;
   std::string ProxyServer, ProxyPort;
+  std::string TrustedKeyFile;
 };
 
 const CLI::Validator kModelName(
@@ -59,6 +61,7 @@ void AddMirrorOptions(CLI::App& command, MirrorCommandOptions& options) {
   AddServerOption(command, options.UpdateServerBase,
                   "the update server's base address (default: $DEVLIFT_UPDATE_SERVER or built in)");
   AddProxyOption(command, options.ProxyServer, options.ProxyPort, "HTTP proxy (port 80 unless given)");
+  AddTrustedKeyOption(command, options.TrustedKeyFile);
   command.add_flag("--json", options.Json, "print the summary as JSON")->disable_flag_override();
   command.parse_complete_callback([&options] {
     if (!options.All && options.ModelNames.empty())
@@ -89,6 +92,7 @@ int RunMirrorCommand(const MirrorCommandOptions& options) {
   mirror.ProxyServer = options.ProxyServer;
   mirror.ProxyPort = options.ProxyPort;
   mirror.ArchivePassword = ArchivePassword();
+  if (!options.TrustedKeyFile.empty()) mirror.Checks = SignedSourceChecks(ReadPublicKeyFile(options.TrustedKeyFile));
   ProgressPrinter printer;
   mirror.Progress.Stage = [&](const std::string& text) { printer.Stage(text); };
   mirror.Progress.Bytes = [&](uint64_t position, uint64_t size) { printer.Progress("Downloading", position, size); };
@@ -116,10 +120,11 @@ int RunMirrorCommand(const MirrorCommandOptions& options) {
 const CliCommand kMirror{
     {.Name = "mirror",
      .Summary = "Copy the update server's files for some device models into a folder",
-     .Usage = "DIR (--model NAME... | --all) [--json] [--server URL] [--proxy HOST[:PORT]]",
+     .Usage = "DIR (--model NAME... | --all) [--json] [--server URL] [--proxy HOST[:PORT]] [--trusted-key FILE]",
      .Description = "Fetches every descriptor the models can be given, and every archive those list, into DIR,\n"
                     "so that `update --source DIR` (or \"This Location\") updates such devices without the\n"
-                    "update server. Run again, it fetches only what changed and removes nothing.\n",
+                    "update server. Run again, it fetches only what changed and removes nothing. With a\n"
+                    "trusted key, only signed descriptors and archives matching their Sha256 are kept.\n",
      .Footer = "exit codes: 0 done, 1 something could not be fetched or kept, or two descriptors name one\n"
                "file with different sources, 2 wrong usage\n"},
     [](CLI::App& command) -> CliCommand::Runner {

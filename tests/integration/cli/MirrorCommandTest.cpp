@@ -5,6 +5,7 @@
 
 #include "CliFixture.h"
 #include "support/LoopbackServers.h"
+#include "support/MinisignTool.h"
 
 namespace fs = std::filesystem;
 
@@ -268,6 +269,48 @@ TEST_F(MirrorCommandTest, WrongUsageExitsTwoAndSaysWhereTheNamesAre) {
     EXPECT_TRUE(Contains(result.Err, c.shown)) << result.Err;
     EXPECT_FALSE(fs::exists(kit_));
   }
+}
+
+}  // namespace
+}  // namespace devlift::test
+
+namespace devlift::test {
+namespace {
+
+TEST_F(MirrorCommandTest, WithATrustedKeyOnlySignedFilesAreKept) {
+  TempDir keyDir;
+  const auto keys = MakeMinisignKeys(keyDir.Path(), "site");
+  for (const auto* update : {&kCallvaultOs, &kCallvaultApp}) {
+    source_->Add(*update, server_->BaseUrl());
+    const std::string served = sourceDir_->Path() + "/softwupd/" + update->Descriptor;
+    WriteSha256(served, source_->ArchivePath(*update));
+    MinisignSign(keys, served);
+  }
+  const auto first = Mirror({"--model", "Callvault 110", "--trusted-key", keys.PublicKey, "--json"});
+  ASSERT_EQ(first.ExitCode, 0) << first.Out << first.Err;
+  EXPECT_EQ(FilesIn(kit_), (std::vector<std::string>{"CV110.ini", "CV110.ini.minisig", "CVAi64hd.ini",
+                                                     "CVAi64hd.ini.minisig", "app610.zip", "os420.zip"}));
+  auto device = StartSimDevice();
+  auto args = Login(*device);
+  args.insert(args.begin(), "update");
+  args.insert(args.end(), {"--source", kit_, "--activate", "no", "--trusted-key", keys.PublicKey});
+  const auto update = Cli(args);
+  ASSERT_EQ(update.ExitCode, 0) << update.Err;
+  ExpectOnDevice(*device, kCallvaultApp);
+
+  // The server now sends another archive under the signed name: reported, and the kit keeps the signed one.
+  MakeZip(sourceDir_->Path() + "/files/" + kCallvaultApp.ArchiveName, {{"recorder.bin", "evil"}},
+          kCallvaultApp.Password);
+  const auto second = Mirror({"--model", "Callvault 110", "--trusted-key", keys.PublicKey, "--json"});
+  EXPECT_EQ(second.ExitCode, 1);
+  EXPECT_TRUE(Contains(second.Out, "does not match the Sha256 its signed descriptor gives")) << second.Out;
+  EXPECT_EQ(ReadFile(kit_ + "/" + kCallvaultApp.ArchiveName), ReadFile(source_->ArchivePath(kCallvaultApp)));
+
+  // A descriptor without its signature is not taken into the kit.
+  std::filesystem::remove(sourceDir_->Path() + "/softwupd/" + kCallvaultOs.Descriptor + ".minisig");
+  const auto third = Mirror({"--model", "Callvault 110", "--trusted-key", keys.PublicKey, "--json"});
+  EXPECT_EQ(third.ExitCode, 1);
+  EXPECT_TRUE(Contains(third.Out, kCallvaultOs.Descriptor + " is not signed")) << third.Out;
 }
 
 }  // namespace
