@@ -136,7 +136,7 @@ CLI::Option* AddTrustedKeyOption(CLI::App& command, std::string& file) {
       .add_option("--trusted-key", file,
                   "minisign public key the source must be signed with (default: $DEVLIFT_TRUSTED_KEY,\n"
                   "else TrustedKeyFile in [Update] of the settings file; none: taken unsigned)")
-      ->check(CLI::ExistingFile)
+      ->check(CLI::Validator(CLI::ExistingFile).description(""))
       ->type_name("FILE");
 }
 

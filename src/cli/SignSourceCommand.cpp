@@ -80,7 +80,7 @@ const CliCommand kSignSource{
       command.add_option("DIR", options->Folder, "the update folder")->required()->check(CLI::ExistingDirectory);
       command.add_option("--secret-key", options->SecretKeyFile, "minisign secret key to sign with")
           ->required()
-          ->check(CLI::ExistingFile)
+          ->check(CLI::Validator(CLI::ExistingFile).description(""))
           ->type_name("FILE");
       command.add_flag("--json", options->Json, "print what was signed as JSON")->disable_flag_override();
       return [options] { return RunSignSource(*options); };
