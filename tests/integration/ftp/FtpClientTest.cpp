@@ -882,7 +882,13 @@ TEST_F(FtpClientPassiveTest, RequestAbortEndsAPutAsAnIncompleteUpload) {
     pthread_t mainThread = pthread_self();
     std::thread aborter([&] {
       auto deadline = std::chrono::steady_clock::now() + 30s;
-      while (!moving && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      // Once the device writes the file, it is inside the transfer: a reset before it has taken
+      // the STOR would end the data connection without any upload to call incomplete.
+      const auto receiving = [&] {
+        std::error_code ec;
+        return moving && fs::file_size(device.PathOf("up.bin"), ec) > 0 && !ec;
+      };
+      while (!receiving() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
       if (c.bySignal)
         pthread_kill(mainThread, SIGUSR1);
       else
