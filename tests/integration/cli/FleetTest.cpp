@@ -11,6 +11,7 @@
 
 #include "CliFixture.h"
 #include "support/LoopbackServers.h"
+#include "support/MinisignTool.h"
 
 namespace fs = std::filesystem;
 
@@ -524,6 +525,49 @@ TEST_F(FleetTest, ATerminalGetsTheLiveDisplayAndKeepsTheFinishedLines) {
     ExpectOnDevice(*first.Device, kCallvaultApp);
     ExpectOnDevice(*second.Device, kCallvaultApp);
     EXPECT_TRUE(Contains(result.Out, "DEVICE")) << "the table follows\n" << result.Out;
+  }
+}
+
+}  // namespace
+}  // namespace devlift::test
+
+namespace devlift::test {
+namespace {
+
+// A fleet from a signed local folder: the shared archive is checked once
+// against its Sha256 and unpacked from the checked bytes, for every device.
+TEST_F(FleetTest, ASignedFolderServesTheFleetOnlyWhileItsArchivesMatch) {
+  TempDir keyDir;
+  const auto keys = MakeMinisignKeys(keyDir.Path(), "site");
+  for (const auto* update : {&kCallvaultOs, &kCallvaultApp}) {
+    source_->Add(*update);
+    WriteSha256(source_->Local() + "/" + update->Descriptor, source_->ArchivePath(*update));
+    MinisignSign(keys, source_->Local() + "/" + update->Descriptor);
+  }
+  struct Case {
+    const char* name;
+    bool tamper;
+  };
+  for (const Case& c : {Case{"archives as signed", false}, Case{"OS archive changed", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.tamper) MakeZip(source_->ArchivePath(kCallvaultOs), {{"kernel.bin", "evil"}}, kCallvaultOs.Password);
+    auto first = Add({});
+    auto second = Add({});
+    const auto result = Fleet({WriteFleet({&first, &second}), "--jobs", "2", "--source", source_->Local(),
+                               "--trusted-key", keys.PublicKey, "--activate", "no"});
+    EXPECT_EQ(result.ExitCode, c.tamper ? 1 : 0) << result.Out << result.Err;
+    const auto rows = ParseTable(result.Out);
+    ASSERT_EQ(rows.size(), 2u) << result.Out << result.Err;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].at("OUTCOME"), c.tamper ? "failed" : "updated") << rows[i].at("ERROR");
+      if (c.tamper) EXPECT_TRUE(Contains(rows[i].at("ERROR"), "does not match the Sha256")) << rows[i].at("ERROR");
+    }
+    for (const auto* member : {&first, &second}) {
+      if (c.tamper)
+        EXPECT_TRUE(UploadedNames(*member->Device).empty());
+      else
+        ExpectOnDevice(*member->Device, kCallvaultOs);
+    }
   }
 }
 
