@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "DevicePrinting.h"
 #include "ini/IniFile.h"
 #include "settings/SettingsStore.h"
+#include "support/EnvGuard.h"
 #include "support/ProcessPrivacy.h"
 #include "support/TestSupport.h"
 
@@ -192,6 +194,35 @@ TEST(MainWindowModel, CheckUpdateHandsOverTheInputs) {
 
   model.RadioButtonLocationClick();
   EXPECT_EQ(model.ButtonCheckUpdateClick().SourceLocation, "/not/checked/here");
+}
+
+TEST(MainWindowModel, CheckUpdateNamesTheTrustedKeyOfTheEnvironmentOrTheSettings) {
+  TempDir config;
+  const std::string settings = config.Path() + "/Merolux/Devlift/settings.ini";
+  std::filesystem::create_directories(config.Path() + "/Merolux/Devlift");
+  struct Case {
+    const char* name;
+    std::optional<std::string> environment;
+    std::string settingsKey;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {.name = "none configured", .expected = ""},
+      {.name = "settings", .settingsKey = "/keys/site.pub", .expected = "/keys/site.pub"},
+      {.name = "environment first",
+       .environment = "/keys/env.pub",
+       .settingsKey = "/keys/site.pub",
+       .expected = "/keys/env.pub"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::EnvGuard env({{"XDG_CONFIG_HOME", config.Path()}, {"DEVLIFT_TRUSTED_KEY", c.environment}});
+    WriteFile(settings, c.settingsKey.empty() ? "" : "[Update]\nTrustedKeyFile=" + c.settingsKey + "\n");
+    MainWindowModel model;
+    model.SetAddressText("10.0.0.20");
+    model.SetUserName("admin");
+    EXPECT_EQ(model.ButtonCheckUpdateClick().TrustedKeyFile, c.expected);
+  }
 }
 
 TEST(MainWindowModel, CheckedDeviceIsSavedUnselected) {
