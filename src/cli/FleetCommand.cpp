@@ -17,6 +17,7 @@
 #include "Signals.h"
 #include "fleet/FleetRunner.h"
 #include "secrets/SecretGuard.h"
+#include "settings/TrustedKeySetting.h"
 #include "text/TextRoutines.h"
 
 namespace devlift::cli {
@@ -195,8 +196,10 @@ int RunFleet(const FleetOptions& options) {
     }
   }
 
+  JobInputs defaults = options.Job.Inputs;
+  defaults.TrustedKeyFile = ConfiguredTrustedKeyFile(defaults.TrustedKeyFile);
   FleetRequest request{.Devices = *devices,
-                       .Defaults = options.Job.Inputs,
+                       .Defaults = defaults,
                        .Install = !options.CheckOnly,
                        .Jobs = options.Jobs,
                        .CdDrive = options.Job.CdDrive,

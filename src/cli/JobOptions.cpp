@@ -6,7 +6,6 @@
 
 #include "PasswordFile.h"
 #include "secrets/SecretGuard.h"
-#include "settings/TrustedKeySetting.h"
 #include "text/Strings.h"
 
 namespace devlift::cli {
@@ -130,8 +129,6 @@ CLI::Option* AddServerOption(CLI::App& command, std::string& base, const std::st
 }
 
 CLI::Option* AddTrustedKeyOption(CLI::App& command, std::string& file) {
-  // Read before the parse: the option replaces what the environment or the settings name.
-  file = ConfiguredTrustedKeyFile("");
   return command
       .add_option("--trusted-key", file,
                   "minisign public key the source must be signed with (default: $DEVLIFT_TRUSTED_KEY,\n"

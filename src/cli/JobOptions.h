@@ -38,8 +38,8 @@ CLI::Validator NumberFrom(int low, int high);
 // --server URL: an http:// or https:// address; the value gets a trailing
 // slash, since descriptor addresses are the base followed by "softwupd/".
 CLI::Option* AddServerOption(CLI::App& command, std::string& base, const std::string& description);
-// --trusted-key FILE, an existing file; file starts as the environment's or
-// the settings' choice, which the option replaces.
+// --trusted-key FILE, an existing file. Without it file stays empty: the
+// runner asks ConfiguredTrustedKeyFile, so only a run reads the settings.
 CLI::Option* AddTrustedKeyOption(CLI::App& command, std::string& file);
 // --proxy HOST[:PORT] with a port from 1 to 65535, split into host and port
 // text; port "80" when absent.

@@ -18,6 +18,7 @@
 #include "mirror/Mirror.h"
 #include "mirror/SignedMirror.h"
 #include "settings/BuildSettings.h"
+#include "settings/TrustedKeySetting.h"
 
 namespace devlift::cli {
 
@@ -92,7 +93,8 @@ int RunMirrorCommand(const MirrorCommandOptions& options) {
   mirror.ProxyServer = options.ProxyServer;
   mirror.ProxyPort = options.ProxyPort;
   mirror.ArchivePassword = ArchivePassword();
-  if (!options.TrustedKeyFile.empty()) mirror.Checks = SignedSourceChecks(ReadPublicKeyFile(options.TrustedKeyFile));
+  if (const auto key = ConfiguredTrustedKeyFile(options.TrustedKeyFile); !key.empty())
+    mirror.Checks = SignedSourceChecks(ReadPublicKeyFile(key));
   ProgressPrinter printer;
   mirror.Progress.Stage = [&](const std::string& text) { printer.Stage(text); };
   mirror.Progress.Bytes = [&](uint64_t position, uint64_t size) { printer.Progress("Downloading", position, size); };

@@ -12,6 +12,7 @@
 #include "selfupdate/SelfUpdate.h"
 #include "settings/BuildSettings.h"
 #include "settings/Paths.h"
+#include "settings/TrustedKeySetting.h"
 #include "version/VersionInfo.h"
 
 namespace devlift::cli {
@@ -37,6 +38,7 @@ void AddSelfUpdateOptions(CLI::App& command, SelfUpdateOptions& options) {
 // The check's lines on standard output; its exit code when nothing is left to do.
 std::optional<int> Check(TUpdater& updater, const SelfUpdateOptions& options) {
   SelfUpdateSource source = options.Source;
+  source.TrustedKeyFile = ConfiguredTrustedKeyFile(source.TrustedKeyFile);
   if (source.UpdateServerBase.empty()) source.UpdateServerBase = UpdateServerBase();
   SelfUpdateCheck check;
   try {
