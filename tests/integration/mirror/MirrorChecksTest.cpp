@@ -128,7 +128,8 @@ TEST_F(MirrorChecksTest, ASignatureTheServerNoLongerHasGoesWithIt) {
   EXPECT_TRUE(Descriptor(Run(), "CV110.ini").Signed);
   EXPECT_TRUE(fs::exists(kit_ + "/CV110.ini.minisig"));
   fs::remove(signaturePath);
-  const auto& descriptor = Descriptor(Run(), "CV110.ini");
+  const auto summary = Run();
+  const auto& descriptor = Descriptor(summary, "CV110.ini");
   EXPECT_FALSE(descriptor.Signed);
   EXPECT_EQ(descriptor.State, DescriptorState::Fetched);
   EXPECT_FALSE(fs::exists(kit_ + "/CV110.ini.minisig"));
