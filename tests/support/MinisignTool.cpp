@@ -59,4 +59,9 @@ void WriteSha256(const std::string& descriptor, const std::string& archive) {
   WriteFile(descriptor, out);
 }
 
+void SignWithSha256(const MinisignKeys& keys, const std::string& descriptor, const std::string& archive) {
+  WriteSha256(descriptor, archive);
+  MinisignSign(keys, descriptor);
+}
+
 }  // namespace devlift::test

@@ -28,4 +28,7 @@ std::string Sha256Hex(const std::string& content);
 // whose Target is "%MAIN_DIR%\" + archive's file name.
 void WriteSha256(const std::string& descriptor, const std::string& archive);
 
+// WriteSha256, then MinisignSign: a descriptor as a signed source serves it.
+void SignWithSha256(const MinisignKeys& keys, const std::string& descriptor, const std::string& archive);
+
 }  // namespace devlift::test

@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "archive/UnZipper.h"
+#include "files/Files.h"
 #include "http/HttpClient.h"
-#include "mirror/MirrorFiles.h"
 #include "text/TextRoutines.h"
 
 namespace devlift {

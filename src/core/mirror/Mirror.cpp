@@ -9,10 +9,10 @@
 #include "descriptor/Descriptor.h"
 #include "devicemodel/DeviceModelTable.h"
 #include "devicemodel/ModelDescriptors.h"
+#include "files/Files.h"
 #include "http/HttpClient.h"
 #include "ini/IniFile.h"
 #include "mirror/ArchiveFetcher.h"
-#include "mirror/MirrorFiles.h"
 #include "mirror/MirrorPlan.h"
 
 namespace devlift {

@@ -3,7 +3,6 @@
 #include "ini/IniFile.h"
 #include "signing/Sha256.h"
 #include "signing/SignedDescriptor.h"
-#include "text/Strings.h"
 
 namespace devlift {
 
@@ -17,12 +16,8 @@ MirrorChecks SignedSourceChecks(const MinisignPublicKey& key) {
   };
   checks.Archive = [](const MirrorArchive& archive, const std::string& file) {
     const std::string expected = IniFile(archive.DescriptorPath).ReadString(archive.FileSection, "Sha256", "");
-    if (!IsSha256Hex(expected))
-      throw SignatureError("The signed descriptor " + archive.Descriptor + " gives no valid Sha256 for " +
-                           archive.Source);
-    if (Sha256OfPath(file) != ToLowerAscii(expected))
-      throw SignatureError(archive.Source + " does not match the Sha256 its signed descriptor gives: the file was " +
-                           "changed after the descriptor was signed");
+    RequireSha256Given(expected, archive.Descriptor, archive.Source);
+    RequireSha256Match(Sha256OfPath(file), expected, archive.Source);
   };
   return checks;
 }

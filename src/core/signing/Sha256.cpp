@@ -72,9 +72,7 @@ int OpenMatchingSha256(const std::string& path, const std::string& sha256) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("Cannot read " + path + ": " + std::strerror(errno));
   try {
-    if (Sha256OfFile(fd, path) != ToLowerAscii(sha256))
-      throw SignatureError(path + " does not match the Sha256 its signed descriptor gives: the file was changed " +
-                           "after the descriptor was signed");
+    RequireSha256Match(Sha256OfFile(fd, path), sha256, path);
     ::lseek(fd, 0, SEEK_SET);
   } catch (...) {
     ::close(fd);
@@ -88,6 +86,17 @@ bool IsSha256Hex(const std::string& text) {
   for (const char c : text)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   return true;
+}
+
+void RequireSha256Given(const std::string& sha256, const std::string& descriptorName, const std::string& source) {
+  if (!IsSha256Hex(sha256))
+    throw SignatureError("The signed descriptor " + descriptorName + " gives no valid Sha256 for " + source);
+}
+
+void RequireSha256Match(const std::string& actualHex, const std::string& expected, const std::string& what) {
+  if (actualHex != ToLowerAscii(expected))
+    throw SignatureError(what + " does not match the Sha256 its signed descriptor gives: the file was changed " +
+                         "after the descriptor was signed");
 }
 
 }  // namespace devlift

@@ -35,4 +35,9 @@ int OpenMatchingSha256(const std::string& path, const std::string& sha256);
 // True for 64 hex digits, either case.
 bool IsSha256Hex(const std::string& text);
 
+// Raise SignatureError: the signed descriptor gives no valid Sha256 for
+// source, or what (a file or an address) does not match the one it gives.
+void RequireSha256Given(const std::string& sha256, const std::string& descriptorName, const std::string& source);
+void RequireSha256Match(const std::string& actualHex, const std::string& expected, const std::string& what);
+
 }  // namespace devlift

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <stdexcept>
 
+#include "files/Files.h"
 #include "ini/IniFile.h"
 #include "signing/Sha256.h"
 #include "signing/SignedDescriptor.h"
@@ -45,30 +44,8 @@ std::vector<std::string> FileSections(const IniFile& ini) {
   return sections;
 }
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in || in.bad()) throw std::runtime_error("Cannot read " + path);
-  return text;
-}
-
-// Written beside path and renamed over it: a reader never sees half a signature.
-void WriteWhole(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      fs::remove(temporary);
-      throw std::runtime_error("Cannot write " + path);
-    }
-  }
-  fs::rename(temporary, path);
-}
-
 SignedDescriptorReport SignOne(const std::string& folder, const fs::path& path, const MinisignSecretKey& key) {
-  SignedDescriptorReport report{.Name = path.filename().string()};
+  SignedDescriptorReport report{.Name = path.filename().string(), .Hashed = {}, .Error = {}};
   IniFile ini(path.string());
   ini.BeginUpdate();
   for (const auto& section : FileSections(ini)) {
@@ -90,7 +67,10 @@ SignedDescriptorReport SignOne(const std::string& folder, const fs::path& path, 
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   const std::string comment = "timestamp:" + std::to_string(now.count()) + "\tfile:" + report.Name;
-  WriteWhole(path.string() + kSignatureSuffix, SignMinisign(key, ReadWhole(path.string()), comment));
+  const auto descriptor = ReadWholeFile(path.string());
+  if (!descriptor) throw std::runtime_error("Cannot read " + path.string());
+  // Through a piece beside it: a reader never sees half a signature.
+  StoreIfChanged(path.string() + kSignatureSuffix, SignMinisign(key, *descriptor, comment));
   return report;
 }
 
@@ -118,7 +98,7 @@ std::vector<SignedDescriptorReport> SignSource(const std::string& folder, const 
     try {
       reports.push_back(SignOne(folder, path, key));
     } catch (const std::exception& failure) {
-      reports.push_back({.Name = path.filename().string(), .Error = failure.what()});
+      reports.push_back({.Name = path.filename().string(), .Hashed = {}, .Error = failure.what()});
     }
   }
   return reports;

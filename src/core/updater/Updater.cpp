@@ -37,6 +37,16 @@ std::string SchemeOf(const std::string& source) {
 
 std::string ErrnoText() { return std::strerror(errno); }
 
+// At most limit + 1 bytes of in: one byte past the limit tells a file at
+// the limit from a larger one. Raises naming path when the read fails.
+std::string ReadUpTo(std::istream& in, uint64_t limit, const std::string& path) {
+  std::string content(limit + 1, '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  if (in.bad()) throw std::runtime_error("Cannot read " + path);
+  content.resize(static_cast<size_t>(in.gcount()));
+  return content;
+}
+
 std::string TooLargeMessage(const std::string& source, uint64_t limit) {
   return "Descriptor " + source + " is larger than the limit of " + std::to_string(limit) + " bytes; it was not read";
 }
@@ -158,17 +168,22 @@ int TUpdater::OpenOutput(const std::string& path) {
   return outputFile_ ? 0 : errno;
 }
 
-void TUpdater::HttpGet(const std::string& url, uint64_t maxBytes) {
+HttpClient& TUpdater::Client() {
   if (!http_) http_ = std::make_unique<HttpClient>();
   http_->Pump = Pump;
   http_->Log = Log;
   http_->IdleTimeoutSeconds = HttpIdleTimeoutSeconds;
+  return *http_;
+}
+
+void TUpdater::HttpGet(const std::string& url, uint64_t maxBytes) {
+  HttpClient& http = Client();
   progress_ = 0;
   received_ = 0;
   maxBytes_ = maxBytes;
   sourceUrl_ = RedactUrl(url);
   try {
-    http_->Get(
+    http.Get(
         url, [this](const char* data, size_t length) { HttpCli1DocData(data, length); },
         [this] { HttpClientDocEnd(); });
   } catch (...) {
@@ -213,9 +228,7 @@ void TUpdater::DownloadTo(const std::string& url, const std::string& path, const
   if (TrustedKey) downloadHash_.emplace();
   try {
     HttpGet(url, 0);
-    if (downloadHash_ && downloadHash_->HexDigest() != ToLowerAscii(sha256))
-      throw SignatureError(RedactUrl(url) + " does not match the Sha256 its signed descriptor gives: the file was " +
-                           "changed after the descriptor was signed");
+    if (downloadHash_) RequireSha256Match(downloadHash_->HexDigest(), sha256, RedactUrl(url));
     downloadHash_.reset();
   } catch (...) {
     downloadHash_.reset();
@@ -244,11 +257,7 @@ bool TUpdater::CopyLocalDescriptor(const std::string& source) {
     if (Log) Log("Cannot open " + source + "; the previous copy, if any, is used");
     return false;
   }
-  // One byte past the limit tells a file at the limit from a larger one.
-  std::string content(kMaxDescriptorBytes + 1, '\0');
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (in.bad()) throw std::runtime_error("Cannot read " + source);
-  content.resize(static_cast<size_t>(in.gcount()));
+  const std::string content = ReadUpTo(in, kMaxDescriptorBytes, source);
   if (content.size() > kMaxDescriptorBytes) throw std::runtime_error(TooLargeMessage(source, kMaxDescriptorBytes));
   std::ofstream out(UpdateFile, std::ios::binary | std::ios::trunc);
   if (!out) {
@@ -267,22 +276,16 @@ std::string TUpdater::FetchSignature(const std::string& name) {
   if (URL.rfind("file://", 0) == 0) {
     std::ifstream in(location.substr(7), std::ios::binary);
     if (!in) throw SignatureError(name + " is not signed: " + location.substr(7) + " is missing");
-    text.assign(kMaxSignatureBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
+    text = ReadUpTo(in, kMaxSignatureBytes, location.substr(7));
   } else {
-    if (!http_) http_ = std::make_unique<HttpClient>();
-    http_->Pump = Pump;
-    http_->Log = Log;
-    http_->IdleTimeoutSeconds = HttpIdleTimeoutSeconds;
     try {
-      http_->Get(location,
-                 [&](const char* data, size_t length) {
-                   if (text.size() + length > kMaxSignatureBytes + 1)
-                     throw SignatureError("The signature of " + name + " is damaged: it is too large");
-                   text.append(data, length);
-                 },
-                 {});
+      Client().Get(location,
+                   [&](const char* data, size_t length) {
+                     if (text.size() + length > kMaxSignatureBytes + 1)
+                       throw SignatureError("The signature of " + name + " is damaged: it is too large");
+                     text.append(data, length);
+                   },
+                   {});
     } catch (const HttpError& error) {
       if (error.Status() == 404)
         throw SignatureError(name + " is not signed: " + RedactUrl(location) + " is not on the update server");
@@ -312,10 +315,7 @@ void TUpdater::VerifyDescriptor() {
 }
 
 void TUpdater::RequireSha256(const std::vector<TUpdateFileEntry>& files) const {
-  for (const auto& file : files)
-    if (!IsSha256Hex(file.Sha256))
-      throw SignatureError("The signed descriptor " + DescriptorFileName(URL) + " gives no valid Sha256 for " +
-                           RedactUrl(file.Source));
+  for (const auto& file : files) RequireSha256Given(file.Sha256, DescriptorFileName(URL), RedactUrl(file.Source));
 }
 
 bool TUpdater::CheckForUpdate() {

@@ -109,6 +109,8 @@ class TUpdater {
   const TUpdateFileEntry* FileEntry(int index) const;
   void HttpCli1DocData(const char* buffer, size_t length);
   void HttpClientDocEnd();
+  // The HTTP client, made on first use, with this component's pump, log and time-out.
+  HttpClient& Client();
   // Creates path, truncating it, as the output of the next HttpGet; 0 or
   // the errno of the failure.
   int OpenOutput(const std::string& path);

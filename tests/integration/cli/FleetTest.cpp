@@ -541,8 +541,7 @@ TEST_F(FleetTest, ASignedFolderServesTheFleetOnlyWhileItsArchivesMatch) {
   const auto keys = MakeMinisignKeys(keyDir.Path(), "site");
   for (const auto* update : {&kCallvaultOs, &kCallvaultApp}) {
     source_->Add(*update);
-    WriteSha256(source_->Local() + "/" + update->Descriptor, source_->ArchivePath(*update));
-    MinisignSign(keys, source_->Local() + "/" + update->Descriptor);
+    SignWithSha256(keys, source_->Local() + "/" + update->Descriptor, source_->ArchivePath(*update));
   }
   struct Case {
     const char* name;

@@ -282,9 +282,7 @@ TEST_F(MirrorCommandTest, WithATrustedKeyOnlySignedFilesAreKept) {
   const auto keys = MakeMinisignKeys(keyDir.Path(), "site");
   for (const auto* update : {&kCallvaultOs, &kCallvaultApp}) {
     source_->Add(*update, server_->BaseUrl());
-    const std::string served = sourceDir_->Path() + "/softwupd/" + update->Descriptor;
-    WriteSha256(served, source_->ArchivePath(*update));
-    MinisignSign(keys, served);
+    SignWithSha256(keys, sourceDir_->Path() + "/softwupd/" + update->Descriptor, source_->ArchivePath(*update));
   }
   const auto first = Mirror({"--model", "Callvault 110", "--trusted-key", keys.PublicKey, "--json"});
   ASSERT_EQ(first.ExitCode, 0) << first.Out << first.Err;

@@ -26,10 +26,8 @@ class SignedSourceTest : public CliTest {
 
   // Both of the standard device's descriptors with their Sha256, signed by the tool.
   void SignLocal(const MinisignKeys& keys, const std::string& folder) {
-    for (const auto* update : {&kCallvaultOs, &kCallvaultApp}) {
-      WriteSha256(folder + "/" + update->Descriptor, folder + "/" + update->ArchiveName);
-      MinisignSign(keys, folder + "/" + update->Descriptor);
-    }
+    for (const auto* update : {&kCallvaultOs, &kCallvaultApp})
+      SignWithSha256(keys, folder + "/" + update->Descriptor, folder + "/" + update->ArchiveName);
   }
 
   RunResult Update(const SimDevice& device, const std::vector<std::string>& extra,
@@ -121,10 +119,8 @@ TEST_F(SignedSourceTest, OverHttpAChangedArchiveIsRefusedAndNeverTakesItsName) {
   source_->Add(kCallvaultOs, server.BaseUrl());
   source_->Add(kCallvaultApp, server.BaseUrl());
   const std::string served = sourceDir_->Path() + "/softwupd/";
-  for (const auto* update : {&kCallvaultOs, &kCallvaultApp}) {
-    WriteSha256(served + update->Descriptor, source_->Local() + "/" + update->ArchiveName);
-    MinisignSign(keys_, served + update->Descriptor);
-  }
+  for (const auto* update : {&kCallvaultOs, &kCallvaultApp})
+    SignWithSha256(keys_, served + update->Descriptor, source_->ArchivePath(*update));
   auto device = StartSimDevice();
   const auto good = Update(*device, {"--server", server.BaseUrl(), "--trusted-key", keys_.PublicKey});
   ASSERT_EQ(good.ExitCode, 0) << good.Err;

@@ -6,7 +6,7 @@
 
 namespace devlift {
 
-// Small file operations of the copy; each raises std::runtime_error naming
+// Small file operations; each raises std::runtime_error naming
 // the path when it fails.
 
 // The whole file; nullopt when there is none.
