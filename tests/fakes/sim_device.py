@@ -11,6 +11,7 @@ Run it with Debian's /usr/bin/python3, which carries python3-pyftpdlib.
 """
 
 import argparse
+import errno
 import json
 import logging
 import os
@@ -207,6 +208,10 @@ class DeviceDTPHandler(DTPHandler):
         return chunk
 
     def handle_close(self):
+        if self.receive and not self.peer_reset and not self._closed:
+            # The poll loop also calls this on an error or hang-up event alone
+            # (the channel was not waiting to read): the reset is still pending.
+            self.peer_reset = self.socket.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == errno.ECONNRESET
         if self.receive and self.peer_reset and not self._closed:
             self._resp = ("426 Connection reset; transfer aborted.", logging.debug)
             self.close()
