@@ -64,4 +64,11 @@ void SignWithSha256(const MinisignKeys& keys, const std::string& descriptor, con
   MinisignSign(keys, descriptor);
 }
 
+void SignUpdates(const MinisignKeys& keys, const UpdateSource& source,
+                 const std::vector<const OfferedUpdate*>& updates) {
+  for (const auto* update : updates)
+    for (const auto& folder : {source.Local(), source.Root() + "/softwupd"})
+      SignWithSha256(keys, folder + "/" + update->Descriptor, source.ArchivePath(*update));
+}
+
 }  // namespace devlift::test

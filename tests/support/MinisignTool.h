@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "support/UpdateSource.h"
 
 namespace devlift::test {
 
@@ -30,5 +33,10 @@ void WriteSha256(const std::string& descriptor, const std::string& archive);
 
 // WriteSha256, then MinisignSign: a descriptor as a signed source serves it.
 void SignWithSha256(const MinisignKeys& keys, const std::string& descriptor, const std::string& archive);
+
+// SignWithSha256 for each update's descriptor in both layouts of source: beside
+// its archive, and as the update server serves it.
+void SignUpdates(const MinisignKeys& keys, const UpdateSource& source,
+                 const std::vector<const OfferedUpdate*>& updates);
 
 }  // namespace devlift::test

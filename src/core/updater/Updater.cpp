@@ -11,10 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <stdexcept>
 
+#include "files/Files.h"
 #include "http/HttpClient.h"
 #include "ini/IniFile.h"
 #include "settings/Paths.h"
@@ -300,10 +300,9 @@ std::string TUpdater::FetchSignature(const std::string& name) {
 void TUpdater::VerifyDescriptor() {
   const std::string name = DescriptorFileName(URL);
   try {
-    std::ifstream in(UpdateFile, std::ios::binary);
-    const std::string descriptor((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("Cannot read " + UpdateFile);
-    VerifyDescriptorSignature(*TrustedKey, descriptor, FetchSignature(name), name);
+    const auto descriptor = ReadWholeFile(UpdateFile);
+    if (!descriptor) throw std::runtime_error("Cannot read " + UpdateFile);
+    VerifyDescriptorSignature(*TrustedKey, *descriptor, FetchSignature(name), name);
     if (Log) Log("Signature of " + name + " verified (key " + KeyIdText(TrustedKey->KeyId) + ")");
   } catch (...) {
     // An unverified descriptor is never read, now or by a later check.

@@ -539,10 +539,8 @@ namespace {
 TEST_F(FleetTest, ASignedFolderServesTheFleetOnlyWhileItsArchivesMatch) {
   TempDir keyDir;
   const auto keys = MakeMinisignKeys(keyDir.Path(), "site");
-  for (const auto* update : {&kCallvaultOs, &kCallvaultApp}) {
-    source_->Add(*update);
-    SignWithSha256(keys, source_->Local() + "/" + update->Descriptor, source_->ArchivePath(*update));
-  }
+  for (const auto* update : {&kCallvaultOs, &kCallvaultApp}) source_->Add(*update);
+  SignUpdates(keys, *source_, {&kCallvaultOs, &kCallvaultApp});
   struct Case {
     const char* name;
     bool tamper;
@@ -559,7 +557,9 @@ TEST_F(FleetTest, ASignedFolderServesTheFleetOnlyWhileItsArchivesMatch) {
     ASSERT_EQ(rows.size(), 2u) << result.Out << result.Err;
     for (size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(rows[i].at("OUTCOME"), c.tamper ? "failed" : "updated") << rows[i].at("ERROR");
-      if (c.tamper) EXPECT_TRUE(Contains(rows[i].at("ERROR"), "does not match the Sha256")) << rows[i].at("ERROR");
+      if (c.tamper) {
+        EXPECT_TRUE(Contains(rows[i].at("ERROR"), "does not match the Sha256")) << rows[i].at("ERROR");
+      }
     }
     for (const auto* member : {&first, &second}) {
       if (c.tamper)

@@ -280,10 +280,8 @@ namespace {
 TEST_F(MirrorCommandTest, WithATrustedKeyOnlySignedFilesAreKept) {
   TempDir keyDir;
   const auto keys = MakeMinisignKeys(keyDir.Path(), "site");
-  for (const auto* update : {&kCallvaultOs, &kCallvaultApp}) {
-    source_->Add(*update, server_->BaseUrl());
-    SignWithSha256(keys, sourceDir_->Path() + "/softwupd/" + update->Descriptor, source_->ArchivePath(*update));
-  }
+  for (const auto* update : {&kCallvaultOs, &kCallvaultApp}) source_->Add(*update, server_->BaseUrl());
+  SignUpdates(keys, *source_, {&kCallvaultOs, &kCallvaultApp});
   const auto first = Mirror({"--model", "Callvault 110", "--trusted-key", keys.PublicKey, "--json"});
   ASSERT_EQ(first.ExitCode, 0) << first.Out << first.Err;
   EXPECT_EQ(FilesIn(kit_), (std::vector<std::string>{"CV110.ini", "CV110.ini.minisig", "CVAi64hd.ini",

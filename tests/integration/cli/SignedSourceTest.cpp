@@ -118,9 +118,7 @@ TEST_F(SignedSourceTest, OverHttpAChangedArchiveIsRefusedAndNeverTakesItsName) {
   HttpTestServer server(sourceDir_->Path());
   source_->Add(kCallvaultOs, server.BaseUrl());
   source_->Add(kCallvaultApp, server.BaseUrl());
-  const std::string served = sourceDir_->Path() + "/softwupd/";
-  for (const auto* update : {&kCallvaultOs, &kCallvaultApp})
-    SignWithSha256(keys_, served + update->Descriptor, source_->ArchivePath(*update));
+  SignUpdates(keys_, *source_, {&kCallvaultOs, &kCallvaultApp});
   auto device = StartSimDevice();
   const auto good = Update(*device, {"--server", server.BaseUrl(), "--trusted-key", keys_.PublicKey});
   ASSERT_EQ(good.ExitCode, 0) << good.Err;
@@ -142,7 +140,7 @@ TEST_F(SignedSourceTest, OverHttpAChangedArchiveIsRefusedAndNeverTakesItsName) {
     EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
 
   // A descriptor without its signature on the server is refused as unsigned.
-  fs::remove(served + kCallvaultOs.Descriptor + ".minisig");
+  fs::remove(source_->Root() + "/softwupd/" + kCallvaultOs.Descriptor + ".minisig");
   auto third = StartSimDevice();
   const auto unsigned_ = Update(*third, {"--server", server.BaseUrl(), "--trusted-key", keys_.PublicKey});
   EXPECT_EQ(unsigned_.ExitCode, 1);
