@@ -149,6 +149,11 @@ def last_lines(text, count=5):
     return '\n'.join(text.strip().splitlines()[-count:])
 
 
+def first_line(text):
+    """The reason of a usage error: its usage and help lines follow."""
+    return (text.strip().splitlines() or [''])[0]
+
+
 def task_result(rc, stdout, stderr):
     """A task result (exit_json/fail_json keywords, 'failed' among them) for
     devlift-cli's exit code and output.
@@ -160,7 +165,7 @@ def task_result(rc, stdout, stderr):
     if rc == EXIT_USAGE:
         return dict(failed=True, changed=False, rc=rc,
                     msg='devlift-cli refused the arguments the module built (a fault in merolux.devlift): %s'
-                    % last_lines(stderr))
+                    % first_line(stderr))
     if rc == EXIT_CD_QUESTION:
         values = values_of(result) if result is not None else {}
         values.update(failed=True, changed=False, rc=rc, msg=CD_QUESTION_MSG)

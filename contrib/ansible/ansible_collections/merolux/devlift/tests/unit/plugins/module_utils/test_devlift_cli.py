@@ -139,7 +139,9 @@ def test_failed_login_msg_is_the_error_text():
 
 BROKEN_CASES = [
     # (fault it catches, rc, stdout, stderr, msg contains)
-    ('usage error taken for a device failure', 2, '', '--cd-drive: wants yes or no, not \'maybe\'\n',
+    ('usage error taken for a device failure, or its reason lost behind the usage lines', 2, '',
+     'devlift-cli update: --cd-drive: wants yes or no, not \'maybe\'\n'
+     'usage: devlift-cli update --ip HOST[:PORT] --user NAME [options]\n(see devlift-cli update --help)\n',
      ['fault in merolux.devlift', 'wants yes or no']),
     ('a crash without a result taken for success', 139, '', '', ['exit code 139', 'nothing on standard error']),
     ('exit 0 without a JSON result taken for success', 0, 'Callvault 110 at 10.0.0.20: nothing on offer\n', '',
