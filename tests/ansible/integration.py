@@ -4,6 +4,8 @@
 Two devices of one model update from a local source and activate; the third
 refuses the login. The play runs at -vvv with the collection installed from
 its tarball; the device password must appear nowhere in what it prints.
+Once devlift-cli has the activate command, the collection's example playbook
+also stages on fresh devices and then activates what it staged.
 
 usage: integration.py BIN_DIR COLLECTIONS_DIR WORK_DIR
 """
@@ -72,15 +74,17 @@ def write_inventory(work, ports, cli, source):
     return inventory
 
 
-def run_play(work, collections, inventory):
+def run_play(work, collections, inventory, bin_dir, *playbook):
+    """ansible-playbook -vvv's exit code and output; devlift-cli is on PATH."""
     config = os.path.join(work, "ansible.cfg")
     with open(config, "w", encoding="utf-8") as out:
         out.write("[defaults]\nstdout_callback = default\n")
     env = dict(os.environ, ANSIBLE_CONFIG=config, ANSIBLE_COLLECTIONS_PATH=collections,
                ANSIBLE_LOCAL_TEMP=os.path.join(work, "ansible-tmp"), ANSIBLE_REMOTE_TEMP=os.path.join(work, "ansible-tmp"),
-               ANSIBLE_NOCOLOR="1", XDG_CONFIG_HOME=os.path.join(work, "config"))
+               ANSIBLE_NOCOLOR="1", XDG_CONFIG_HOME=os.path.join(work, "config"),
+               PATH=os.path.abspath(bin_dir) + os.pathsep + os.environ.get("PATH", ""))
     env.pop("DEVLIFT_PASSWORD", None)
-    play = subprocess.run(["/usr/bin/ansible-playbook", "-vvv", "-i", inventory, os.path.join(HERE, "rollout.yml")],
+    play = subprocess.run(["/usr/bin/ansible-playbook", "-vvv", "-i", inventory, *playbook],
                           env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
     return play.returncode, play.stdout
 
@@ -101,8 +105,9 @@ def events(work, name):
         return [json.loads(line) for line in lines]
 
 
-def check(work, rc, output):
-    """The faults found, one line each."""
+def check(work, rc, output, activated=True):
+    """The faults found after a play that uploaded (and, if activated, activated)
+    on the good devices, one line each."""
     faults = []
     counts = recap(output)
     if rc == 0:
@@ -116,11 +121,11 @@ def check(work, rc, output):
                 path = os.path.join(work, name, member)
                 if not os.path.exists(path) or open(path, "rb").read() != data:
                     faults.append(f"{name}: {member} missing or different on the device")
-        if not any(e.get("event") == "activation" for e in events(work, name)):
-            faults.append(f"{name}: no activation reached the device")
+        if any(e.get("event") == "activation" for e in events(work, name)) != activated:
+            faults.append(f"{name}: the activation {'did not reach' if activated else 'reached'} the device")
     if counts.get(REFUSING, {}).get("failed") != 1:
         faults.append(f"{REFUSING}: recap {counts.get(REFUSING)}, wanted failed=1")
-    if not re.search(r"^fatal: \[%s\]: FAILED! => .*?\"msg\": \"[^\"]*Login refused" % REFUSING, output, re.M | re.S):
+    if not re.search(r"^fatal: \[%s( -> localhost)?\]: FAILED! => .*?\"msg\": \"[^\"]*Login refused" % REFUSING, output, re.M | re.S):
         faults.append("the task of " + REFUSING + " did not fail with the login error")
     seen = [place for place, text in [("the play's output", output)] + logs(work) if PASSWORD in text]
     faults += ["the password appears in " + place for place in seen]
@@ -136,27 +141,72 @@ def logs(work):
     return found
 
 
-def main(bin_dir, collections, work):
-    cli = os.path.join(os.path.abspath(bin_dir), "devlift-cli")
-    source = os.path.join(work, "updates")
-    family, model = write_source(cli, source)
-    devices, ports = [], {}
-    try:
+class Sites:
+    """Three simulated devices and their inventory below work, for one scenario."""
+
+    def __init__(self, bin_dir, work):
+        self.cli = os.path.join(os.path.abspath(bin_dir), "devlift-cli")
+        self.work = work
+        self.devices = []
+        self.inventory = None
+
+    def __enter__(self):
+        source = os.path.join(self.work, "updates")
+        family, model = write_source(self.cli, source)
+        ports = {}
         for name in GOOD + (REFUSING,):
-            device, ports[name] = start_device(work, name, family, model, refuse_login=name == REFUSING)
-            devices.append(device)
-        rc, output = run_play(work, collections, write_inventory(work, ports, cli, source))
-    finally:
-        for device in devices:
+            device, ports[name] = start_device(self.work, name, family, model, refuse_login=name == REFUSING)
+            self.devices.append(device)
+        self.inventory = write_inventory(self.work, ports, self.cli, source)
+        return self
+
+    def __exit__(self, *exc):
+        for device in self.devices:
             device.terminate()
             device.wait()
-    faults = check(work, rc, output)
-    if faults:
-        print(output)
-        print("\n".join("FAULT: " + fault for fault in faults))
-        return 1
-    print(output[output.rfind("PLAY RECAP"):])
-    return 0
+
+
+def rollout(bin_dir, collections, work):
+    """Update and activate in one play (rollout.yml, serial 2)."""
+    with Sites(bin_dir, work) as sites:
+        rc, output = run_play(work, collections, sites.inventory, bin_dir, os.path.join(HERE, "rollout.yml"))
+    return [(output, check(work, rc, output))]
+
+
+def night_rollout(bin_dir, collections, work):
+    """The collection's example playbook: stage by day, activate at night."""
+    plays = []
+    with Sites(bin_dir, work) as sites:
+        for tag in ("stage", "activate"):
+            rc, output = run_play(work, collections, sites.inventory, bin_dir, "merolux.devlift.night_rollout",
+                                  "--tags", tag)
+            plays.append((output, [tag + ": " + fault for fault in check(work, rc, output, tag == "activate")]))
+    return plays
+
+
+def has_activate(bin_dir):
+    """Whether this devlift-cli has the activate command yet. An unknown
+    command's --help shows the general help and succeeds too."""
+    probe = subprocess.run([os.path.join(bin_dir, "devlift-cli"), "activate", "--help"], capture_output=True,
+                           text=True, check=False)
+    return probe.returncode == 0 and probe.stdout.startswith("usage: devlift-cli activate")
+
+
+def main(bin_dir, collections, work):
+    plays = rollout(bin_dir, collections, os.path.join(work, "rollout"))
+    if has_activate(bin_dir):
+        plays += night_rollout(bin_dir, collections, os.path.join(work, "night"))
+    else:
+        print("devlift-cli has no activate command: the stage-and-activate rollout is not run")
+    failed = False
+    for output, faults in plays:
+        if faults:
+            failed = True
+            print(output)
+            print("\n".join("FAULT: " + fault for fault in faults))
+        else:
+            print(output[output.rfind("PLAY RECAP"):])
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -50,7 +50,7 @@ install_collection() {
 case $step in
   build)
     install_collection "$bin_dir/../ansible"
-    for module in device_check device_update; do
+    for module in device_check device_update device_activate; do
       ansible-doc merolux.devlift.$module >"$work/$module.txt"
       grep -q "password" "$work/$module.txt" || { echo "ansible-doc shows no password option for $module"; exit 1; }
     done
