@@ -68,7 +68,7 @@ case $step in
     # The rules of ansible-test's own pep8 and pylint tests, with Debian's tools.
     rules=$(/usr/bin/python3 -c 'import ansible_test, os; print(os.path.dirname(ansible_test.__file__))')/_util/controller/sanity
     cd "$collection"
-    yamllint -s -c "$here/yamllint.yml" .
+    yamllint -s -c "$here/yamllint.yml" . "$here"
     pycodestyle --max-line-length 160 --ignore "$(paste -sd, "$rules/pep8/current-ignore.txt")" plugins tests "$here"
     # Collections resolve ansible_collections.merolux.devlift from the tree above.
     PYTHONPATH="$root/contrib/ansible" pylint --rcfile "$rules/pylint/config/collection.cfg" --jobs 1 \
