@@ -9,6 +9,8 @@ packages=(
   python3 python3-pyftpdlib tinyproxy curl zip unzip 7zip libarchive-tools
   xvfb xauth clang libclang-rt-dev clang-format
   libsodium-dev minisign pandoc lintian desktop-file-utils appstream fakeroot dpkg-dev man-db
+  ansible-core python3-pytest python3-pytest-xdist python3-pytest-forked python3-pytest-mock python3-mock
+  yamllint pylint pycodestyle
 )
 missing=()
 for p in "${packages[@]}"; do
