@@ -108,8 +108,7 @@ const char* RealFtpServer::Name(FtpServerKind kind) {
   return "?";
 }
 
-RealFtpServer::RealFtpServer(FtpServerKind kind, const RealFtpServerOptions& options)
-    : kind_(kind), options_(options) {
+RealFtpServer::RealFtpServer(FtpServerKind kind, const RealFtpServerOptions& options) : kind_(kind), options_(options) {
   std::filesystem::create_directories(dir_ / "root");
   // Another program may take the port between our probe and the server's bind: try a few.
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -139,9 +138,7 @@ RealFtpServer::RealFtpServer(FtpServerKind kind, const RealFtpServerOptions& opt
 
 RealFtpServer::~RealFtpServer() = default;
 
-std::string RealFtpServer::Address() const {
-  return (options_.Ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
-}
+std::string RealFtpServer::Address() const { return (options_.Ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port_); }
 
 void RealFtpServer::PutFile(const std::string& name, const std::string& content) const {
   WriteFile(PathOf(name), content);
@@ -153,8 +150,8 @@ void RealFtpServer::PutFile(const std::string& name, const std::string& content)
 // system account and no privileges; uploads, overwrites and restarts allowed.
 std::vector<std::string> RealFtpServer::WriteVsftpdConfig(const std::string& program) {
   user_ = "anonymous";
-  std::string listen = options_.Ipv6 ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n"
-                                     : "listen=YES\nlisten_address=127.0.0.1\n";
+  std::string listen =
+      options_.Ipv6 ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n" : "listen=YES\nlisten_address=127.0.0.1\n";
   WriteFile(dir_ / "vsftpd.conf", listen + "listen_port=" + std::to_string(port_) +
                                       "\n"
                                       "background=NO\n"
@@ -193,7 +190,6 @@ std::vector<std::string> RealFtpServer::WriteProFtpdConfig(const std::string& pr
   WriteFile(dir_ / "proftpd.conf",
             "ServerType standalone\n"
             "ServerName \"Devlift test\"\n"
-            "DefaultServer on\n"
             "Port " +
                 std::to_string(port_) +
                 "\n"
@@ -247,16 +243,16 @@ std::vector<std::string> RealFtpServer::WritePureFtpdConfig(const std::string& p
     if (made.ExitCode != 0) throw std::runtime_error("pure-pw failed: " + made.Err + made.Out);
   }
   std::vector<std::string> argv = {program,
-                                    "--bind",
-                                    (options_.Ipv6 ? "::1," : "127.0.0.1,") + std::to_string(port_),
-                                    "--login",
-                                    "puredb:" + dir_ / "pureftpd.pdb",
-                                    "--noanonymous",
-                                    "--dontresolve",
-                                    "--syslogfacility",
-                                    "none",
-                                    "--pidfile",
-                                    dir_ / "pure-ftpd.pid"};
+                                   "--bind",
+                                   (options_.Ipv6 ? "::1," : "127.0.0.1,") + std::to_string(port_),
+                                   "--login",
+                                   "puredb:" + dir_ / "pureftpd.pdb",
+                                   "--noanonymous",
+                                   "--dontresolve",
+                                   "--syslogfacility",
+                                   "none",
+                                   "--pidfile",
+                                   dir_ / "pure-ftpd.pid"};
   if (root) argv.push_back("--chrooteveryone");
   return argv;
 }

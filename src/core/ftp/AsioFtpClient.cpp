@@ -170,6 +170,13 @@ struct TransferWatch {
 };
 
 struct TransferRequest {
+  TransferRequest(std::string command, std::string name, bool upload, std::string localPath, uint64_t maxBytes)
+      : Command(std::move(command)),
+        Name(std::move(name)),
+        Upload(upload),
+        LocalPath(std::move(localPath)),
+        MaxBytes(maxBytes) {}
+
   std::string Command;  // "STOR name"
   std::string Name;     // the remote file as messages show it
   bool Upload = false;
@@ -323,7 +330,7 @@ class AsioFtpClient::Impl {
 
   std::string peer_;  // "host:port" for messages
   bool loggedIn_ = false;
-  std::optional<FtpFeatures> features_;            // what FEAT said on this connection
+  std::optional<FtpFeatures> features_;             // what FEAT said on this connection
   std::vector<std::string>* replyLines_ = nullptr;  // collects every line of the next reply
 
   bool operationActive_ = false;
@@ -893,8 +900,7 @@ asio::awaitable<void> AsioFtpClient::Impl::TransferFlow(TransferRequest request)
   if (!reply.Preliminary()) {
     CloseData();
     bool refused = reply.Code >= 400;
-    if (refused && request.Offset != 0 && request.Continued)
-      *request.Continued = ContinueResult::StoreRefusedAfterRest;
+    if (refused && request.Offset != 0 && request.Continued) *request.Continued = ContinueResult::StoreRefusedAfterRest;
     throw FtpFailure(request.Command + " failed: " + reply.Text, refused);
   }
   if (!owner_.Passive) co_await AcceptData();
@@ -1037,8 +1043,7 @@ asio::awaitable<void> AsioFtpClient::Impl::ReceiveFile(PartFile* target, const T
     if (ec == asio::error::eof && stop_.empty()) break;
     AfterWait(ec);
     if (request.MaxBytes != 0 && watch_.Moved + got > request.MaxBytes)
-      co_await CutOffDownload(request,
-                              request.Name + " is larger than " + std::to_string(request.MaxBytes) + " bytes");
+      co_await CutOffDownload(request, request.Name + " is larger than " + std::to_string(request.MaxBytes) + " bytes");
     if (target)
       target->Write(block.data(), got);
     else if (!request.Sink(std::string_view(block.data(), got)))
@@ -1060,7 +1065,15 @@ asio::awaitable<void> AsioFtpClient::Impl::CutOffDownload(const TransferRequest&
   try {
     Doing("waiting for the reply to the cut-off " + request.Command);
     ResumeExchange();
-    co_await ReadFinalReply();
+    FtpReply reply = co_await ReadReply();
+    if (reply.Preliminary()) {
+      // Some servers (Pure-FTPd) end a transfer cut by the client with a 1xx
+      // line and no final reply. A NOOP finds the end: its 200 comes after
+      // whatever else the server says about the transfer.
+      co_await Send("NOOP");
+      while (reply.Code != 200) reply = co_await ReadReply();
+    }
+    exchange_.Running = false;
     inStep = true;
   } catch (const FtpFailure&) {
     if (aborted_) throw;
@@ -1113,7 +1126,8 @@ DigestResult AsioFtpClient::Xcrc(const std::string& remote, uint32_t& crc) {
 
 ContinueResult AsioFtpClient::PutFrom(uint64_t offset) {
   ContinueResult result = ContinueResult::Failed;
-  TransferRequest request{"STOR " + HostFileName, HostFileName, true, LocalFileName, 0, offset};
+  TransferRequest request("STOR " + HostFileName, HostFileName, true, LocalFileName, 0);
+  request.Offset = offset;
   request.Continued = &result;  // set to Sent only once the server confirmed the transfer
   impl_->RunSync(impl_->TransferFlow(std::move(request)));
   return result;
@@ -1121,23 +1135,25 @@ ContinueResult AsioFtpClient::PutFrom(uint64_t offset) {
 
 bool AsioFtpClient::Read(const std::string& remote, uint64_t maxBytes,
                          const std::function<bool(std::string_view bytes)>& onData) {
-  TransferRequest request{"RETR " + remote, remote, false, {}, maxBytes};
+  TransferRequest request("RETR " + remote, remote, false, {}, maxBytes);
   request.Sink = onData ? onData : [](std::string_view) { return true; };
   return impl_->RunSync(impl_->TransferFlow(std::move(request)));
 }
 
 bool AsioFtpClient::Get() {
-  return impl_->RunSync(
-      impl_->TransferFlow({"RETR " + HostFileName, HostFileName, false, LocalFileName, MaxDownloadBytes}));
+  return impl_->RunSync(impl_->TransferFlow(
+      TransferRequest("RETR " + HostFileName, HostFileName, false, LocalFileName, MaxDownloadBytes)));
 }
 
 bool AsioFtpClient::Put() {
-  return impl_->RunSync(impl_->TransferFlow({"STOR " + HostFileName, HostFileName, true, LocalFileName, 0}));
+  return impl_->RunSync(
+      impl_->TransferFlow(TransferRequest("STOR " + HostFileName, HostFileName, true, LocalFileName, 0)));
 }
 
 void AsioFtpClient::DirAsync() {
   std::string command = HostFileName.empty() ? "LIST" : "LIST " + HostFileName;
-  impl_->StartAsync(impl_->TransferFlow({command, "the listing", false, LocalFileName, MaxDownloadBytes}));
+  impl_->StartAsync(
+      impl_->TransferFlow(TransferRequest(command, "the listing", false, LocalFileName, MaxDownloadBytes)));
 }
 
 void AsioFtpClient::Poll() { impl_->Poll(); }

@@ -40,7 +40,8 @@ std::string_view NextWord(std::string_view text, size_t& pos) {
 }
 
 bool AllHex(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 std::optional<uint64_t> Number(std::string_view text) {
@@ -140,7 +141,8 @@ std::optional<uint32_t> ParseXcrcReply(std::string_view text) {
   if (!AllHex(word) || word.size() > 8) return std::nullopt;
   uint32_t crc = 0;
   for (char c : word) {
-    int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+    int digit =
+        std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
     crc = crc << 4 | static_cast<uint32_t>(digit);
   }
   return crc;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -30,7 +31,10 @@ namespace fs = std::filesystem;
 enum class PeerKind { SimDevice, Vsftpd, ProFtpd, PureFtpd };
 
 struct PeerSpec {
-  PeerKind Kind = PeerKind::SimDevice;
+  PeerSpec(PeerKind kind, std::vector<std::string> simOptions = {}, RealFtpServerOptions options = {})
+      : Kind(kind), SimOptions(std::move(simOptions)), Options(options) {}
+
+  PeerKind Kind;
   std::vector<std::string> SimOptions;  // the simulated device's fault options
   RealFtpServerOptions Options;         // a real server's
 };
@@ -126,6 +130,12 @@ struct Session {
   }
   AsioFtpClient* operator->() { return Client.get(); }
   bool InStep() { return Client->Quote("NOOP"); }
+  // The exchange so far, for a failure's message.
+  std::string Transcript() const {
+    std::string text;
+    for (const auto& line : Trace) text += "\n  " + line;
+    return text;
+  }
 };
 
 // --- every server, both directions of the data connection
@@ -134,6 +144,10 @@ struct PeerAndMode {
   PeerKind Kind;
   bool Passive;
 };
+
+void PrintTo(const PeerAndMode& param, std::ostream* out) {
+  *out << NameOf(param.Kind) << (param.Passive ? " passive" : " active");
+}
 
 class RealServerTest : public ::testing::TestWithParam<PeerAndMode> {
  protected:
@@ -152,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, RealServerTest, ::testing::ValuesIn(AllPeersBo
 });
 
 TEST_P(RealServerTest, StoresSizesAndReadsBackAFile) {
-  Peer peer({GetParam().Kind});
+  Peer peer(PeerSpec(GetParam().Kind));
   Session session(peer, GetParam().Passive);
   ASSERT_TRUE(session->Connect()) << session->ErrorMessage();
   std::string content = Bytes(300 * 1024 + 7, 1);
@@ -181,7 +195,7 @@ TEST_P(RealServerTest, StoresSizesAndReadsBackAFile) {
 }
 
 TEST_P(RealServerTest, ReadThatIsCutOffKeepsTheConnectionInStep) {
-  Peer peer({GetParam().Kind});
+  Peer peer(PeerSpec(GetParam().Kind));
   std::string content = Bytes(2 * 1024 * 1024 + 3, 2);
   peer.PutFile("big.bin", content);
   Session session(peer, GetParam().Passive);
@@ -205,7 +219,7 @@ TEST_P(RealServerTest, ReadThatIsCutOffKeepsTheConnectionInStep) {
     if (c.stopAtOnce) {
       EXPECT_EQ(calls, 1u) << c.name << ": bytes kept coming after the stop";
     }
-    EXPECT_TRUE(session->Connected()) << c.name;
+    EXPECT_TRUE(session->Connected()) << c.name << session.Transcript();
     EXPECT_TRUE(session.InStep()) << c.name << ": " << session->ErrorMessage();
   }
 }
@@ -291,7 +305,7 @@ TEST(RealServerContinue, RefusalsAreToldApartAndTheWholeFileStillGoes) {
 }
 
 TEST(RealServerContinue, OffsetPastTheLocalFileSendsNothing) {
-  Peer peer({PeerKind::SimDevice});
+  Peer peer(PeerSpec(PeerKind::SimDevice));
   TempDir local;
   test::WriteFile(local / "member.bin", "0123456789");
   Session session(peer, true);

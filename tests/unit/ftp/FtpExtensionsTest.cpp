@@ -65,7 +65,8 @@ TEST(FtpExtensions, HashReplyGivesAlgorithmRangeAndDigest) {
     uint64_t end = 0;
   } cases[] = {
       {"ProFTPD's form", "213 SHA-256 0-11000 " + sha256 + " member.bin", true, 11000},
-      {"upper-case digits come out lower-case", "213 sha-256 0-11000 34C793C9BEB4440CFC3BADD697760712152FCBE08905A6A2137B3895FD7719DF x", true, 11000},
+      {"upper-case digits come out lower-case",
+       "213 sha-256 0-11000 34C793C9BEB4440CFC3BADD697760712152FCBE08905A6A2137B3895FD7719DF x", true, 11000},
       {"a name with blanks", "213 SHA-256 0-5 " + sha256 + " my member.bin", true, 5},
       {"no name", "213 SHA-256 0-5 " + sha256, true, 5},
       {"a digest one digit short", "213 SHA-256 0-5 " + sha256.substr(1) + " x", false},
