@@ -10,15 +10,19 @@ packages=(
   xvfb xauth clang libclang-rt-dev clang-format
   libsodium-dev minisign pandoc lintian desktop-file-utils appstream fakeroot dpkg-dev man-db
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# Installs those of the named packages that are not installed yet.
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+install_missing "${packages[@]}"
 
 # The FTP servers the client is tested against. Their packages conflict with
 # each other (each provides ftp-server) and would start system services, so
@@ -29,20 +33,12 @@ ftpd_libraries=(
   libcap2 libpam0g libssl3 libwrap0 libacl1 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11
   libmemcachedutil2 libncursesw6 libpcre2-8-0 libpcre2-posix3 libtinfo6 zlib1g libsodium23
 )
-missing=()
-for p in "${ftpd_libraries[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-# name of the folder, Debian package, the program that shows it is unpacked
+install_missing "${ftpd_libraries[@]}"
+# folder name, Debian package, a file that shows the package is unpacked
 for entry in "vsftpd vsftpd usr/sbin/vsftpd" "proftpd proftpd-core usr/lib/proftpd/mod_digest.so" \
   "pure-ftpd pure-ftpd usr/bin/pure-pw"; do
   read -r name package program <<<"$entry"
-  [[ -x "$ftpd_dir/$name/$program" || -f "$ftpd_dir/$name/$program" ]] && continue
+  [[ -e "$ftpd_dir/$name/$program" ]] && continue  # unpacked whole or not at all (see the mv)
   download=$(mktemp -d)
   chown _apt "$download" 2>/dev/null || true  # apt fetches as _apt where that user exists
   (cd "$download" && apt-get download -qq "$package")

@@ -304,6 +304,7 @@ class AsioFtpClient::Impl {
     ThrowIfStopped();
   }
   void RequireLogin() const;
+  [[noreturn]] void RefuseDigest(const FtpReply& reply, const std::string& command, DigestResult& result);
   void ResetData();
   void CloseData();
   void CloseAll();
@@ -793,6 +794,16 @@ asio::awaitable<void> AsioFtpClient::Impl::AskFeatures() {
   }
 }
 
+// A HASH or XCRC the server did not answer with a digest: a command it does
+// not know (or an algorithm, 501) is NotOffered, 550 a missing file.
+void AsioFtpClient::Impl::RefuseDigest(const FtpReply& reply, const std::string& command, DigestResult& result) {
+  if (reply.Code == 500 || reply.Code == 501 || reply.Code == 502 || reply.Code == 504)
+    result = DigestResult::NotOffered;
+  else if (reply.Code == 550)
+    result = DigestResult::Missing;
+  throw FtpFailure(command + " failed: " + reply.Text, true);
+}
+
 asio::awaitable<void> AsioFtpClient::Impl::HashFlow(std::string remote, std::string algorithm, DigestResult& result,
                                                     FtpHash& hash) {
   result = DigestResult::Failed;
@@ -825,12 +836,7 @@ asio::awaitable<void> AsioFtpClient::Impl::HashFlow(std::string remote, std::str
     result = DigestResult::Known;
     co_return;
   }
-  if (reply.Code == 500 || reply.Code == 501 || reply.Code == 502 || reply.Code == 504) {
-    result = DigestResult::NotOffered;
-    throw FtpFailure(peer_ + " refused HASH with " + algorithm + ": " + reply.Text, true);
-  }
-  if (reply.Code == 550) result = DigestResult::Missing;
-  throw FtpFailure("HASH " + remote + " failed: " + reply.Text, true);
+  RefuseDigest(reply, "HASH " + remote, result);
 }
 
 asio::awaitable<void> AsioFtpClient::Impl::XcrcFlow(std::string remote, DigestResult& result, uint32_t& crc) {
@@ -851,12 +857,7 @@ asio::awaitable<void> AsioFtpClient::Impl::XcrcFlow(std::string remote, DigestRe
     result = DigestResult::Known;
     co_return;
   }
-  if (reply.Code == 500 || reply.Code == 501 || reply.Code == 502 || reply.Code == 504) {
-    result = DigestResult::NotOffered;
-    throw FtpFailure(peer_ + " refused XCRC: " + reply.Text, true);
-  }
-  if (reply.Code == 550) result = DigestResult::Missing;
-  throw FtpFailure("XCRC " + remote + " failed: " + reply.Text, true);
+  RefuseDigest(reply, "XCRC " + remote, result);
 }
 
 asio::awaitable<void> AsioFtpClient::Impl::QuitFlow() {

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,13 +82,6 @@ const char* NameOf(PeerKind kind) {
       return "PureFtpd";
   }
   return "?";
-}
-
-std::string Bytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (auto& b : bytes) b = static_cast<char>(random());
-  return bytes;
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -169,7 +161,7 @@ TEST_P(RealServerTest, StoresSizesAndReadsBackAFile) {
   Peer peer(PeerSpec(GetParam().Kind));
   Session session(peer, GetParam().Passive);
   ASSERT_TRUE(session->Connect()) << session->ErrorMessage();
-  std::string content = Bytes(300 * 1024 + 7, 1);
+  std::string content = test::RandomBytes(300 * 1024 + 7, 1);
   test::WriteFile(local_ / "member.bin", content);
   ASSERT_TRUE(session->Put(local_ / "member.bin", "member.bin")) << session->ErrorMessage();
   EXPECT_TRUE(test::ReadFile(peer.PathOf("member.bin")) == content) << "bytes on the server differ";
@@ -196,7 +188,7 @@ TEST_P(RealServerTest, StoresSizesAndReadsBackAFile) {
 
 TEST_P(RealServerTest, ReadThatIsCutOffKeepsTheConnectionInStep) {
   Peer peer(PeerSpec(GetParam().Kind));
-  std::string content = Bytes(2 * 1024 * 1024 + 3, 2);
+  std::string content = test::RandomBytes(2 * 1024 * 1024 + 3, 2);
   peer.PutFile("big.bin", content);
   Session session(peer, GetParam().Passive);
   ASSERT_TRUE(session->Connect()) << session->ErrorMessage();
@@ -229,7 +221,7 @@ TEST_P(RealServerTest, AbortedUploadContinuesFromTheServersSize) {
   PeerSpec spec{GetParam().Kind};
   spec.Options.AllowStoreRestart = true;
   Peer peer(spec);
-  std::string content = Bytes(16 * 1024 * 1024 + 5, 3);
+  std::string content = test::RandomBytes(16 * 1024 * 1024 + 5, 3);
   test::WriteFile(local_ / "member.bin", content);
   {
     Session cut(peer, GetParam().Passive);
@@ -277,7 +269,7 @@ TEST(RealServerContinue, RefusalsAreToldApartAndTheWholeFileStillGoes) {
        ContinueResult::StoreRefusedAfterRest},
   };
   TempDir local;
-  std::string content = Bytes(200 * 1024 + 13, 4);
+  std::string content = test::RandomBytes(200 * 1024 + 13, 4);
   const size_t head = 70001;
   test::WriteFile(local / "member.bin", content);
   test::WriteFile(local / "head.bin", content.substr(0, head));
@@ -332,7 +324,7 @@ TEST(RealServerIpv6, PassiveAsksEpsvAndActiveSendsEprt) {
       {PeerKind::PureFtpd, {}, {true, false}},
   };
   TempDir local;
-  std::string content = Bytes(100 * 1024 + 1, 5);
+  std::string content = test::RandomBytes(100 * 1024 + 1, 5);
   test::WriteFile(local / "member.bin", content);
   for (const auto& spec : specs) {
     Peer peer(spec);
