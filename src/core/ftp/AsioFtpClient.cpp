@@ -822,7 +822,6 @@ asio::awaitable<void> AsioFtpClient::Impl::HashFlow(std::string remote, std::str
       result = DigestResult::NotOffered;
       throw FtpFailure(peer_ + " refused HASH with " + algorithm + ": " + reply.Text, true);
     }
-    features_->HashSelected = features_->HashAlgorithms.front();
     for (const auto& offered : features_->HashAlgorithms)
       if (strcasecmp(offered.c_str(), algorithm.c_str()) == 0) features_->HashSelected = offered;
   }
