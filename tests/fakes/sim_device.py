@@ -12,12 +12,14 @@ Run it with Debian's /usr/bin/python3, which carries python3-pyftpdlib.
 
 import argparse
 import errno
+import hashlib
 import json
 import logging
 import os
 import socket
 import sys
 import time
+import zlib
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
 from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler, PassiveDTP
@@ -30,6 +32,9 @@ BOOT_HEADER = b"\x7fBOOT\x01"
 RACK_MARKER = "\x93Rack\x94"
 # Reply lines travel as single bytes so the marker's 0x93/0x94 survive.
 WIRE_ENCODING = "latin-1"
+# What --hash offers, with the algorithm HASH uses until OPTS HASH changes it
+# first (draft-bryan-ftpext-hash).
+HASH_ALGORITHMS = {"SHA-1": "sha1", "SHA-256": "sha256"}
 
 
 class EventLog:
@@ -255,11 +260,14 @@ class DeviceHandler(FTPHandler):
     use_sendfile = False
     proto_cmds = dict(FTPHandler.proto_cmds)
     proto_cmds["TEST"] = dict(perm=None, auth=True, arg=True, help="Syntax: TEST <SP> REPORT2 (device report).")
+    proto_cmds["HASH"] = dict(perm="r", auth=True, arg=True, help="Syntax: HASH <SP> file-name (file digest).")
+    proto_cmds["XCRC"] = dict(perm="r", auth=True, arg=True, help="Syntax: XCRC <SP> file-name (CRC-32).")
 
     def __init__(self, conn, server, ioloop=None):
         super().__init__(conn, server, ioloop)
         self._commands = 0
         self._stalled = False
+        self._hash_algorithm = "SHA-1"
         type(self).sessions += 1
         if type(self).sessions <= self.options.faults_after_sessions:
             self.options = without_faults(self.options)
@@ -304,6 +312,60 @@ class DeviceHandler(FTPHandler):
         if self.options.stall_after_login and self.authenticated:
             self._stalled = True
 
+    def ftp_FEAT(self, line):
+        extra = []
+        if self.options.hash:
+            extra.append("HASH " + ";".join(name + ("*" if name == self._hash_algorithm else "")
+                                            for name in HASH_ALGORITHMS))
+        if self.options.xcrc:
+            extra.append("XCRC")
+        self._extra_feats = extra
+        super().ftp_FEAT(line)
+
+    def ftp_OPTS(self, line):
+        command, _, algorithm = line.strip().partition(" ")
+        if command.upper() != "HASH" or not self.options.hash:
+            return super().ftp_OPTS(line)
+        algorithm = algorithm.strip().upper()
+        if algorithm not in HASH_ALGORITHMS:
+            self.respond("501 Unknown algorithm %s." % algorithm)
+            return
+        self._hash_algorithm = algorithm
+        self.respond("200 " + algorithm)
+
+    def ftp_HASH(self, path):
+        if not self.options.hash:
+            self.respond("500 Command HASH not understood.")
+            return
+        content = self._read_whole(path)
+        if content is not None:
+            digest = hashlib.new(HASH_ALGORITHMS[self._hash_algorithm], content).hexdigest()
+            self.respond("213 %s 0-%d %s %s" % (self._hash_algorithm, len(content), digest,
+                                                self.relative(path)))
+
+    def ftp_XCRC(self, path):
+        if not self.options.xcrc:
+            self.respond("500 Command XCRC not understood.")
+            return
+        content = self._read_whole(path)
+        if content is not None:
+            self.respond("250 %08X" % (zlib.crc32(content) & 0xFFFFFFFF))
+
+    def _read_whole(self, path):
+        """The bytes of a file for its digest; None once the error went out."""
+        try:
+            with open(path, "rb") as source:
+                return source.read()
+        except OSError as err:
+            self.respond("550 %s." % err.strerror)
+            return None
+
+    def ftp_REST(self, line):
+        if self.options.refuse_rest:
+            self.respond("502 Command REST not implemented.")
+            return
+        super().ftp_REST(line)
+
     def ftp_SIZE(self, path):
         code = self.options.size_reply
         if code is None:
@@ -341,6 +403,11 @@ class DeviceHandler(FTPHandler):
         return super().ftp_RETR(file)
 
     def ftp_STOR(self, file, mode="w"):
+        if self.options.refuse_stor_after_rest and self._restart_position:
+            # As a server that takes REST but allows no restarted store.
+            self._restart_position = 0
+            self.respond("451 %s: Append/Restart not permitted, try again" % self.relative(file))
+            return None
         result = super().ftp_STOR(file, mode)
         if self.options.stall_after_150 and result:
             # Takes the data but never sends the final reply.
@@ -434,7 +501,7 @@ class DeviceHandler(FTPHandler):
 # The options that make a session misbehave; those with a count are None when off.
 FAULTS = ("fail_report_after", "drop_after_commands", "drop_in_report", "drop_mid_transfer", "stall_after_login",
           "stall_after_150", "refuse_data", "refuse_type_i", "truncate_stores", "size_reply", "endless_report",
-          "throttle_read", "throttle_send")
+          "throttle_read", "throttle_send", "refuse_rest", "refuse_stor_after_rest")
 COUNTED_FAULTS = ("fail_report_after", "drop_after_commands", "drop_in_report", "truncate_stores", "size_reply",
                   "endless_report", "throttle_read", "throttle_send")
 
@@ -484,6 +551,13 @@ def parse_args(argv):
     p.add_argument("--report-width", type=int, default=0, help="pad filler report lines to this many characters")
     p.add_argument("--throttle-read", type=int, metavar="BYTES_PER_SEC", help="read STOR data at this rate")
     p.add_argument("--throttle-send", type=int, metavar="BYTES_PER_SEC", help="send RETR/LIST data at this rate")
+    p.add_argument("--hash", action="store_true",
+                   help="answer HASH (SHA-1, selected at first, and SHA-256 through OPTS HASH); FEAT lists it")
+    p.add_argument("--xcrc", action="store_true", help="answer XCRC with the file's CRC-32; FEAT lists it")
+    p.add_argument("--refuse-rest", action="store_true", help="answer REST with 502")
+    p.add_argument("--refuse-stor-after-rest", action="store_true",
+                   help="accept REST, then refuse the STOR behind it with 451")
+    p.add_argument("--ipv6", action="store_true", help="listen on ::1 instead of 127.0.0.1")
     p.add_argument("--events", help="append one JSON line per event to this file")
     p.add_argument("--verbose", action="store_true", help="log the FTP session to standard error")
     opts = p.parse_args(argv)
@@ -537,7 +611,7 @@ def main(argv):
         Handler.proto_cmds = dict(DeviceHandler.proto_cmds)
         del Handler.proto_cmds["EPSV"]
 
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = FTPServer(("::1" if opts.ipv6 else "127.0.0.1", 0), Handler)
     sys.stdout.write("PORT %d\n" % server.address[1])
     sys.stdout.flush()
     try:

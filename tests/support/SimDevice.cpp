@@ -1,5 +1,6 @@
 #include "support/SimDevice.h"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -24,6 +25,7 @@ SimDevice::SimDevice(const std::vector<std::string>& options) {
   if (first.rfind("PORT ", 0) != 0)
     throw std::runtime_error("simulated device did not start (first line: \"" + first + "\")");
   port_ = std::stoi(first.substr(5));
+  if (std::find(options.begin(), options.end(), "--ipv6") != options.end()) host_ = "[::1]";
 }
 
 SimDevice::~SimDevice() = default;

@@ -30,7 +30,8 @@ class SimDevice {
   SimDevice& operator=(const SimDevice&) = delete;
 
   int Port() const { return port_; }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // "127.0.0.1:<port>", or "[::1]:<port>" with the option "--ipv6".
+  std::string Address() const { return host_ + ":" + std::to_string(port_); }
   // The device's folder: files it serves, uploads it received.
   const std::string& Root() const { return root_.Path(); }
   std::string PathOf(const std::string& name) const { return root_ / name; }
@@ -51,6 +52,7 @@ class SimDevice {
   TempDir work_;
   std::unique_ptr<ChildProcess> process_;
   int port_ = 0;
+  std::string host_ = "127.0.0.1";
 };
 
 }  // namespace devlift::test

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,6 +61,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::map<std::s
 std::string SourceDir();
 std::string BinDir();
 std::string Python();
+
+// size bytes of a fixed pseudo-random sequence per seed: file content that no
+// shifted or cut copy matches.
+std::string RandomBytes(size_t size, unsigned seed);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);

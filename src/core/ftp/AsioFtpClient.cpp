@@ -170,19 +170,38 @@ struct TransferWatch {
 };
 
 struct TransferRequest {
+  TransferRequest(std::string command, std::string name, bool upload, std::string localPath, uint64_t maxBytes)
+      : Command(std::move(command)),
+        Name(std::move(name)),
+        Upload(upload),
+        LocalPath(std::move(localPath)),
+        MaxBytes(maxBytes) {}
+
   std::string Command;  // "STOR name"
   std::string Name;     // the remote file as messages show it
   bool Upload = false;
   std::string LocalPath;
   uint64_t MaxBytes = 0;  // of a download; 0: no limit
+  uint64_t Offset = 0;    // of an upload: REST before the command; 0: none
+  // Of a download: takes the bytes instead of a local file; false stops it.
+  std::function<bool(std::string_view)> Sink;
+  // Of a continued upload: how it ended.
+  ContinueResult* Continued = nullptr;
 };
 
-FilePtr OpenSource(const std::string& path) {
+// The local file of an upload, positioned at offset.
+FilePtr OpenSource(const std::string& path, uint64_t offset) {
   FilePtr source(std::fopen(path.c_str(), "rb"));
   if (!source) throw FtpFailure("Cannot open local file \"" + path + "\": " + std::strerror(errno), true);
   struct stat info {};
   if (::fstat(::fileno(source.get()), &info) != 0 || !S_ISREG(info.st_mode))
     throw FtpFailure("Not a file: \"" + path + "\"", true);
+  if (offset > static_cast<uint64_t>(info.st_size))
+    throw FtpFailure("Cannot continue \"" + path + "\" from byte " + std::to_string(offset) + ": it has only " +
+                         std::to_string(info.st_size) + " bytes",
+                     true);
+  if (offset != 0 && ::fseeko(source.get(), static_cast<off_t>(offset), SEEK_SET) != 0)
+    throw FtpFailure("Cannot read local file \"" + path + "\": " + std::strerror(errno), true);
   std::setvbuf(source.get(), nullptr, _IOFBF, kDownloadBlock);
   return source;
 }
@@ -223,6 +242,9 @@ class AsioFtpClient::Impl {
   asio::awaitable<void> ConnectFlow();
   asio::awaitable<void> QuoteFlow(std::string command);
   asio::awaitable<void> SizeFlow(std::string remote, SizeResult& result, uint64_t& size);
+  asio::awaitable<void> FeaturesFlow(FtpFeatures& features);
+  asio::awaitable<void> HashFlow(std::string remote, std::string algorithm, DigestResult& result, FtpHash& hash);
+  asio::awaitable<void> XcrcFlow(std::string remote, DigestResult& result, uint32_t& crc);
   asio::awaitable<void> TransferFlow(TransferRequest request);
   asio::awaitable<void> QuitFlow();
 
@@ -242,9 +264,10 @@ class AsioFtpClient::Impl {
   asio::awaitable<void> OpenPassive();
   asio::awaitable<void> OpenActive();
   asio::awaitable<void> AcceptData();
+  asio::awaitable<void> AskFeatures();
   asio::awaitable<void> SendFile(std::FILE* source);
-  asio::awaitable<void> ReceiveFile(PartFile& target, const TransferRequest& request);
-  asio::awaitable<void> RefuseOversizeDownload(const TransferRequest& request);
+  asio::awaitable<void> ReceiveFile(PartFile* target, const TransferRequest& request);
+  asio::awaitable<void> CutOffDownload(const TransferRequest& request, const std::string& why);
 
   void RunUntil(const std::function<bool()>& done);
   void BeginOperation();
@@ -281,6 +304,7 @@ class AsioFtpClient::Impl {
     ThrowIfStopped();
   }
   void RequireLogin() const;
+  [[noreturn]] void RefuseDigest(const FtpReply& reply, const std::string& command, DigestResult& result);
   void ResetData();
   void CloseData();
   void CloseAll();
@@ -307,6 +331,8 @@ class AsioFtpClient::Impl {
 
   std::string peer_;  // "host:port" for messages
   bool loggedIn_ = false;
+  std::optional<FtpFeatures> features_;             // what FEAT said on this connection
+  std::vector<std::string>* replyLines_ = nullptr;  // collects every line of the next reply
 
   bool operationActive_ = false;
   bool asyncRunning_ = false;
@@ -560,6 +586,7 @@ void AsioFtpClient::Impl::CloseAll() {
   control_.close(ignored);
   reader_.Reset();
   loggedIn_ = false;
+  features_.reset();
 }
 
 void AsioFtpClient::Impl::RequireLogin() const {
@@ -630,6 +657,7 @@ asio::awaitable<FtpReply> AsioFtpClient::Impl::ReadReply() {
     while (auto line = reader_.Next()) {
       CountReplyLine();
       lastResponse_ = std::move(line->Text);
+      if (replyLines_) replyLines_->push_back(lastResponse_);
       Trace("< " + lastResponse_);
       if (owner_.OnResponse) owner_.OnResponse();
       AfterWait({});  // an event may have aborted
@@ -736,6 +764,101 @@ asio::awaitable<void> AsioFtpClient::Impl::SizeFlow(std::string remote, SizeResu
   throw FtpFailure("SIZE " + remote + " failed: " + reply.Text, true);
 }
 
+asio::awaitable<void> AsioFtpClient::Impl::FeaturesFlow(FtpFeatures& features) {
+  RequireLogin();
+  if (!features_) co_await AskFeatures();
+  features = *features_;
+}
+
+// FEAT once per connection; a server that does not know it offers nothing.
+asio::awaitable<void> AsioFtpClient::Impl::AskFeatures() {
+  std::vector<std::string> lines;
+  co_await Send("FEAT");
+  replyLines_ = &lines;
+  FtpReply reply;
+  try {
+    reply = co_await ReadFinalReply();
+  } catch (...) {
+    replyLines_ = nullptr;
+    throw;
+  }
+  replyLines_ = nullptr;
+  if (reply.Code == 211) {
+    // A preliminary reply before it would not belong to the list.
+    while (!lines.empty() && lines.front().compare(0, 3, "211") != 0) lines.erase(lines.begin());
+    features_ = ParseFeatReply(lines);
+  } else if (reply.Code == 500 || reply.Code == 502) {
+    features_ = FtpFeatures{};
+  } else {
+    throw FtpFailure("FEAT failed: " + reply.Text, true);
+  }
+}
+
+// A HASH or XCRC the server did not answer with a digest: a command it does
+// not know (or an algorithm, 501) is NotOffered, 550 a missing file.
+void AsioFtpClient::Impl::RefuseDigest(const FtpReply& reply, const std::string& command, DigestResult& result) {
+  if (reply.Code == 500 || reply.Code == 501 || reply.Code == 502 || reply.Code == 504)
+    result = DigestResult::NotOffered;
+  else if (reply.Code == 550)
+    result = DigestResult::Missing;
+  throw FtpFailure(command + " failed: " + reply.Text, true);
+}
+
+asio::awaitable<void> AsioFtpClient::Impl::HashFlow(std::string remote, std::string algorithm, DigestResult& result,
+                                                    FtpHash& hash) {
+  result = DigestResult::Failed;
+  RequireLogin();
+  RequireOneLine(remote, "remote file name");
+  RequireOneLine(algorithm, "hash algorithm");
+  if (!features_) co_await AskFeatures();
+  if (!features_->OffersHash(algorithm)) {
+    result = DigestResult::NotOffered;
+    throw FtpFailure(peer_ + " does not offer HASH with " + algorithm, true);
+  }
+  if (strcasecmp(features_->HashSelected.c_str(), algorithm.c_str()) != 0) {
+    co_await Send("OPTS HASH " + algorithm);
+    FtpReply reply = co_await ReadFinalReply();
+    if (reply.Code != 200) {
+      result = DigestResult::NotOffered;
+      throw FtpFailure(peer_ + " refused HASH with " + algorithm + ": " + reply.Text, true);
+    }
+    for (const auto& offered : features_->HashAlgorithms)
+      if (strcasecmp(offered.c_str(), algorithm.c_str()) == 0) features_->HashSelected = offered;
+  }
+  co_await Send("HASH " + remote);
+  FtpReply reply = co_await ReadFinalReply();
+  if (reply.Code == 213) {
+    auto parsed = ParseHashReply(reply.Text);
+    if (!parsed || strcasecmp(parsed->Algorithm.c_str(), algorithm.c_str()) != 0 || parsed->Start != 0)
+      throw FtpFailure("Unreadable HASH reply: " + reply.Text, true);
+    hash = *parsed;
+    result = DigestResult::Known;
+    co_return;
+  }
+  RefuseDigest(reply, "HASH " + remote, result);
+}
+
+asio::awaitable<void> AsioFtpClient::Impl::XcrcFlow(std::string remote, DigestResult& result, uint32_t& crc) {
+  result = DigestResult::Failed;
+  RequireLogin();
+  RequireOneLine(remote, "remote file name");
+  if (!features_) co_await AskFeatures();
+  if (!features_->Xcrc) {
+    result = DigestResult::NotOffered;
+    throw FtpFailure(peer_ + " does not offer XCRC", true);
+  }
+  co_await Send("XCRC " + remote);
+  FtpReply reply = co_await ReadFinalReply();
+  if (reply.Code == 250) {
+    auto parsed = ParseXcrcReply(reply.Text);
+    if (!parsed) throw FtpFailure("Unreadable XCRC reply: " + reply.Text, true);
+    crc = *parsed;
+    result = DigestResult::Known;
+    co_return;
+  }
+  RefuseDigest(reply, "XCRC " + remote, result);
+}
+
 asio::awaitable<void> AsioFtpClient::Impl::QuitFlow() {
   if (!control_.is_open()) throw FtpFailure("Not connected", true);
   co_await Send("QUIT");
@@ -749,12 +872,12 @@ asio::awaitable<void> AsioFtpClient::Impl::QuitFlow() {
 asio::awaitable<void> AsioFtpClient::Impl::TransferFlow(TransferRequest request) {
   RequireLogin();
   RequireOneLine(request.Command, "remote file name");
-  if (request.LocalPath.empty()) throw FtpFailure("No local file name given", true);
+  if (request.LocalPath.empty() && !request.Sink) throw FtpFailure("No local file name given", true);
   FilePtr source;
   std::optional<PartFile> target;
   if (request.Upload)
-    source = OpenSource(request.LocalPath);
-  else
+    source = OpenSource(request.LocalPath, request.Offset);
+  else if (!request.Sink)
     target.emplace(request.LocalPath);
 
   CloseData();
@@ -762,18 +885,30 @@ asio::awaitable<void> AsioFtpClient::Impl::TransferFlow(TransferRequest request)
     co_await OpenPassive();
   else
     co_await OpenActive();
+  if (request.Offset != 0) {
+    std::string rest = "REST " + std::to_string(request.Offset);
+    co_await Send(rest);
+    FtpReply reply = co_await ReadFinalReply();
+    if (reply.Code != 350) {
+      CloseData();
+      if (request.Continued) *request.Continued = ContinueResult::RestRefused;
+      throw FtpFailure(rest + " refused: " + reply.Text, true);
+    }
+  }
   co_await Send(request.Command);
   FtpReply reply = co_await ReadReply();
   if (!reply.Preliminary()) {
     CloseData();
-    throw FtpFailure(request.Command + " failed: " + reply.Text, reply.Code >= 400);
+    bool refused = reply.Code >= 400;
+    if (refused && request.Offset != 0 && request.Continued) *request.Continued = ContinueResult::StoreRefusedAfterRest;
+    throw FtpFailure(request.Command + " failed: " + reply.Text, refused);
   }
   if (!owner_.Passive) co_await AcceptData();
   StartWatch(request);
   if (source)
     co_await SendFile(source.get());
   else
-    co_await ReceiveFile(*target, request);
+    co_await ReceiveFile(target ? &*target : nullptr, request);
 
   Doing("waiting for the end of " + request.Command);
   if (!watch_.Active) ResumeExchange();  // an upload still draining resumes it once drained
@@ -783,6 +918,7 @@ asio::awaitable<void> AsioFtpClient::Impl::TransferFlow(TransferRequest request)
   if (reply.Code / 100 != 2) throw FtpFailure(request.Command + " failed: " + reply.Text, true);
   if (source) Progress(watch_.Written);  // the server confirmed every byte
   if (target) target->Commit();
+  if (request.Continued) *request.Continued = ContinueResult::Sent;
 }
 
 // The data connection moves: the exchange's clock stands, the watch runs.
@@ -898,7 +1034,7 @@ asio::awaitable<void> AsioFtpClient::Impl::SendFile(std::FILE* source) {
   SampleUpload();
 }
 
-asio::awaitable<void> AsioFtpClient::Impl::ReceiveFile(PartFile& target, const TransferRequest& request) {
+asio::awaitable<void> AsioFtpClient::Impl::ReceiveFile(PartFile* target, const TransferRequest& request) {
   std::vector<char> block(std::max(kDownloadBlock, ChunkSize()));
   Doing("receiving data");
   for (;;) {
@@ -906,8 +1042,12 @@ asio::awaitable<void> AsioFtpClient::Impl::ReceiveFile(PartFile& target, const T
     size_t got = co_await data_.async_read_some(asio::buffer(block), Redirect(ec));
     if (ec == asio::error::eof && stop_.empty()) break;
     AfterWait(ec);
-    if (request.MaxBytes != 0 && watch_.Moved + got > request.MaxBytes) co_await RefuseOversizeDownload(request);
-    target.Write(block.data(), got);
+    if (request.MaxBytes != 0 && watch_.Moved + got > request.MaxBytes)
+      co_await CutOffDownload(request, request.Name + " is larger than " + std::to_string(request.MaxBytes) + " bytes");
+    if (target)
+      target->Write(block.data(), got);
+    else if (!request.Sink(std::string_view(block.data(), got)))
+      co_await CutOffDownload(request, "Reading " + request.Name + " was stopped");
     watch_.Moved += got;
     Progress(watch_.Moved);
   }
@@ -917,16 +1057,23 @@ asio::awaitable<void> AsioFtpClient::Impl::ReceiveFile(PartFile& target, const T
 }
 
 // Resets the data connection and reads the server's reply to that, so the
-// control connection stays in step; the download fails either way.
-asio::awaitable<void> AsioFtpClient::Impl::RefuseOversizeDownload(const TransferRequest& request) {
-  std::string message = request.Name + " is larger than " + std::to_string(request.MaxBytes) + " bytes";
+// control connection stays in step; the download fails with message either way.
+asio::awaitable<void> AsioFtpClient::Impl::CutOffDownload(const TransferRequest& request, const std::string& message) {
   watch_.Active = false;
   ResetData();
   bool inStep = false;
   try {
     Doing("waiting for the reply to the cut-off " + request.Command);
     ResumeExchange();
-    co_await ReadFinalReply();
+    FtpReply reply = co_await ReadReply();
+    if (reply.Preliminary()) {
+      // Some servers (Pure-FTPd) end a transfer cut by the client with a 1xx
+      // line and no final reply. A NOOP finds the end: its 200 comes after
+      // whatever else the server says about the transfer.
+      co_await Send("NOOP");
+      while (reply.Code != 200) reply = co_await ReadReply();
+    }
+    exchange_.Running = false;
     inStep = true;
   } catch (const FtpFailure&) {
     if (aborted_) throw;
@@ -954,18 +1101,59 @@ SizeResult AsioFtpClient::Size(const std::string& remote, uint64_t& size) {
   return result;
 }
 
+bool AsioFtpClient::Features(FtpFeatures& features) {
+  FtpFeatures found;
+  bool ok = impl_->RunSync(impl_->FeaturesFlow(found));
+  if (ok) features = std::move(found);
+  return ok;
+}
+
+DigestResult AsioFtpClient::Hash(const std::string& remote, const std::string& algorithm, FtpHash& hash) {
+  DigestResult result = DigestResult::Failed;
+  FtpHash found;
+  impl_->RunSync(impl_->HashFlow(remote, algorithm, result, found));
+  if (result == DigestResult::Known) hash = std::move(found);
+  return result;
+}
+
+DigestResult AsioFtpClient::Xcrc(const std::string& remote, uint32_t& crc) {
+  DigestResult result = DigestResult::Failed;
+  uint32_t found = 0;
+  impl_->RunSync(impl_->XcrcFlow(remote, result, found));
+  if (result == DigestResult::Known) crc = found;
+  return result;
+}
+
+ContinueResult AsioFtpClient::PutFrom(uint64_t offset) {
+  ContinueResult result = ContinueResult::Failed;
+  TransferRequest request("STOR " + HostFileName, HostFileName, true, LocalFileName, 0);
+  request.Offset = offset;
+  request.Continued = &result;  // set to Sent only once the server confirmed the transfer
+  impl_->RunSync(impl_->TransferFlow(std::move(request)));
+  return result;
+}
+
+bool AsioFtpClient::Read(const std::string& remote, uint64_t maxBytes,
+                         const std::function<bool(std::string_view bytes)>& onData) {
+  TransferRequest request("RETR " + remote, remote, false, {}, maxBytes);
+  request.Sink = onData ? onData : [](std::string_view) { return true; };
+  return impl_->RunSync(impl_->TransferFlow(std::move(request)));
+}
+
 bool AsioFtpClient::Get() {
-  return impl_->RunSync(
-      impl_->TransferFlow({"RETR " + HostFileName, HostFileName, false, LocalFileName, MaxDownloadBytes}));
+  return impl_->RunSync(impl_->TransferFlow(
+      TransferRequest("RETR " + HostFileName, HostFileName, false, LocalFileName, MaxDownloadBytes)));
 }
 
 bool AsioFtpClient::Put() {
-  return impl_->RunSync(impl_->TransferFlow({"STOR " + HostFileName, HostFileName, true, LocalFileName, 0}));
+  return impl_->RunSync(
+      impl_->TransferFlow(TransferRequest("STOR " + HostFileName, HostFileName, true, LocalFileName, 0)));
 }
 
 void AsioFtpClient::DirAsync() {
   std::string command = HostFileName.empty() ? "LIST" : "LIST " + HostFileName;
-  impl_->StartAsync(impl_->TransferFlow({command, "the listing", false, LocalFileName, MaxDownloadBytes}));
+  impl_->StartAsync(
+      impl_->TransferFlow(TransferRequest(command, "the listing", false, LocalFileName, MaxDownloadBytes)));
 }
 
 void AsioFtpClient::Poll() { impl_->Poll(); }

@@ -29,6 +29,9 @@ namespace devlift {
 // address (PORT, or EPRT over IPv6) and takes the data connection only from
 // the control connection's peer.
 //
+// PutFrom sends REST right before its STOR, once the data connection is set
+// up, as the restart point belongs to the next transfer command.
+//
 // Get writes beside LocalFileName and renames onto it only once the server
 // confirmed the transfer, so a failed Get leaves no partial file behind and
 // an earlier file of that name intact. Put reads LocalFileName in BufSize
@@ -53,6 +56,13 @@ class AsioFtpClient : public TFtpClient {
   using TFtpClient::Quote;
   bool Quote() override;
   SizeResult Size(const std::string& remote, uint64_t& size) override;
+  bool Features(FtpFeatures& features) override;
+  DigestResult Hash(const std::string& remote, const std::string& algorithm, FtpHash& hash) override;
+  DigestResult Xcrc(const std::string& remote, uint32_t& crc) override;
+  using TFtpClient::PutFrom;
+  ContinueResult PutFrom(uint64_t offset) override;
+  bool Read(const std::string& remote, uint64_t maxBytes,
+            const std::function<bool(std::string_view bytes)>& onData) override;
   bool Get() override;
   bool Put() override;
   void DirAsync() override;

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include "ftp/FtpExtensions.h"
 
 namespace devlift {
 
@@ -14,6 +17,26 @@ enum class SizeResult {
   Unsupported,  // the server does not know SIZE (500, 502 or 504)
   Missing,      // no such file (550)
   Failed,       // any other reply, or none
+};
+
+// What HASH or XCRC gave for a remote file.
+enum class DigestResult {
+  Known,       // the digest is set
+  NotOffered,  // FEAT does not list it (or the algorithm), or the server refused it as unknown (500, 502, 504, 501)
+  Missing,     // no such file (550)
+  Failed,      // any other reply, an unreadable one, or none
+};
+
+// How PutFrom() ended.
+enum class ContinueResult {
+  Sent,  // the server confirmed the bytes from the offset to the end of the local file
+  // The server refused REST: nothing was sent, the connection stays. Send the whole file.
+  RestRefused,
+  // REST was accepted (350) but the STOR behind it refused (e.g. 451 where the
+  // server does not allow restarted stores): nothing was sent, the connection
+  // stays and the restart point is used up. Send the whole file.
+  StoreRefusedAfterRest,
+  Failed,  // anything else; ErrorMessage() says what, Connected() whether the connection stayed
 };
 
 // The step of Connect() the server refused with a negative reply.
@@ -93,6 +116,44 @@ class TFtpClient {
   }
   // SIZE of remote in binary mode; size is set only when Known.
   virtual SizeResult Size(const std::string& remote, uint64_t& size) = 0;
+
+  // What the server offers, from FEAT. FEAT is sent once per connection; later
+  // calls give what it said. A server that refuses FEAT (500, 502) offers
+  // nothing: true with Answered false. False on any other failure.
+  virtual bool Features(FtpFeatures& features) = 0;
+  // The digest of remote by HASH (draft-bryan-ftpext-hash) with algorithm
+  // ("SHA-256"). Only asked when FEAT lists HASH with that algorithm; when it
+  // is not the one selected, OPTS HASH selects it first (a refusal is
+  // NotOffered). hash is set only when Known, and then names the algorithm
+  // asked for and a range that starts at 0. The connection stays on every
+  // reply the server gave in full.
+  virtual DigestResult Hash(const std::string& remote, const std::string& algorithm, FtpHash& hash) = 0;
+  // The CRC-32 of remote by XCRC, only asked when FEAT lists XCRC; crc is set
+  // only when Known. The name goes out as it is: a name with blanks may be
+  // taken for a range by the server.
+  virtual DigestResult Xcrc(const std::string& remote, uint32_t& crc) = 0;
+  // Continues an upload: REST offset, then STOR HostFileName with the bytes of
+  // LocalFileName from offset on. offset is what the remote file holds (take it
+  // from Size()): the server writes from there and keeps any bytes beyond what
+  // it receives. An offset past the end of the local file fails before
+  // anything is sent; offset 0 is Put() without REST. OnProgress64 counts the
+  // bytes of this transfer, from 0. A refused REST, and a STOR refused after an
+  // accepted REST, are results of their own, so the caller can send the whole
+  // file instead.
+  virtual ContinueResult PutFrom(uint64_t offset) = 0;
+  ContinueResult PutFrom(const std::string& local, const std::string& remote, uint64_t offset) {
+    LocalFileName = local;
+    HostFileName = remote;
+    return PutFrom(offset);
+  }
+  // Downloads remote (RETR) into onData, block by block as the bytes arrive,
+  // to compare a file on the server with a local one without a file between.
+  // Fails once more than maxBytes arrive (0: no limit) and when onData
+  // returns false; in both cases the data connection is reset, the server's
+  // reply read, and the control connection stays. True once the server
+  // confirmed the whole file.
+  virtual bool Read(const std::string& remote, uint64_t maxBytes,
+                    const std::function<bool(std::string_view bytes)>& onData) = 0;
   // Starts LIST HostFileName into LocalFileName and returns at once; it
   // completes as Poll() or any synchronous operation runs.
   virtual void DirAsync() = 0;

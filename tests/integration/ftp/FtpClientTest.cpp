@@ -13,7 +13,6 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,13 +29,6 @@ using namespace std::chrono_literals;
 using test::SimDevice;
 using test::TempDir;
 namespace fs = std::filesystem;
-
-std::string Bytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (auto& b : bytes) b = static_cast<char>(random());
-  return bytes;
-}
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -341,7 +333,7 @@ TEST_P(FtpClientTest, OperationsNeedAConnection) {
 
 TEST_P(FtpClientTest, GetStoresTheDeviceFile) {
   SimDevice device({"--model", "SIMREC 2000", "--app-version", "5.12a"});
-  std::string big = Bytes(3 * 1024 * 1024 + 17, 1);
+  std::string big = test::RandomBytes(3 * 1024 * 1024 + 17, 1);
   test::WriteFile(device.PathOf("big.bin"), big);
   auto client = ConnectedClient(device);
 
@@ -386,7 +378,7 @@ TEST_P(FtpClientTest, GetOfAMissingFileFailsAndKeepsTheLocalFile) {
 
 TEST_P(FtpClientTest, GetCutOffByTheDeviceLeavesNoFile) {
   SimDevice device({"--drop-mid-transfer"});
-  test::WriteFile(device.PathOf("big.bin"), Bytes(2 * 1024 * 1024, 2));
+  test::WriteFile(device.PathOf("big.bin"), test::RandomBytes(2 * 1024 * 1024, 2));
   auto client = ConnectedClient(device);
   client->HostFileName = "big.bin";
   client->LocalFileName = local_ / "big.bin";
@@ -419,7 +411,7 @@ TEST_P(FtpClientTest, PutStoresTheBytesWithProgressToTheEnd) {
   SimDevice device;
   auto client = ConnectedClient(device);
   for (const auto& c : cases) {
-    std::string content = Bytes(c.size, 3);
+    std::string content = test::RandomBytes(c.size, 3);
     std::string name = std::string("member-") + std::to_string(c.size) + ".bin";
     test::WriteFile(local_ / name, content);
     recorder_.Progress.clear();
@@ -449,7 +441,7 @@ TEST_P(FtpClientTest, PutOfAMissingLocalFileSendsNothing) {
 
 TEST_P(FtpClientTest, PutCutOffByTheDeviceFails) {
   SimDevice device({"--drop-mid-transfer"});
-  test::WriteFile(local_ / "member.bin", Bytes(4 * 1024 * 1024, 4));
+  test::WriteFile(local_ / "member.bin", test::RandomBytes(4 * 1024 * 1024, 4));
   auto client = ConnectedClient(device);
   client->LocalFileName = local_ / "member.bin";
   client->HostFileName = "member.bin";
@@ -511,8 +503,8 @@ TEST_P(FtpClientTest, DirAsyncErrorsGoToTheBackgroundHandler) {
 
 TEST_P(FtpClientTest, AbortDuringATransferDropsTheConnection) {
   SimDevice device;
-  test::WriteFile(local_ / "up.bin", Bytes(8 * 1024 * 1024, 5));
-  test::WriteFile(device.PathOf("down.bin"), Bytes(8 * 1024 * 1024, 6));
+  test::WriteFile(local_ / "up.bin", test::RandomBytes(8 * 1024 * 1024, 5));
+  test::WriteFile(device.PathOf("down.bin"), test::RandomBytes(8 * 1024 * 1024, 6));
   struct Case {
     const char* name;
     bool upload;
@@ -582,7 +574,7 @@ TEST_P(FtpClientTest, StalledDeviceEndsInATimeOut) {
       {"no data after 150", {"--stall-after-150"}, "get"},
       {"no final reply after the upload", {"--stall-after-150"}, "put"},
   };
-  test::WriteFile(local_ / "up.bin", Bytes(100000, 7));
+  test::WriteFile(local_ / "up.bin", test::RandomBytes(100000, 7));
   for (const auto& c : cases) {
     SimDevice device(c.options);
     auto client = ConnectedClient(device);
@@ -694,7 +686,7 @@ TEST_F(FtpClientPassiveTest, SizeNeedsALoginAndOneLine) {
 
 TEST_F(FtpClientPassiveTest, SizeRevealsAnUploadTheDeviceCutShort) {
   SimDevice device({"--truncate-stores", "4096"});
-  std::string content = Bytes(10000, 8);
+  std::string content = test::RandomBytes(10000, 8);
   test::WriteFile(local_ / "member.bin", content);
   auto client = ConnectedClient(device);
   client->LocalFileName = local_ / "member.bin";
@@ -714,7 +706,7 @@ TEST_F(FtpClientPassiveTest, SizeRevealsAnUploadTheDeviceCutShort) {
 TEST_F(FtpClientPassiveTest, PutOverASlowLinkOutlastsAShortTimeout) {
   // About 12 KB/s: the upload takes far longer than Timeout, yet never falls silent.
   SimDevice device({"--throttle-read", "12000"});
-  std::string content = Bytes(200 * 1024 + 7, 9);
+  std::string content = test::RandomBytes(200 * 1024 + 7, 9);
   test::WriteFile(local_ / "member.bin", content);
   auto client = ConnectedClient(device);
   client->Timeout = 2s;
@@ -742,8 +734,8 @@ TEST_F(FtpClientPassiveTest, TransferBelowTheFloorRateFails) {
   };
   for (const auto& c : cases) {
     SimDevice device(c.options);
-    test::WriteFile(device.PathOf("down.bin"), Bytes(1024 * 1024, 10));
-    test::WriteFile(local_ / "up.bin", Bytes(4 * 1024 * 1024, 11));
+    test::WriteFile(device.PathOf("down.bin"), test::RandomBytes(1024 * 1024, 10));
+    test::WriteFile(local_ / "up.bin", test::RandomBytes(4 * 1024 * 1024, 11));
     auto client = ConnectedClient(device);
     client->MinRateBytesPerSec = 64 * 1024;
     client->MinRateWindow = 500ms;
@@ -802,7 +794,7 @@ TEST_F(FtpClientPassiveTest, ReplyThatNeverEndsStopsAtItsBound) {
 TEST_P(FtpClientTest, GetBeyondTheByteLimitFailsAndLeavesNoFile) {
   SimDevice device;
   const uint64_t bootSize = fs::file_size(device.PathOf("boot"));
-  test::WriteFile(device.PathOf("big.bin"), Bytes(2 * 1024 * 1024, 12));
+  test::WriteFile(device.PathOf("big.bin"), test::RandomBytes(2 * 1024 * 1024, 12));
   struct Case {
     const char* name;
     const char* remote;
@@ -833,8 +825,8 @@ TEST_P(FtpClientTest, GetBeyondTheByteLimitFailsAndLeavesNoFile) {
 
 TEST_F(FtpClientPassiveTest, ErrorRaisedInTheProgressEventEndsTheTransfer) {
   SimDevice device;
-  test::WriteFile(local_ / "up.bin", Bytes(1024 * 1024, 14));
-  test::WriteFile(device.PathOf("down.bin"), Bytes(1024 * 1024, 15));
+  test::WriteFile(local_ / "up.bin", test::RandomBytes(1024 * 1024, 14));
+  test::WriteFile(device.PathOf("down.bin"), test::RandomBytes(1024 * 1024, 15));
   for (bool upload : {true, false}) {
     auto client = ConnectedClient(device);
     client->OnProgress64 = [](uint64_t, bool&) { throw std::runtime_error("progress view went away"); };
@@ -866,7 +858,7 @@ TEST_F(FtpClientPassiveTest, RequestAbortEndsAPutAsAnIncompleteUpload) {
       {"from another thread", false},
       {"from a signal handler", true},
   };
-  test::WriteFile(local_ / "up.bin", Bytes(8 * 1024 * 1024, 13));
+  test::WriteFile(local_ / "up.bin", test::RandomBytes(8 * 1024 * 1024, 13));
   struct sigaction action {
   }, previous{};
   action.sa_handler = RequestAbortOnSignal;
