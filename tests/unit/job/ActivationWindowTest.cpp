@@ -1,0 +1,79 @@
+#include "job/ActivationWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "support/EnvGuard.h"
+
+namespace devlift {
+namespace {
+
+TEST(ActivationWindow, ParsesOnlyTwoDifferentTimesOfDay) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> parsed;
+  } cases[] = {
+      {"01:00-04:00", "01:00-04:00"},
+      {"22:30-02:15", "22:30-02:15"},
+      {"00:00-23:59", "00:00-23:59"},
+      {"01:00-01:00", std::nullopt},  // no length: neither always nor never is meant
+      {"24:00-04:00", std::nullopt},
+      {"01:60-04:00", std::nullopt},
+      {"1:00-04:00", std::nullopt},
+      {"01:00-4:00", std::nullopt},
+      {"01:00 04:00", std::nullopt},
+      {"01:00-04:00x", std::nullopt},
+      {"0a:00-04:00", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto window = ParseActivationWindow(c.text);
+    ASSERT_EQ(window.has_value(), c.parsed.has_value()) << c.text;
+    if (window) EXPECT_EQ(window->Text(), *c.parsed);
+  }
+}
+
+TEST(ActivationWindow, HoldsItsStartNotItsEndAndMayPassMidnight) {
+  const auto night = *ParseActivationWindow("01:00-04:00");
+  const auto late = *ParseActivationWindow("22:30-02:00");
+  struct Case {
+    const char* fault;
+    const ActivationWindow& window;
+    int minute;
+    bool inside;
+  } cases[] = {
+      {"the start left out", night, 60, true},
+      {"the end taken in", night, 240, false},
+      {"a minute before the start taken in", night, 59, false},
+      {"the last minute left out", night, 239, true},
+      {"midday inside a night window", night, 720, false},
+      {"before midnight outside a window that passes it", late, 23 * 60, true},
+      {"after midnight outside a window that passes it", late, 30, true},
+      {"the end of a window that passes midnight taken in", late, 120, false},
+      {"the afternoon inside a window that passes midnight", late, 15 * 60, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.window.Contains(c.minute), c.inside) << c.fault;
+}
+
+TEST(ActivationWindow, ReadsTheClockInLocalTime) {
+  // 2026-01-15 02:30 UTC; in UTC+5 it is 07:30.
+  const auto when = std::chrono::system_clock::from_time_t(1768444200);
+  const auto night = *ParseActivationWindow("01:00-04:00");
+  {
+    test::EnvGuard utc({{"TZ", "UTC0"}});
+    tzset();
+    EXPECT_EQ(LocalMinuteOfDay(when), 2 * 60 + 30);
+    EXPECT_TRUE(night.Contains(when));
+  }
+  {
+    test::EnvGuard east({{"TZ", "XYZ-5"}});
+    tzset();
+    EXPECT_EQ(LocalMinuteOfDay(when), 7 * 60 + 30);
+    EXPECT_FALSE(night.Contains(when)) << "the window is the site's local hours, not UTC";
+  }
+  tzset();
+}
+
+}  // namespace
+}  // namespace devlift
