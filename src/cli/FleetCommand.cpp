@@ -110,7 +110,8 @@ void PrintTable(const std::vector<FleetDeviceResult>& runs) {
     const JobResult& r = run.Result;
     const bool updated = r.Outcome == JobOutcome::Updated;
     rows.push_back(
-        {{OnOneLine(run.Device.Address), OnOneLine(r.ModelName), Arrow(r.OsVersion, updated && r.OsUpdateAvailable ? r.OsLatestVersion : ""),
+        {{OnOneLine(run.Device.Address), OnOneLine(r.ModelName),
+          Arrow(r.OsVersion, updated && r.OsUpdateAvailable ? r.OsLatestVersion : ""),
           Arrow(r.AppVersion, updated && r.AppUpdateAvailable ? r.AppLatestVersion : ""), FleetOutcomeName(run),
           run.Started ? OnOneLine(r.ActivationDeferred.empty() ? r.Message
                                                                : "staged; activation outside " + r.ActivationDeferred)

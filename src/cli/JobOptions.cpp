@@ -108,9 +108,9 @@ void AddActivationWindowOption(CLI::App& command, JobOptions& options) {
           "activate only between these local times (may pass midnight);\n"
           "a device whose upload ends outside them stays staged")
       ->check(Expects([](const std::string& value) -> std::string {
-        return ParseActivationWindow(value) ? ""
-                                            : "wants HH:MM-HH:MM with two different times, e.g. 01:00-04:00, not '" +
-                                                  value + "'";
+        return ParseActivationWindow(value)
+                   ? ""
+                   : "wants HH:MM-HH:MM with two different times, e.g. 01:00-04:00, not '" + value + "'";
       }))
       ->type_name("HH:MM-HH:MM");
 }

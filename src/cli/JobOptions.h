@@ -12,11 +12,11 @@ namespace devlift::cli {
 
 // The options that `check`, `update` and `fleet` share.
 struct JobOptions {
-  JobInputs Inputs;                    // the password falls back to DEVLIFT_PASSWORD
-  bool PasswordOnCommandLine = false;  // --password: every user sees it in the process list
-  std::string PasswordFile;            // --password-file, read once the command line has parsed
-  std::optional<bool> CdDrive;         // the answer to the CD question
-  std::optional<bool> Activate;        // the answer to the activation question
+  JobInputs Inputs;                                // the password falls back to DEVLIFT_PASSWORD
+  bool PasswordOnCommandLine = false;              // --password: every user sees it in the process list
+  std::string PasswordFile;                        // --password-file, read once the command line has parsed
+  std::optional<bool> CdDrive;                     // the answer to the CD question
+  std::optional<bool> Activate;                    // the answer to the activation question
   std::optional<ActivationWindow> ActivateWithin;  // --activate-between: outside it, staged
   bool Json = false;
   std::string LogDirectory;

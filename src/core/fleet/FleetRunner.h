@@ -28,8 +28,10 @@ struct FleetRequest {
   // Activations are sent only inside it; devices whose upload ends outside stay staged.
   std::optional<ActivationWindow> ActivateWithin;
   std::function<std::chrono::system_clock::time_point()> Now;  // empty: the system clock
-  size_t Canaries = 0;                     // the first devices, updated before any other
-  std::optional<FailureLimit> MaxFailures;  // none: every device starts whatever fails
+  // The first devices, updated before any other.
+  size_t Canaries = 0;
+  // None: every device starts whatever failed before it.
+  std::optional<FailureLimit> MaxFailures;
   std::string LogDirectory;  // a job log per device when set
   std::string WorkRoot;      // each device works below it; empty: the settings directory + "Fleet/"
 };
@@ -37,7 +39,8 @@ struct FleetRequest {
 struct FleetDeviceResult {
   FleetDevice Device;
   bool Started = false;  // false: stopped before its turn
-  std::optional<NotStartedReason> NotStarted;  // why, when it was not started
+  // Why it was not started.
+  std::optional<NotStartedReason> NotStarted;
   JobResult Result;
 };
 // The job's outcome name, or "not-started".

@@ -69,8 +69,7 @@ TEST_F(FleetTest, AFailingCanaryStopsTheRunBeforeAnyOtherDeviceIsContacted) {
 TEST_F(FleetTest, MoreFailuresThanAllowedStartNoFurtherDevice) {
   source_->Add(kCallvaultOs);
   std::vector<FleetMember> members;
-  for (int i = 0; i < 8; ++i)
-    members.push_back(i == 1 || i == 3 ? Add({.Extra = {"--refuse-login"}}) : Add({}));
+  for (int i = 0; i < 8; ++i) members.push_back(i == 1 || i == 3 ? Add({.Extra = {"--refuse-login"}}) : Add({}));
   std::vector<const FleetMember*> all;
   for (const auto& member : members) all.push_back(&member);
   const std::string fleetFile = WriteFleet(all);
@@ -81,8 +80,8 @@ TEST_F(FleetTest, MoreFailuresThanAllowedStartNoFurtherDevice) {
   } cases[] = {{"1", false}, {"20%", true}};  // 20 % of eight, rounded down, is one too
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);
-    std::vector<std::string> args = {fleetFile,  "--max-failures", c.limit,          "--jobs",
-                                     "1",        "--check-only",   "--source", source_->Local()};
+    std::vector<std::string> args = {fleetFile, "--max-failures", c.limit,    "--jobs",
+                                     "1",       "--check-only",   "--source", source_->Local()};
     if (c.json) args.push_back("--json");
     const auto result = Fleet(args);
     EXPECT_EQ(result.ExitCode, 1) << result.Err;
@@ -90,8 +89,8 @@ TEST_F(FleetTest, MoreFailuresThanAllowedStartNoFurtherDevice) {
     if (c.json) {
       for (const auto& line : Lines(result.Out)) {
         const auto json = ParseJson(line);
-        outcomes.push_back(json["Outcome"]);
-        reasons.push_back(json.value("Reason", ""));
+        outcomes.push_back(json["Outcome"].get<std::string>());
+        reasons.push_back(json.value("Reason", std::string()));
       }
       EXPECT_TRUE(Contains(result.Err, "8 devices: 2 offer, 2 failed, 4 not-started (threshold)")) << result.Err;
     } else {
@@ -143,8 +142,8 @@ TEST_F(FleetTest, AnUploadEndingOutsideTheWindowStaysStaged) {
   // The fleet sends each device's activation by the same rule.
   auto first = Add({}), second = Add({});
   const std::string window = WindowFromNow(-180, -120);
-  const auto fleet = Fleet({WriteFleet({&first, &second}), "--source", source_->Local(), "--activate", "yes",
-                            "--activate-between", window});
+  const auto fleet = Fleet(
+      {WriteFleet({&first, &second}), "--source", source_->Local(), "--activate", "yes", "--activate-between", window});
   EXPECT_EQ(fleet.ExitCode, 0) << fleet.Err;
   const auto rows = ParseTable(fleet.Out);
   ASSERT_EQ(rows.size(), 2u) << fleet.Out;
@@ -201,7 +200,7 @@ TEST_F(FleetTest, TheEventsFileTellsEachDevicesWayInJsonLines) {
   for (const auto& line : lines) {
     const auto json = ParseJson(line);
     EXPECT_TRUE(json.contains("Time")) << line;
-    if (json.contains("Device")) byDevice[json["Device"]].push_back(json);
+    if (json.contains("Device")) byDevice[json["Device"].get<std::string>()].push_back(json);
   }
   EXPECT_EQ(ParseJson(lines.back())["Event"], "run-ended");
   EXPECT_EQ(ParseJson(lines.back())["Counts"], (nlohmann::json{{"updated", 3}}));
@@ -217,7 +216,7 @@ TEST_F(FleetTest, TheEventsFileTellsEachDevicesWayInJsonLines) {
     std::map<std::string, int> counts;
     std::set<std::string> stages;
     for (const auto& json : own) {
-      ++counts[json["Event"]];
+      ++counts[json["Event"].get<std::string>()];
       if (json["Event"] == "stage") stages.insert(json["Stage"].get<std::string>());
     }
     EXPECT_EQ(counts["started"], 1);
@@ -240,8 +239,8 @@ TEST_F(FleetTest, AFifoReaderThatLeavesEarlyDoesNotEndTheRun) {
   ASSERT_GE(reader, 0);
 
   TempDir output;
-  auto child = StartCli({"fleet", WriteFleet({&a, &b}), "--jobs", "2", "--source", source_->Local(), "--activate",
-                         "no", "--events", fifo},
+  auto child = StartCli({"fleet", WriteFleet({&a, &b}), "--jobs", "2", "--source", source_->Local(), "--activate", "no",
+                         "--events", fifo},
                         output / "err");
   // Read the first line, then go away while the devices are still at work.
   std::string received;

@@ -45,10 +45,10 @@ TEST(FleetBoard, HandsOutEachFinishedDeviceOnceInTheOrderTheyFinished) {
   board.Finished(0, "updated", "");
   board.Finished(0, "updated", "");  // a repeated event is no second device
   EXPECT_EQ(board.TakeFinished(200), (std::vector<std::string>{
-                                      "[2/3] rec-long.site:2121  finished: failed  Connecting to rec-long.site:2121 "
-                                      "failed.",
-                                      "[1/3] 10.0.0.1            finished: updated",
-                                  }));
+                                         "[2/3] rec-long.site:2121  finished: failed  Connecting to rec-long.site:2121 "
+                                         "failed.",
+                                         "[1/3] 10.0.0.1            finished: updated",
+                                     }));
   EXPECT_TRUE(board.TakeFinished(200).empty()) << "a finished line scrolls once";
   EXPECT_EQ(board.Running(80, 24), std::vector<std::string>{"2 of 3 finished, 0 running, 1 waiting"})
       << "finished devices leave the live block";

@@ -11,25 +11,26 @@ namespace {
 
 TEST(ActivationWindow, ParsesOnlyTwoDifferentTimesOfDay) {
   struct Case {
+    const char* fault;
     const char* text;
     std::optional<std::string> parsed;
   } cases[] = {
-      {"01:00-04:00", "01:00-04:00"},
-      {"22:30-02:15", "22:30-02:15"},
-      {"00:00-23:59", "00:00-23:59"},
-      {"01:00-01:00", std::nullopt},  // no length: neither always nor never is meant
-      {"24:00-04:00", std::nullopt},
-      {"01:60-04:00", std::nullopt},
-      {"1:00-04:00", std::nullopt},
-      {"01:00-4:00", std::nullopt},
-      {"01:00 04:00", std::nullopt},
-      {"01:00-04:00x", std::nullopt},
-      {"0a:00-04:00", std::nullopt},
-      {"", std::nullopt},
+      {"a plain night window refused", "01:00-04:00", "01:00-04:00"},
+      {"a window passing midnight refused", "22:30-02:15", "22:30-02:15"},
+      {"the last minute of the day refused", "00:00-23:59", "00:00-23:59"},
+      {"a window of no length taken (always or never?)", "01:00-01:00", std::nullopt},
+      {"hour 24 taken", "24:00-04:00", std::nullopt},
+      {"minute 60 taken", "01:60-04:00", std::nullopt},
+      {"a one-digit hour taken", "1:00-04:00", std::nullopt},
+      {"a one-digit end hour taken", "01:00-4:00", std::nullopt},
+      {"no dash taken", "01:00 04:00", std::nullopt},
+      {"trailing text taken", "01:00-04:00x", std::nullopt},
+      {"a letter for a digit taken", "0a:00-04:00", std::nullopt},
+      {"empty text taken", "", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto window = ParseActivationWindow(c.text);
-    ASSERT_EQ(window.has_value(), c.parsed.has_value()) << c.text;
+    ASSERT_EQ(window.has_value(), c.parsed.has_value()) << c.fault;
     if (window) EXPECT_EQ(window->Text(), *c.parsed);
   }
 }
