@@ -109,13 +109,15 @@ void PrintTable(const std::vector<FleetDeviceResult>& runs) {
   for (const auto& run : runs) {
     const JobResult& r = run.Result;
     const bool updated = r.Outcome == JobOutcome::Updated;
-    rows.push_back(
-        {{OnOneLine(run.Device.Address), OnOneLine(r.ModelName),
-          Arrow(r.OsVersion, updated && r.OsUpdateAvailable ? r.OsLatestVersion : ""),
-          Arrow(r.AppVersion, updated && r.AppUpdateAvailable ? r.AppLatestVersion : ""), FleetOutcomeName(run),
-          run.Started ? OnOneLine(r.ActivationDeferred.empty() ? r.Message
-                                                               : "staged; activation outside " + r.ActivationDeferred)
-                      : NotStartedText(run, runs)}});
+    const std::string why = !run.Started                   ? NotStartedText(run, runs)
+                            : r.ActivationDeferred.empty() ? r.Message
+                                                           : "staged; activation outside " + r.ActivationDeferred;
+    // A device's texts may hold line breaks or escapes: a row stays one line.
+    Row row{
+        {run.Device.Address, r.ModelName, Arrow(r.OsVersion, updated && r.OsUpdateAvailable ? r.OsLatestVersion : ""),
+         Arrow(r.AppVersion, updated && r.AppUpdateAvailable ? r.AppLatestVersion : ""), FleetOutcomeName(run), why}};
+    for (auto& cell : row.cells) cell = OnOneLine(cell);
+    rows.push_back(row);
   }
   size_t widths[6] = {};
   for (const auto& row : rows)
