@@ -107,8 +107,8 @@ std::vector<FleetDeviceResult> FleetRunner::Run(FleetEvents* events) {
       // A signal handler may only set stop_; the schedule learns of it here.
       if (stop_.load()) schedule.Stop(NotStartedReason::Interrupt);
       const auto turn = schedule.Next();
-      if (turn.Kind == FleetSchedule::Turn::Kind::Done) return;
-      if (turn.Kind == FleetSchedule::Turn::Kind::Wait) {
+      if (turn.Kind == FleetSchedule::TurnKind::Done) return;
+      if (turn.Kind == FleetSchedule::TurnKind::Wait) {
         canaryEnded.wait(lock);
         continue;
       }

@@ -47,8 +47,8 @@ FleetSchedule::FleetSchedule(size_t devices, size_t canaries, std::optional<size
 
 FleetSchedule::Turn FleetSchedule::Next() {
   if (stopReason_ || next_ >= devices_) return {};
-  if (next_ >= canaries_ && canariesFinished_ < canaries_) return {.Kind = Turn::Kind::Wait};
-  return {.Kind = Turn::Kind::Start, .Index = next_++};
+  if (next_ >= canaries_ && canariesFinished_ < canaries_) return {.Kind = TurnKind::Wait};
+  return {.Kind = TurnKind::Start, .Index = next_++};
 }
 
 void FleetSchedule::Finished(size_t index, bool failed) {

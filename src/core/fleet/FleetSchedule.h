@@ -39,8 +39,9 @@ class FleetSchedule {
  public:
   FleetSchedule(size_t devices, size_t canaries, std::optional<size_t> allowedFailures);
 
+  enum class TurnKind { Start, Wait, Done };
   struct Turn {
-    enum class Kind { Start, Wait, Done } Kind = Kind::Done;
+    TurnKind Kind = TurnKind::Done;
     size_t Index = 0;  // the device to start, for Start
   };
   // Start a device; Wait until a running canary finishes; Done: none starts any more.

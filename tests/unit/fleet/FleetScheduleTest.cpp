@@ -9,7 +9,7 @@
 namespace devlift {
 namespace {
 
-using Kind = FleetSchedule::Turn::Kind;
+using Kind = FleetSchedule::TurnKind;
 
 // One device at a time to the end: which devices started, and why the rest did not.
 struct Walk {
@@ -92,7 +92,9 @@ TEST(FleetSchedule, FailureLimitsParseAndRoundDown) {
     SCOPED_TRACE(c.text);
     const auto limit = ParseFailureLimit(c.text);
     ASSERT_EQ(limit.has_value(), c.allowedOf8.has_value());
-    if (limit) EXPECT_EQ(AllowedFailures(*limit, 8), *c.allowedOf8);
+    if (limit) {
+      EXPECT_EQ(AllowedFailures(*limit, 8), *c.allowedOf8);
+    }
   }
 }
 
