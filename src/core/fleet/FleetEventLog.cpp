@@ -1,5 +1,6 @@
 #include "fleet/FleetEventLog.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include <nlohmann/json.hpp>
