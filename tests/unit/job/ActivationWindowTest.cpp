@@ -62,13 +62,13 @@ TEST(ActivationWindow, ReadsTheClockInLocalTime) {
   const auto when = std::chrono::system_clock::from_time_t(1768444200);
   const auto night = *ParseActivationWindow("01:00-04:00");
   {
-    test::EnvGuard utc({{"TZ", "UTC0"}});
+    test::EnvGuard utc({{"TZ", std::optional<std::string>("UTC0")}});
     tzset();
     EXPECT_EQ(LocalMinuteOfDay(when), 2 * 60 + 30);
     EXPECT_TRUE(night.Contains(when));
   }
   {
-    test::EnvGuard east({{"TZ", "XYZ-5"}});
+    test::EnvGuard east({{"TZ", std::optional<std::string>("XYZ-5")}});
     tzset();
     EXPECT_EQ(LocalMinuteOfDay(when), 7 * 60 + 30);
     EXPECT_FALSE(night.Contains(when)) << "the window is the site's local hours, not UTC";
