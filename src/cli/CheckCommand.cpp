@@ -16,6 +16,10 @@ constexpr char kPasswordWarning[] =
     "warning: --password is visible to every user in the process list; use --password-file or DEVLIFT_PASSWORD\n";
 
 int RunJobCommand(const JobOptions& options, bool install) {
+  if (const std::string problem = UsageProblem(options); !problem.empty()) {
+    std::cerr << "devlift-cli: " << problem << "\n";
+    return kExitUsage;
+  }
   if (options.PasswordOnCommandLine) std::cerr << kPasswordWarning << std::flush;
   JobRequest request;
   request.Inputs = options.Inputs;
@@ -23,6 +27,7 @@ int RunJobCommand(const JobOptions& options, bool install) {
   request.Install = install;
   request.CdDrive = options.CdDrive;
   request.Activate = options.Activate;
+  request.ActivateWithin = options.ActivateWithin;
   request.LogDirectory = options.LogDirectory;
   TerminalQuestions terminal;
   request.Questions = &terminal;

@@ -15,7 +15,10 @@
 #include "JobOptions.h"
 #include "JobOutput.h"
 #include "Signals.h"
+#include "fleet/FleetEventLog.h"
+#include "fleet/FleetFanOut.h"
 #include "fleet/FleetRunner.h"
+#include "fleet/FleetSummary.h"
 #include "secrets/SecretGuard.h"
 #include "settings/TrustedKeySetting.h"
 #include "text/TextRoutines.h"
@@ -63,7 +66,7 @@ class FleetReporter : public FleetEvents {
 
   void DeviceFinished(size_t index, const FleetDeviceResult& run) override {
     std::lock_guard lock(mutex_);
-    Print(index, std::string("finished: ") + OutcomeName(run.Result.Outcome));
+    Print(index, "finished: " + FleetOutcomeName(run));
   }
 
  private:
@@ -77,8 +80,20 @@ class FleetReporter : public FleetEvents {
   std::vector<int> lastDecile_;
 };
 
-std::string OutcomeText(const FleetDeviceResult& run) {
-  return run.Started ? OutcomeName(run.Result.Outcome) : "not-started";
+// Why a device was not started, for the table's last column.
+std::string NotStartedText(const FleetDeviceResult& run, const std::vector<FleetDeviceResult>& runs) {
+  if (!run.NotStarted) return "";
+  switch (*run.NotStarted) {
+    case NotStartedReason::Threshold:
+      return "threshold: too many devices failed";
+    case NotStartedReason::Canary:
+      for (const auto& other : runs)
+        if (other.Started && CountsAsFailure(other.Result)) return "canary: " + other.Device.Address + " failed";
+      return "canary: a canary failed";
+    case NotStartedReason::Interrupt:
+      return "interrupt: the run was interrupted";
+  }
+  return "";
 }
 
 std::string Arrow(const std::string& before, const std::string& after) {
@@ -94,10 +109,15 @@ void PrintTable(const std::vector<FleetDeviceResult>& runs) {
   for (const auto& run : runs) {
     const JobResult& r = run.Result;
     const bool updated = r.Outcome == JobOutcome::Updated;
-    rows.push_back(
-        {{run.Device.Address, r.ModelName, Arrow(r.OsVersion, updated && r.OsUpdateAvailable ? r.OsLatestVersion : ""),
-          Arrow(r.AppVersion, updated && r.AppUpdateAvailable ? r.AppLatestVersion : ""), OutcomeText(run),
-          ReplaceAll(r.Message, "\n", " ")}});
+    const std::string why = !run.Started                   ? NotStartedText(run, runs)
+                            : r.ActivationDeferred.empty() ? r.Message
+                                                           : "staged; activation outside " + r.ActivationDeferred;
+    // A device's texts may hold line breaks or escapes: a row stays one line.
+    Row row{
+        {run.Device.Address, r.ModelName, Arrow(r.OsVersion, updated && r.OsUpdateAvailable ? r.OsLatestVersion : ""),
+         Arrow(r.AppVersion, updated && r.AppUpdateAvailable ? r.AppLatestVersion : ""), FleetOutcomeName(run), why}};
+    for (auto& cell : row.cells) cell = OnOneLine(cell);
+    rows.push_back(row);
   }
   size_t widths[6] = {};
   for (const auto& row : rows)
@@ -116,9 +136,18 @@ void PrintTable(const std::vector<FleetDeviceResult>& runs) {
 struct FleetOptions {
   JobOptions Job;
   size_t Jobs = 4;
+  size_t Canaries = 0;
+  std::optional<FailureLimit> MaxFailures;
+  std::string EventsFile;
   bool CheckOnly = false;
   std::vector<std::string> Files;
 };
+
+const CLI::Validator kFailureLimit(
+    [](std::string& value) -> std::string {
+      return ParseFailureLimit(value) ? "" : "wants a number N or a percentage P% (0 to 100), not '" + value + "'";
+    },
+    "");
 
 void AddFleetOptions(CLI::App& command, FleetOptions& options) {
   command.add_option("FILE", options.Files, "the fleet file")->type_name("FILE");
@@ -126,6 +155,23 @@ void AddFleetOptions(CLI::App& command, FleetOptions& options) {
       ->check(NumberFrom(1, 64))
       ->type_name("N");
   command.add_flag("--check-only", options.CheckOnly, "check the devices, install nothing")->disable_flag_override();
+  command
+      .add_option("--canary", options.Canaries,
+                  "update the first N devices first; the rest start only if none of them failed")
+      ->check(NumberFrom(1, 100000))
+      ->type_name("N");
+  command
+      .add_option_function<std::string>(
+          "--max-failures", [&options](const std::string& value) { options.MaxFailures = ParseFailureLimit(value); },
+          "start no further device once more than N devices (or P% of the list,\n"
+          "rounded down) failed; running ones finish")
+      ->check(kFailureLimit)
+      ->type_name("N|P%");
+  command
+      .add_option("--events", options.EventsFile,
+                  "write what happens as JSON lines to FILE (a FIFO works;\n"
+                  "a reader that is slow or goes away never holds the run up)")
+      ->type_name("FILE");
   AddJobOptions(command, options.Job, {.DeviceOptions = false, .Activate = true});
   command.final_callback([&options] {
     if (options.Files.size() != 1) throw CLI::ValidationError("FILE", "name one fleet file");
@@ -157,33 +203,56 @@ std::optional<std::vector<FleetDevice>> ReadDevices(const std::string& path) {
   }
 }
 
-// The table or the JSON lines, and the devices an interruption left untouched.
+// Standard error's word on the devices a stop left untouched.
+void ReportNotStarted(const std::vector<FleetDeviceResult>& runs) {
+  std::vector<std::string> untouched;
+  std::optional<NotStartedReason> reason;
+  for (const auto& run : runs)
+    if (!run.Started) {
+      untouched.push_back(run.Device.Address);
+      reason = run.NotStarted;
+    }
+  if (untouched.empty()) return;
+  const char* why = "Interrupted";
+  if (reason == NotStartedReason::Threshold) why = "Stopped: more devices failed than --max-failures allows";
+  if (reason == NotStartedReason::Canary) why = "Stopped: a canary failed";
+  std::fprintf(stderr, "%s: %zu device(s) were not touched:", why, untouched.size());
+  for (const auto& address : untouched) std::fprintf(stderr, " %s", address.c_str());
+  std::fprintf(stderr, "\n");
+}
+
+// The table or the JSON lines, the summary line, and the devices a stop left
+// untouched. The JSON stays one object per device on each line, so readers
+// that take every line for a device keep working: the summary goes to
+// standard error then.
 int Report(const std::vector<FleetDeviceResult>& runs, const FleetOptions& options) {
   bool allNormal = true;
-  std::vector<std::string> untouched;
-  for (const auto& run : runs) {
-    if (!run.Started) untouched.push_back(run.Device.Address);
+  for (const auto& run : runs)
     if (!run.Started || run.Result.Outcome == JobOutcome::Failed) allNormal = false;
-  }
+  const std::string summary = FleetSummaryLine(runs);
   if (options.Job.Json) {
     for (const auto& run : runs) {
       nlohmann::json json = ResultJson(run.Result, !options.CheckOnly);
-      json["Outcome"] = OutcomeText(run);
+      json["Outcome"] = FleetOutcomeName(run);
       json["Device"] = run.Device.Address;
+      if (run.NotStarted) json["Reason"] = NotStartedReasonName(*run.NotStarted);
       std::cout << json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     }
+    std::cout << std::flush;
+    std::fprintf(stderr, "%s\n", summary.c_str());
   } else {
     PrintTable(runs);
+    std::cout << summary << "\n" << std::flush;
   }
-  if (!untouched.empty()) {
-    std::fprintf(stderr, "Interrupted: %zu device(s) were not touched:", untouched.size());
-    for (const auto& address : untouched) std::fprintf(stderr, " %s", address.c_str());
-    std::fprintf(stderr, "\n");
-  }
+  ReportNotStarted(runs);
   return allNormal ? kExitOk : kExitFailed;
 }
 
 int RunFleet(const FleetOptions& options) {
+  if (const std::string problem = UsageProblem(options.Job); !problem.empty()) {
+    std::fprintf(stderr, "devlift-cli fleet: %s\n", problem.c_str());
+    return kExitUsage;
+  }
   auto devices = ReadDevices(options.Files.front());
   if (!devices) return kExitUsage;
   const std::string& logs = options.Job.LogDirectory;
@@ -204,24 +273,41 @@ int RunFleet(const FleetOptions& options) {
                        .Jobs = options.Jobs,
                        .CdDrive = options.Job.CdDrive,
                        .Activate = options.Job.Activate,
+                       .ActivateWithin = options.Job.ActivateWithin,
+                       .Now = {},
+                       .Canaries = options.Canaries,
+                       .MaxFailures = options.MaxFailures,
                        .LogDirectory = logs,
                        .WorkRoot = {}};
+  std::unique_ptr<FleetEventLog> eventLog;
+  if (!options.EventsFile.empty()) {
+    // A reader of the events that goes away must not end the run.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+      eventLog = std::make_unique<FleetEventLog>(options.EventsFile, *devices);
+    } catch (const std::runtime_error& error) {
+      std::fprintf(stderr, "devlift-cli fleet: %s; nothing was run\n", error.what());
+      return kExitFailed;
+    }
+  }
   FleetRunner runner(std::move(request));
   // A terminal gets the live display; a file or a pipe whole lines, which scripts read.
-  std::unique_ptr<FleetEvents> events;
+  std::unique_ptr<FleetEvents> display;
   if (LiveDisplayWanted())
-    events = std::make_unique<FleetDisplay>(*devices);
+    display = std::make_unique<FleetDisplay>(*devices);
   else
-    events = std::make_unique<FleetReporter>(*devices);
+    display = std::make_unique<FleetReporter>(*devices);
+  FleetFanOut events({display.get(), eventLog.get()});
   gStopAsked = false;
   gRunning = &runner;
   std::vector<FleetDeviceResult> runs;
   {
     const SignalRoute signals(OnInterrupt);
-    runs = runner.Run(events.get());
+    runs = runner.Run(&events);
   }
-  events.reset();  // the display's last frame comes before the table
+  display.reset();  // the display's last frame comes before the table
   gRunning = nullptr;
+  if (eventLog) eventLog->RunEnded(runs);
   return Report(runs, options);
 }
 
@@ -232,7 +318,19 @@ const CliCommand kFleet{
      .Description =
          "Checks or updates every device listed in FILE, a CSV file with the header address,user[,password]\n"
          "(a device without a password takes $DEVLIFT_PASSWORD). Each device's result is what\n"
-         "'devlift-cli update' (or 'check' with --check-only) gives for it alone.\n",
+         "'devlift-cli update' (or 'check' with --check-only) gives for it alone.\n"
+         "\n"
+         "A rollout in waves: --canary N updates the first N devices first and starts the rest only\n"
+         "when none of them failed; --max-failures starts no further device once more devices failed\n"
+         "than it allows. A device fails when it ends failed or cancelled, or the device did not\n"
+         "confirm the activation. Devices never started end 'not-started' with their reason\n"
+         "(threshold, canary, interrupt). --activate-between sends each activation only inside the\n"
+         "window; a device whose upload ends outside it stays staged and counts as fine.\n"
+         "\n"
+         "A night's rollout: one canary, stop when more than 10 % failed, restart devices only from\n"
+         "1 to 4 a.m., events for a dashboard:\n"
+         "  devlift-cli fleet devices.csv --canary 1 --max-failures 10% --activate yes \\\n"
+         "      --activate-between 01:00-04:00 --events /run/devlift/events\n",
      .Footer = "exit codes: 0 every device ended normally, 1 a device failed or was not started, 2 wrong usage\n"},
     [](CLI::App& command) -> CliCommand::Runner {
       auto options = std::make_shared<FleetOptions>();

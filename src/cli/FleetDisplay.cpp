@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text/TextRoutines.h"
+
 namespace devlift::cli {
 
 namespace {
@@ -80,7 +82,7 @@ void FleetDisplay::TransferEnded(size_t index, const Transfer& /*transfer*/, boo
 void FleetDisplay::DeviceFinished(size_t index, const FleetDeviceResult& run) {
   const bool failed = run.Result.Outcome == JobOutcome::Failed;
   std::lock_guard lock(mutex_);
-  board_.Finished(index, OutcomeName(run.Result.Outcome), failed ? run.Result.Message : "");
+  board_.Finished(index, OutcomeName(run.Result.Outcome), failed ? OnOneLine(run.Result.Message) : "");
   changed_ = true;
 }
 
@@ -89,7 +91,7 @@ void FleetDisplay::DeviceFinished(size_t index, const FleetDeviceResult& run) {
 void FleetDisplay::Tick() {
   std::unique_lock lock(mutex_);
   while (!closing_) {
-    if (changed_) Draw(false);
+    if (ResizeSignal::Take() || changed_) Draw(false);
     wake_.wait_for(lock, kFrameInterval, [this] { return closing_; });
   }
   Draw(true);
@@ -99,7 +101,7 @@ void FleetDisplay::Draw(bool last) {
   size_t width = 0, height = 0;
   TerminalSize(width, height);
   const auto live = last ? std::vector<std::string>{} : board_.Running(width, height);
-  WriteAll(PaintFrame(drawnLines_, board_.TakeFinished(), live));
+  WriteAll(PaintFrame(drawnLines_, board_.TakeFinished(width), live));
   drawnLines_ = live.size();
   changed_ = false;
 }

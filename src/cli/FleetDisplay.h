@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "Signals.h"
 #include "fleet/FleetBoard.h"
 #include "fleet/FleetRunner.h"
 
@@ -14,8 +15,9 @@ namespace devlift::cli {
 bool LiveDisplayWanted();
 
 // The fleet's live display on standard error: a line per running device
-// redrawn in place at most ten times a second, finished devices scrolling
-// above. Destroying it leaves only the finished lines on the terminal.
+// redrawn in place at most ten times a second, and at once at a new width
+// when the terminal is resized; finished devices scroll above. No line is
+// wider than the terminal. Destroying it leaves only the finished lines.
 class FleetDisplay : public FleetEvents {
  public:
   explicit FleetDisplay(const std::vector<FleetDevice>& devices);
@@ -38,6 +40,7 @@ class FleetDisplay : public FleetEvents {
   bool changed_ = true;
   bool closing_ = false;
   size_t drawnLines_ = 0;
+  ResizeSignal resize_;
   std::thread ticker_;  // last: starts once the rest is made
 };
 

@@ -99,6 +99,22 @@ void AddPasswordOptions(CLI::App& command, JobOptions& options) {
   });
 }
 
+// --activate-between HH:MM-HH:MM; UsageProblem checks that --activate yes came with it.
+void AddActivationWindowOption(CLI::App& command, JobOptions& options) {
+  command
+      .add_option_function<std::string>(
+          "--activate-between",
+          [&options](const std::string& value) { options.ActivateWithin = ParseActivationWindow(value); },
+          "activate only between these local times (may pass midnight);\n"
+          "a device whose upload ends outside them stays staged")
+      ->check(Expects([](const std::string& value) -> std::string {
+        return ParseActivationWindow(value)
+                   ? ""
+                   : "wants HH:MM-HH:MM with two different times, e.g. 01:00-04:00, not '" + value + "'";
+      }))
+      ->type_name("HH:MM-HH:MM");
+}
+
 void AddDeviceOptions(CLI::App& command, JobOptions& options) {
   JobInputs& inputs = options.Inputs;
   command.add_option("--ip", inputs.DeviceAddress, "the device's address (FTP port 21 unless given)")
@@ -165,11 +181,19 @@ void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set)
   AddTrustedKeyOption(command, inputs.TrustedKeyFile);
   AddYesNoOption(command, "--cd-drive", options.CdDrive,
                  "answer to the CD drive question (without it and no terminal: cancelled)");
-  if (set.Activate)
+  if (set.Activate) {
     AddYesNoOption(command, "--activate", options.Activate,
                    "answer to the activation question (without it and no terminal: no)");
+    AddActivationWindowOption(command, options);
+  }
   command.add_option("--log", options.LogDirectory, "write one job log per device into DIR")->type_name("DIR");
   command.add_flag("--json", options.Json, "print the result as JSON")->disable_flag_override();
+}
+
+std::string UsageProblem(const JobOptions& options) {
+  if (options.ActivateWithin && options.Activate != true)
+    return "--activate-between limits an activation: give it with --activate yes";
+  return "";
 }
 
 }  // namespace devlift::cli

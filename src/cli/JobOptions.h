@@ -5,17 +5,19 @@
 
 #include <CLI/CLI.hpp>
 
+#include "job/ActivationWindow.h"
 #include "job/JobInputs.h"
 
 namespace devlift::cli {
 
 // The options that `check`, `update` and `fleet` share.
 struct JobOptions {
-  JobInputs Inputs;                    // the password falls back to DEVLIFT_PASSWORD
-  bool PasswordOnCommandLine = false;  // --password: every user sees it in the process list
-  std::string PasswordFile;            // --password-file, read once the command line has parsed
-  std::optional<bool> CdDrive;         // the answer to the CD question
-  std::optional<bool> Activate;        // the answer to the activation question
+  JobInputs Inputs;                                // the password falls back to DEVLIFT_PASSWORD
+  bool PasswordOnCommandLine = false;              // --password: every user sees it in the process list
+  std::string PasswordFile;                        // --password-file, read once the command line has parsed
+  std::optional<bool> CdDrive;                     // the answer to the CD question
+  std::optional<bool> Activate;                    // the answer to the activation question
+  std::optional<ActivationWindow> ActivateWithin;  // --activate-between: outside it, staged
   bool Json = false;
   std::string LogDirectory;
 };
@@ -31,6 +33,10 @@ struct OptionSet {
 // process (GuardSecret). With the device options, the command's final
 // callback reads --password-file: a file that cannot be read is wrong usage.
 void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set);
+
+// What is wrong with options that parsed one by one but do not go
+// together; empty when nothing is.
+std::string UsageProblem(const JobOptions& options);
 
 // Accepts whole numbers from low to high.
 CLI::Validator NumberFrom(int low, int high);

@@ -90,6 +90,8 @@ nlohmann::json ResultJson(const JobResult& r, bool install) {
     json["Uploaded"] = uploaded;
     json["Activated"] = r.Activated;
     json["ActivationError"] = r.ActivationError;
+    json["Staged"] = IsStaged(r);
+    json["ActivationDeferred"] = r.ActivationDeferred;
     json["InfoText"] = r.InfoText;
   }
   return json;
@@ -118,6 +120,8 @@ std::string VerdictLine(const JobResult& r) {
       return device + "cannot be upgraded automatically";
     case JobOutcome::Updated:
       if (!r.ActivationError.empty()) return device + "updated, but the device did not confirm the activation";
+      if (!r.ActivationDeferred.empty())
+        return device + "updated and staged; not activated outside the window " + r.ActivationDeferred;
       return device + (r.Activated ? "updated and activated" : "updated, not activated");
     case JobOutcome::Failed:
     case JobOutcome::Cancelled:

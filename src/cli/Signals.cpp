@@ -1,5 +1,6 @@
 #include "Signals.h"
 
+#include <atomic>
 #include <csignal>
 #include <iterator>
 
@@ -9,6 +10,11 @@ namespace {
 
 constexpr int kRouted[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction gPrevious[std::size(kRouted)];
+
+std::atomic<bool> gResized{false};
+struct sigaction gPreviousResize;
+
+extern "C" void OnResize(int /*signal*/) { gResized.store(true); }
 
 }  // namespace
 
@@ -22,5 +28,17 @@ SignalRoute::SignalRoute(Handler handler) {
 SignalRoute::~SignalRoute() {
   for (size_t i = 0; i < std::size(kRouted); ++i) sigaction(kRouted[i], &gPrevious[i], nullptr);
 }
+
+ResizeSignal::ResizeSignal() {
+  struct sigaction action {};
+  action.sa_handler = OnResize;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGWINCH, &action, &gPreviousResize);
+}
+
+ResizeSignal::~ResizeSignal() { sigaction(SIGWINCH, &gPreviousResize, nullptr); }
+
+bool ResizeSignal::Take() { return gResized.exchange(false); }
 
 }  // namespace devlift::cli

@@ -14,4 +14,16 @@ class SignalRoute {
   SignalRoute& operator=(const SignalRoute&) = delete;
 };
 
+// Notes SIGWINCH while alive, for a display that redraws at the terminal's
+// new width; the previous handler comes back afterwards.
+class ResizeSignal {
+ public:
+  ResizeSignal();
+  ~ResizeSignal();
+  ResizeSignal(const ResizeSignal&) = delete;
+  ResizeSignal& operator=(const ResizeSignal&) = delete;
+  // Whether the terminal was resized since the last call.
+  static bool Take();
+};
+
 }  // namespace devlift::cli

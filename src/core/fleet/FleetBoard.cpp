@@ -98,9 +98,10 @@ std::string FleetBoard::Prefix(size_t index) const {
   return "[" + std::to_string(index + 1) + "/" + std::to_string(devices_.size()) + "] " + address + "  ";
 }
 
-std::vector<std::string> FleetBoard::TakeFinished() {
+std::vector<std::string> FleetBoard::TakeFinished(size_t width) {
   std::vector<std::string> lines;
   lines.swap(finished_);
+  for (auto& line : lines) line = FitToWidth(line, width);
   return lines;
 }
 

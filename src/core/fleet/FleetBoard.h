@@ -23,9 +23,11 @@ class FleetBoard {
   // outcome as the table names it; message: why, when it failed.
   void Finished(size_t index, const std::string& outcome, const std::string& message);
 
-  // The finished lines not taken yet, in the order the devices finished;
-  // whole, since they scroll away and only the live block must fit a line.
-  std::vector<std::string> TakeFinished();
+  // The finished lines not taken yet, in the order the devices finished,
+  // none wider than width columns: a line the terminal wraps would leave its
+  // second row over the live block the frame clears line by line. The table
+  // at the end keeps the whole message.
+  std::vector<std::string> TakeFinished(size_t width);
   // One line per running device in the fleet's order, then a count of
   // finished, running and waiting devices; none wider than width columns,
   // at most maxLines lines (a short terminal cannot move its cursor above

@@ -1,7 +1,9 @@
 #include "fleet/FleetRunner.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -37,6 +39,10 @@ class DeviceEvents : public UpdateJob::Observer {
 
 }  // namespace
 
+std::string FleetOutcomeName(const FleetDeviceResult& run) {
+  return run.Started ? OutcomeName(run.Result.Outcome) : "not-started";
+}
+
 FleetRunner::FleetRunner(FleetRequest request) : request_(std::move(request)) {
   if (request_.WorkRoot.empty()) request_.WorkRoot = GetSettingsDirectory() + "Fleet/";
   request_.WorkRoot = WithTrailingSeparator(request_.WorkRoot);
@@ -58,6 +64,8 @@ void FleetRunner::RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* e
   job.Install = request_.Install;
   job.CdDrive = request_.CdDrive;
   job.Activate = request_.Activate;
+  job.ActivateWithin = request_.ActivateWithin;
+  job.Now = request_.Now;
   job.LogDirectory = request_.LogDirectory;
   job.Interrupt = &interrupts_[index];
   // Devices that need the same archive share one download and one unpacked copy.
@@ -88,19 +96,41 @@ std::vector<FleetDeviceResult> FleetRunner::Run(FleetEvents* events) {
   }
   // A folder of this run's own: two fleets side by side never share their copies.
   SharedArchives shared(request_.WorkRoot + "Shared/" + std::to_string(::getpid()) + "/");
-  std::atomic<size_t> next{0};
+  std::optional<size_t> allowed;
+  if (request_.MaxFailures) allowed = AllowedFailures(*request_.MaxFailures, runs.size());
+  FleetSchedule schedule(runs.size(), request_.Canaries, allowed);
+  std::mutex mutex;
+  std::condition_variable canaryEnded;
   auto worker = [&] {
-    while (!stop_.load()) {
-      const size_t index = next++;
-      if (index >= runs.size()) return;
-      runs[index].Started = true;
-      RunDevice(index, runs[index], events, shared);
-      if (events) events->DeviceFinished(index, runs[index]);
+    std::unique_lock lock(mutex);
+    for (;;) {
+      // A signal handler may only set stop_; the schedule learns of it here.
+      if (stop_.load()) schedule.Stop(NotStartedReason::Interrupt);
+      const auto turn = schedule.Next();
+      if (turn.Kind == FleetSchedule::TurnKind::Done) return;
+      if (turn.Kind == FleetSchedule::TurnKind::Wait) {
+        canaryEnded.wait(lock);
+        continue;
+      }
+      FleetDeviceResult& run = runs[turn.Index];
+      run.Started = true;
+      lock.unlock();
+      if (events) events->DeviceStarted(turn.Index);
+      RunDevice(turn.Index, run, events, shared);
+      if (events) events->DeviceFinished(turn.Index, run);
+      lock.lock();
+      schedule.Finished(turn.Index, CountsAsFailure(run.Result));
+      canaryEnded.notify_all();
     }
   };
   std::vector<std::thread> threads;
   for (size_t i = 0; i < std::min(request_.Jobs, runs.size()); ++i) threads.emplace_back(worker);
   for (auto& thread : threads) thread.join();
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i].Started) continue;
+    runs[i].NotStarted = schedule.StopReason().value_or(NotStartedReason::Interrupt);
+    if (events) events->DeviceNotStarted(i, runs[i]);
+  }
   return runs;
 }
 

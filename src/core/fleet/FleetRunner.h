@@ -1,13 +1,16 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fleet/FleetFile.h"
+#include "fleet/FleetSchedule.h"
 #include "job/JobRunner.h"
 
 namespace devlift {
@@ -22,6 +25,13 @@ struct FleetRequest {
   size_t Jobs = 4;  // devices worked on at once
   std::optional<bool> CdDrive;
   std::optional<bool> Activate;
+  // Activations are sent only inside it; devices whose upload ends outside stay staged.
+  std::optional<ActivationWindow> ActivateWithin;
+  std::function<std::chrono::system_clock::time_point()> Now;  // empty: the system clock
+  // The first devices, updated before any other.
+  size_t Canaries = 0;
+  // None: every device starts whatever failed before it.
+  std::optional<FailureLimit> MaxFailures;
   std::string LogDirectory;  // a job log per device when set
   std::string WorkRoot;      // each device works below it; empty: the settings directory + "Fleet/"
 };
@@ -29,19 +39,27 @@ struct FleetRequest {
 struct FleetDeviceResult {
   FleetDevice Device;
   bool Started = false;  // false: stopped before its turn
+  // Why it was not started.
+  std::optional<NotStartedReason> NotStarted;
   JobResult Result;
 };
+// The job's outcome name, or "not-started".
+std::string FleetOutcomeName(const FleetDeviceResult& run);
 
 // What the fleet is doing; called from the worker threads, index is the
 // device's place in the request.
 class FleetEvents {
  public:
   virtual ~FleetEvents() = default;
+  virtual void DeviceStarted(size_t /*index*/) {}
   virtual void StageChanged(size_t /*index*/, JobStage /*stage*/, const std::string& /*text*/) {}
   virtual void TransferStarted(size_t /*index*/, const Transfer& /*transfer*/) {}
   virtual void TransferProgress(size_t /*index*/, const Transfer& /*transfer*/, uint64_t /*position*/) {}
   virtual void TransferEnded(size_t /*index*/, const Transfer& /*transfer*/, bool /*complete*/) {}
   virtual void DeviceFinished(size_t /*index*/, const FleetDeviceResult& /*result*/) {}
+  // Once the run has ended, for each device it never started, in the list's
+  // order: what a history records for it.
+  virtual void DeviceNotStarted(size_t /*index*/, const FleetDeviceResult& /*result*/) {}
 };
 
 // Runs a fleet's jobs on a pool of worker threads. Each device has its own
@@ -50,7 +68,9 @@ class FleetRunner {
  public:
   explicit FleetRunner(FleetRequest request);
 
-  // One result per device, in the request's order.
+  // One result per device, in the request's order. The canaries run first;
+  // a failed canary, or more failures than MaxFailures allows, starts no
+  // further device, and running ones finish.
   std::vector<FleetDeviceResult> Run(FleetEvents* events = nullptr);
   // No further device starts; running ones finish. Safe in a signal handler.
   void RequestStop() { stop_.store(true); }

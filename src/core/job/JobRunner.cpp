@@ -1,5 +1,6 @@
 #include "job/JobRunner.h"
 
+#include <chrono>
 #include <memory>
 
 #include "job/JobLog.h"
@@ -151,6 +152,12 @@ void Install(UpdateJob& job, const JobRequest& request, JobResult& result) {
     Fail(result, "Interrupted before the activation; the update was uploaded but not activated");
     return;
   }
+  if (activate.value_or(false) && request.ActivateWithin &&
+      !request.ActivateWithin->Contains(request.Now ? request.Now() : std::chrono::system_clock::now())) {
+    // A restart outside the site's window would cut its calls: staged, activated later.
+    result.ActivationDeferred = request.ActivateWithin->Text();
+    activate = false;
+  }
   if (activate.value_or(false))
     job.AnswerBtn1Click();
   else
@@ -178,6 +185,10 @@ const char* OutcomeName(JobOutcome outcome) {
   return "failed";
 }
 
+bool IsStaged(const JobResult& result) {
+  return result.Outcome == JobOutcome::Updated && !result.Activated && result.ActivationError.empty();
+}
+
 JobResult RunJob(const JobRequest& request) {
   JobResult result;
   RunBoxes boxes(request, result);
@@ -200,6 +211,8 @@ JobResult RunJob(const JobRequest& request) {
         request.OnChecked(checked);
       }
       Install(job, request, result);
+      if (!result.ActivationDeferred.empty())
+        observer.Log("activation deferred: the upload ended outside the window " + result.ActivationDeferred);
     }
   } catch (const std::exception& error) {
     observer.Log(std::string("error: ") + error.what());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "job/ActivationWindow.h"
 #include "job/UpdateJob.h"
 
 namespace devlift {
@@ -37,7 +38,14 @@ struct JobResult : JobSettings, DeviceFacts, UpdateOffer {
   std::vector<UploadedMember> Uploaded;
   bool Activated = false;       // the device confirmed the activation
   std::string ActivationError;  // why it did not, after "Yes"
+  // The window ("01:00-04:00") the activation waits for: the upload ended
+  // outside it, so the update is on the device but not activated.
+  std::string ActivationDeferred;
 };
+
+// Every member is on the device and no activation was sent: an activation
+// later finishes the update.
+bool IsStaged(const JobResult& result);
 
 // Asks the job's questions when no answer was given up front.
 class JobQuestions {
@@ -74,10 +82,14 @@ class JobInterrupt {
 // One job to run without a window.
 struct JobRequest {
   JobInputs Inputs;
-  bool Install = false;                     // check, then install what is on offer
-  std::string WorkDirectory;                // the job's working files; empty: the settings directory
-  std::optional<bool> CdDrive;              // the CD drive question's answer
-  std::optional<bool> Activate;             // the activation question's answer
+  bool Install = false;          // check, then install what is on offer
+  std::string WorkDirectory;     // the job's working files; empty: the settings directory
+  std::optional<bool> CdDrive;   // the CD drive question's answer
+  std::optional<bool> Activate;  // the activation question's answer
+  // An activation is sent only inside it; outside, the update stays staged.
+  std::optional<ActivationWindow> ActivateWithin;
+  // The time the window is checked against; empty: the system clock.
+  std::function<std::chrono::system_clock::time_point()> Now;
   JobQuestions* Questions = nullptr;        // for what was not answered; none: cancelled, not activated
   UpdateJob::Observer* Observer = nullptr;  // stages, transfers and log lines
   JobInterrupt* Interrupt = nullptr;        // ends the job when requested

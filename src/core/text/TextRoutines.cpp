@@ -23,4 +23,14 @@ std::string ReplaceAll(const std::string& text, const std::string& oldText, cons
   return result.append(text, from, std::string::npos);
 }
 
+std::string OnOneLine(const std::string& text) {
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // one break, one space
+    line += c < 0x20 || c == 0x7F ? ' ' : text[i];
+  }
+  return line;
+}
+
 }  // namespace devlift

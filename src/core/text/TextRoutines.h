@@ -18,4 +18,8 @@ bool StartsWith(const std::string& text, const std::string& prefix);
 // An empty oldText changes nothing.
 std::string ReplaceAll(const std::string& text, const std::string& oldText, const std::string& newText);
 
+// The text on one line for a table cell: a line break ("\r\n", "\n" or
+// "\r") and every other control character become one space each.
+std::string OnOneLine(const std::string& text);
+
 }  // namespace devlift

@@ -386,10 +386,12 @@ TEST_F(UpdateCommandTest, FromTheServerWithEachActivationAnswer) {
         << result.Err;
     const auto json = ParseJson(result.Out);
     std::set<std::string> keys = kRecordKeys;
-    keys.insert({"Uploaded", "Activated", "ActivationError", "InfoText"});
+    keys.insert({"Uploaded", "Activated", "ActivationError", "InfoText", "Staged", "ActivationDeferred"});
     EXPECT_EQ(Keys(json), keys);
     EXPECT_EQ(json["Outcome"], "updated");
     EXPECT_EQ(json["Activated"], c.activated);
+    EXPECT_EQ(json["Staged"], !c.activated) << "not activated: the update waits on the device";
+    EXPECT_EQ(json["ActivationDeferred"], "") << "no window given";
     EXPECT_EQ(json["InfoText"], c.infoText);
     EXPECT_EQ(json["Uploaded"], nlohmann::json::parse(R"([
         {"Name": "kernel.bin", "Size": 70003}, {"Name": "rootfs.img", "Size": 150000},

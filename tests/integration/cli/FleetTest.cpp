@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "CliFixture.h"
+#include "FleetFixture.h"
 #include "support/LoopbackServers.h"
 #include "support/MinisignTool.h"
 
@@ -18,83 +18,12 @@ namespace fs = std::filesystem;
 namespace devlift::test {
 namespace {
 
-using Row = std::map<std::string, std::string>;
-
-// The table printed at the end, cut at the header's column starts.
-std::vector<Row> ParseTable(const std::string& out) {
-  const auto lines = Lines(out);
-  if (lines.empty()) return {};
-  const std::vector<std::string> names = {"DEVICE", "MODEL", "OS VERSION", "APPLICATION VERSION", "OUTCOME", "ERROR"};
-  std::vector<size_t> starts;
-  for (const auto& name : names) starts.push_back(lines[0].find(name));
-  for (size_t start : starts)
-    if (start == std::string::npos) {
-      ADD_FAILURE() << "not the table's header: " << lines[0];
-      return {};
-    }
-  std::vector<Row> rows;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    Row row;
-    for (size_t c = 0; c < names.size(); ++c) {
-      const size_t from = starts[c];
-      const size_t to = c + 1 < names.size() ? starts[c + 1] : std::string::npos;
-      std::string cell = from < lines[i].size() ? lines[i].substr(from, to == std::string::npos ? to : to - from) : "";
-      while (!cell.empty() && cell.back() == ' ') cell.pop_back();
-      row[names[c]] = cell;
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 std::set<std::string> FolderNames(const std::string& folder) {
   std::set<std::string> names;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) names.insert(entry.path().filename().string());
   return names;
 }
-
-class FleetTest : public CliTest {
- protected:
-  // One device of a fleet file and what it runs.
-  struct FleetMember {
-    std::unique_ptr<SimDevice> Device;
-    std::string CsvPassword;  // empty: DEVLIFT_PASSWORD
-  };
-
-  FleetMember Add(DeviceProfile kind, const std::string& csvPassword = {}) {
-    if (!csvPassword.empty()) kind.Extra.insert(kind.Extra.end(), {"--password", csvPassword});
-    return {StartSimDevice(kind), csvPassword};
-  }
-
-  std::string WriteFleet(const std::vector<const FleetMember*>& members) {
-    std::string csv = "address,user,password\n";
-    for (const auto* member : members)
-      csv += member->Device->Address() + "," + SimDevice::kUser + "," + member->CsvPassword + "\n";
-    return WriteFleetText(csv);
-  }
-
-  std::string WriteFleetText(const std::string& csv) {
-    const std::string path = home_->Path() + "/fleet.csv";
-    WriteFile(path, csv);
-    return path;
-  }
-
-  RunResult Fleet(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"fleet"};
-    all.insert(all.end(), args.begin(), args.end());
-    return Cli(all, {{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
-  }
-
-  std::string WorkFolder(const SimDevice& device) const {
-    return SettingsDir() + "Fleet/127.0.0.1_" + std::to_string(device.Port()) + "/";
-  }
-
-  void ServeEveryUpdate(const HttpTestServer& server) {
-    for (const auto* update : {&kCallvaultOs, &kCallvaultApp, &kVoxharborOs, &kVoxharborApp})
-      source_->Add(*update, server.BaseUrl());
-  }
-};
 
 TEST_F(FleetTest, EachDeviceEndsOnItsOwnAndTheTableSaysHow) {
   HttpTestServer server(sourceDir_->Path());

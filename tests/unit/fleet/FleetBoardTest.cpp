@@ -44,12 +44,12 @@ TEST(FleetBoard, HandsOutEachFinishedDeviceOnceInTheOrderTheyFinished) {
   board.Finished(1, "failed", "Connecting to rec-long.site:2121 failed.");
   board.Finished(0, "updated", "");
   board.Finished(0, "updated", "");  // a repeated event is no second device
-  EXPECT_EQ(board.TakeFinished(), (std::vector<std::string>{
-                                      "[2/3] rec-long.site:2121  finished: failed  Connecting to rec-long.site:2121 "
-                                      "failed.",
-                                      "[1/3] 10.0.0.1            finished: updated",
-                                  }));
-  EXPECT_TRUE(board.TakeFinished().empty()) << "a finished line scrolls once";
+  EXPECT_EQ(board.TakeFinished(200), (std::vector<std::string>{
+                                         "[2/3] rec-long.site:2121  finished: failed  Connecting to rec-long.site:2121 "
+                                         "failed.",
+                                         "[1/3] 10.0.0.1            finished: updated",
+                                     }));
+  EXPECT_TRUE(board.TakeFinished(200).empty()) << "a finished line scrolls once";
   EXPECT_EQ(board.Running(80, 24), std::vector<std::string>{"2 of 3 finished, 0 running, 1 waiting"})
       << "finished devices leave the live block";
 }
@@ -59,10 +59,10 @@ TEST(FleetBoard, NoLiveLineIsWiderThanTheTerminal) {
   board.Stage(0, "Reading the device report of recorder-with-a-very-long-name");
   board.Progress(1, "uploading a-member-with-a-long-name-Grüße.bin", 300, 1000);
   board.Finished(0, "failed", "Connecting to recorder-with-a-very-long-name.site.example:2121 failed.");
-  // A finished line scrolls away, so it may wrap: its whole message stays.
-  const auto finished = board.TakeFinished();
+  // A wrapped finished line would leave its second row over the live block.
+  const auto finished = board.TakeFinished(60);
   ASSERT_EQ(finished.size(), 1u);
-  EXPECT_NE(finished[0].find("site.example:2121 failed."), std::string::npos) << finished[0];
+  EXPECT_EQ(Columns(finished[0]), 60u) << finished[0];
   for (size_t width = 0; width <= 120; ++width)
     for (const auto& line : board.Running(width, 24)) EXPECT_LE(Columns(line), width) << "'" << line << "'";
 
@@ -76,7 +76,7 @@ TEST(FleetBoard, DeviceTextsCannotMoveTheCursor) {
   FleetBoard board({"rec\x1b[2J1"});
   board.Stage(0, "model \x1b]0;title\x07 line\nbreak\r");
   board.Finished(0, "failed", "bad\x1b[H");
-  for (const auto& line : board.TakeFinished()) EXPECT_EQ(line.find_first_of("\x1b\x07\r\n"), std::string::npos);
+  for (const auto& line : board.TakeFinished(200)) EXPECT_EQ(line.find_first_of("\x1b\x07\r\n"), std::string::npos);
   FleetBoard running({"rec\x1b[2J1"});
   running.Stage(0, "model \x1b]0;title\x07 line\nbreak\r");
   for (const auto& line : running.Running(200, 24))

@@ -45,5 +45,20 @@ TEST(ReplaceAll, NeverSearchesTheReplacementAgain) {
   for (const auto& c : cases) EXPECT_EQ(ReplaceAll(c.text, c.oldText, c.newText), c.expected) << c.name;
 }
 
+TEST(OnOneLine, LeavesNothingThatBreaksOrMovesATableRow) {
+  struct Case {
+    const char* fault;
+    std::string text, expected;
+  } cases[] = {
+      {"a line feed breaking the row", "wrong \nErrorMessage", "wrong  ErrorMessage"},
+      {"a carriage return sending the cursor back", "a\rb", "a b"},
+      {"a CR LF pair counted as two breaks", "a\r\nb", "a b"},
+      {"an escape sequence moving the cursor", "x\x1b[2Ay", "x [2Ay"},
+      {"a tab and a delete", "a\tb\x7f", "a b "},
+      {"UTF-8 taken for control bytes", "Gr\xc3\xbc\xc3\x9fe", "Gr\xc3\xbc\xc3\x9fe"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OnOneLine(c.text), c.expected) << c.fault;
+}
+
 }  // namespace
 }  // namespace devlift

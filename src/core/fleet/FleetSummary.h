@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fleet/FleetRunner.h"
+
+namespace devlift {
+
+// How many devices ended with each outcome, in a fixed order (updated,
+// nothing-to-do, offer, not-upgradable, cancelled, failed, not-started);
+// outcomes no device had are left out.
+std::vector<std::pair<std::string, size_t>> CountOutcomes(const std::vector<FleetDeviceResult>& runs);
+
+// One line for the end of a run: "8 devices: 3 updated (1 staged outside
+// the activation window), 1 failed, 4 not-started (threshold)".
+std::string FleetSummaryLine(const std::vector<FleetDeviceResult>& runs);
+
+}  // namespace devlift
