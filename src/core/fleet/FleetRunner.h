@@ -23,7 +23,7 @@ struct FleetRequest {
   std::optional<bool> CdDrive;
   std::optional<bool> Activate;
   std::string LogDirectory;  // a job log per device when set
-  std::string WorkRoot;      // each device works below it; empty: the settings directory + "Fleet/"
+  std::string WorkRoot;      // each device's JobWorkFolder goes there; empty: JobsDirectory()
 };
 
 struct FleetDeviceResult {

@@ -75,7 +75,7 @@ class JobInterrupt {
 struct JobRequest {
   JobInputs Inputs;
   bool Install = false;                     // check, then install what is on offer
-  std::string WorkDirectory;                // the job's working files; empty: the settings directory
+  std::string WorkDirectory;                // the job's working files; empty: a JobWorkFolder of its own
   std::optional<bool> CdDrive;              // the CD drive question's answer
   std::optional<bool> Activate;             // the activation question's answer
   JobQuestions* Questions = nullptr;        // for what was not answered; none: cancelled, not activated
