@@ -296,7 +296,8 @@ class UpdateWizardTest : public QObject {
     script.Then("description page", idleOn(&TFormUpdate::DescriptionPage), [&] { Click(form->ButtonUpdate); })
         .Then("activation question", idleOn(&TFormUpdate::QuestionPage), [&] { Click(form->AnswerBtn1); })
         .Then(
-            "information page", [&] { return idleOn(&TFormUpdate::InfoPage)() && !device.Events("activation").empty(); },
+            "information page",
+            [&] { return idleOn(&TFormUpdate::InfoPage)() && !device.Events("activation").empty(); },
             [&] { Click(form->LMDButton1); });
     script.Start();
     Click(window->ButtonCheckUpdate);

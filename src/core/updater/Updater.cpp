@@ -211,8 +211,7 @@ void TUpdater::RemoveAbandonedPieces() {
   }
 }
 
-void TUpdater::DownloadTo(const std::string& url, const std::string& path, const std::string& sha256,
-                          size_t index) {
+void TUpdater::DownloadTo(const std::string& url, const std::string& path, const std::string& sha256, size_t index) {
   if (!piecesSwept_) {
     piecesSwept_ = true;
     RemoveAbandonedPieces();

@@ -31,8 +31,8 @@ TEST_F(WorkFolderTest, TwoUpdatesAtOnceFromTwoSourcesEachDeviceHoldsExactlyItsOw
   auto first = StartSimDevice({.Extra = {"--throttle-read", "400000"}});
   auto second = StartSimDevice({.Extra = {"--throttle-read", "400000"}});
   const auto updateArgs = [](const SimDevice& device, const std::string& source) {
-    return std::vector<std::string>{"update", "--ip",       device.Address(), "--user", SimDevice::kUser,
-                                    "--source", source,     "--activate",     "yes"};
+    return std::vector<std::string>{"update",   "--ip", device.Address(), "--user", SimDevice::kUser,
+                                    "--source", source, "--activate",     "yes"};
   };
   TempDir errors;
   auto a = StartCli(updateArgs(*first, source_->Local()), errors.Path() + "/a");
