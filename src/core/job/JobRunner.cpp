@@ -201,6 +201,7 @@ JobResult RunJob(const JobRequest& request) {
   if (!request.LogDirectory.empty())
     log = std::make_unique<JobLogFile>(request.LogDirectory, request.Inputs.DeviceAddress);
   RunObserver observer(request.Observer, std::move(log));
+  if (folder) observer.Log("working folder: " + workDirectory);
   UpdateJob job(boxes, observer, workDirectory);
   job.SetInputs(request.Inputs);
   job.Shared = request.Shared;
