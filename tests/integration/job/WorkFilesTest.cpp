@@ -133,7 +133,7 @@ TEST_F(WorkFilesTest, EachJobWorksInAFolderOfItsOwnThatStaysUntilTheNextJobStart
   const auto first = folders();
   ASSERT_EQ(first.size(), 1u);
   const std::string folder = jobs + first[0] + "/";
-  EXPECT_EQ(first[0].rfind("127.0.0.1-", 0), 0u) << first[0];
+  EXPECT_EQ(first[0].rfind("127.0.0.1_" + std::to_string(device_->Port()) + "-", 0), 0u) << first[0];
   for (const char* name : {"udev.ini", "boot.tmp", "os420.zip", "Data/kernel.bin", "job.lock"})
     EXPECT_TRUE(fs::exists(folder + name)) << name;
   // Nothing of the job lies in the settings folder itself.
