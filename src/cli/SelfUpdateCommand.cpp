@@ -9,6 +9,7 @@
 #include "CliCommand.h"
 #include "JobOptions.h"
 #include "ProgressPrinter.h"
+#include "job/JobWorkFolder.h"
 #include "selfupdate/SelfUpdate.h"
 #include "settings/BuildSettings.h"
 #include "settings/Paths.h"
@@ -95,8 +96,10 @@ int RunSelfUpdate(const SelfUpdateOptions& options) {
     std::fprintf(stderr, "devlift-cli: cannot find the settings folder: set HOME or XDG_CONFIG_HOME\n");
     return kExitFailed;
   }
+  // "uappl.ini" goes into a folder of this run; the downloads stay where FileCopy finds them.
+  const JobWorkFolder run(JobsDirectory(), "self-update");
   TUpdater updater;
-  PrepareSelfUpdate(updater, settings);
+  PrepareSelfUpdate(updater, run.Path());
   std::printf("%s\n", SelfUpdateCaption(updater).c_str());
   std::fflush(stdout);
   SelfUpdateOptions checked = options;

@@ -10,10 +10,14 @@
 #include <QPushButton>
 #include <QResizeEvent>
 
+#include <optional>
+
 #include "Artwork.h"
 #include "MessageBoxes.h"
 #include "ProgressRange.h"
 #include "WidgetPlacing.h"
+#include "job/JobWorkFolder.h"
+#include "settings/Paths.h"
 
 namespace devlift::gui {
 
@@ -102,7 +106,16 @@ TFormApplUpdater::~TFormApplUpdater() = default;
 
 int TFormApplUpdater::ShowModal() {
   CentreOver(this, parentWidget());
-  return exec() == mrOk ? mrOk : mrCancel;
+  // "uappl.ini" goes into a folder of this run; without a settings folder the
+  // program's own update keeps its rules.
+  std::optional<JobWorkFolder> run;
+  if (model_->WorkDirectory.empty() && !RoamingAppDataFolder().empty()) {
+    run.emplace(JobsDirectory(), "self-update");
+    model_->WorkDirectory = run->Path();
+  }
+  const int result = exec() == mrOk ? mrOk : mrCancel;
+  if (run) model_->WorkDirectory.clear();
+  return result;
 }
 
 bool TFormApplUpdater::Run(const std::function<void()>& handler) {

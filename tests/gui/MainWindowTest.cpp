@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -569,6 +570,20 @@ class MainWindowTest : public QObject {
                QString::fromStdString("Cannot create settings directory " + blocked + "/Merolux/Devlift"));
     }
     QCOMPARE(QApplication::topLevelWidgets().size(), before);
+  }
+
+  void startWithoutHomeShowsWhatToSetAndLeavesNoWindow() {
+    EnvGuard env({{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", std::nullopt}});
+    const auto before = QApplication::topLevelWidgets().size();
+    try {
+      CreateStartWindows({}, programDir_->Path() + "/");
+      QFAIL("the start went on without HOME");
+    } catch (const std::exception& error) {
+      const QString text = QString(error.what());
+      QVERIFY2(text.contains("HOME") && text.contains("XDG_CONFIG_HOME"), qPrintable(text));
+    }
+    QCOMPARE(QApplication::topLevelWidgets().size(), before);
+    QVERIFY(QDir(QString::fromStdString(programDir_->Path())).isEmpty());
   }
 
   void startCreatesTheWindowsInOrderAndShowsOnlyTheMainWindow() {

@@ -1,5 +1,7 @@
 // Whole device update jobs through the windows, against the simulated device.
+#include <chrono>
 #include <memory>
+#include <utility>
 
 #include <QComboBox>
 #include <QLabel>
@@ -260,6 +262,55 @@ class UpdateWizardTest : public QObject {
     QVERIFY(window->isVisible());
     QVERIFY(window->ButtonCheckUpdate->isEnabled());
     QVERIFY(window->ButtonCancel->isEnabled());
+  }
+
+  void aJobBesideACommandLineUpdateOfAnotherDeviceSendsOnlyItsOwnBytes() {
+    ScriptedBoxes boxes;
+    const KnownDevice known = MakeKnownDevice();
+    ServedUpdates source(known);
+    // The command line's update: the same member names and sizes, other bytes.
+    TempDir otherDir;
+    test::UpdateSource other(otherDir.Path());
+    const OfferedUpdate otherOs = WithOtherBytes(known.Os), otherApp = WithOtherBytes(known.App);
+    other.Add(otherOs);
+    other.Add(otherApp);
+    // Slow uploads keep both jobs busy at the same time.
+    std::vector<std::string> options = known.Device.Options();
+    options.insert(options.end(), {"--throttle-read", "400000"});
+    SimDevice device(options);
+    SimDevice cliDevice(options);
+    // The same user: the command line shares this test's settings folder.
+    ChildProcess cli({BinDir() + "/devlift-cli", "update", "--ip", cliDevice.Address(), "--user", SimDevice::kUser,
+                      "--password", SimDevice::kPassword, "--source", other.Local(), "--activate", "yes"});
+
+    auto window = OpenMain();
+    FillConnection(*window, device);
+    Click(window->RadioButtonLocation);
+    Type(window->EditLocation, QString::fromStdString(source.Local()));
+    TFormUpdate* form = nullptr;
+    window->OnUpdateWindowCreated = [&](TFormUpdate& created) { form = &created; };
+    const auto idleOn = [&](QWidget* TFormUpdate::*page) {
+      return [&form, page] { return form && !form->Busy() && (form->*page)->isVisible(); };
+    };
+    Script script;
+    script.Then("description page", idleOn(&TFormUpdate::DescriptionPage), [&] { Click(form->ButtonUpdate); })
+        .Then("activation question", idleOn(&TFormUpdate::QuestionPage), [&] { Click(form->AnswerBtn1); })
+        .Then(
+            "information page",
+            [&] { return idleOn(&TFormUpdate::InfoPage)() && !device.Events("activation").empty(); },
+            [&] { Click(form->LMDButton1); });
+    script.Start();
+    Click(window->ButtonCheckUpdate);
+    QVERIFY2(script.Finished(), ("still waiting for the " + script.Waiting()).c_str());
+    while (!cli.ReadLine(std::chrono::seconds(60)).empty()) {
+    }
+    QCOMPARE(cli.Wait(std::chrono::seconds(60)), 0);
+    QCOMPARE(boxes.Shown.size(), size_t(0));
+
+    for (const auto& [update, on] : {std::pair{&known.Os, &device}, std::pair{&known.App, &device},
+                                     std::pair{&otherOs, &cliDevice}, std::pair{&otherApp, &cliDevice}})
+      for (const auto& member : update->Members)
+        QVERIFY2(ReadFile(on->PathOf(member.Name)) == member.Content, (on->Address() + " " + member.Name).c_str());
   }
 };
 

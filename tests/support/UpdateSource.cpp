@@ -36,6 +36,13 @@ void MakeZip(const std::string& archivePath, const std::vector<ArchiveMember>& m
   if (result.ExitCode != 0) throw std::runtime_error("zip failed: " + result.Err);
 }
 
+OfferedUpdate WithOtherBytes(const OfferedUpdate& update) {
+  OfferedUpdate other = update;
+  for (auto& member : other.Members)
+    for (auto& c : member.Content) c = c == 'x' ? 'y' : 'x';
+  return other;
+}
+
 UpdateSource::UpdateSource(std::string root) : root_(std::move(root)) {
   fs::create_directories(root_ + "/softwupd");
   fs::create_directories(root_ + "/files");

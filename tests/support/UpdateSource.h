@@ -56,6 +56,10 @@ inline const OfferedUpdate kCallvaultApp{
     .Members = {{"recorder.bin", std::string(90000, 'a')}, {"prompts.dat", "hello"}},
     .Description = {"Longer recordings."}};
 
+// The same update with the same member names and sizes but other bytes: a
+// device's size check cannot tell the two apart.
+OfferedUpdate WithOtherBytes(const OfferedUpdate& update);
+
 // Builds a ZIP with Info-ZIP's `zip -P` (no password: plain). Throws on failure.
 void MakeZip(const std::string& archivePath, const std::vector<ArchiveMember>& members, const std::string& password);
 

@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
-#include <unistd.h>
-
 #include "job/JobLog.h"
-#include "settings/Paths.h"
-#include "text/Strings.h"
+#include "job/JobWorkFolder.h"
 
 namespace devlift {
 
@@ -44,8 +41,6 @@ std::string FleetOutcomeName(const FleetDeviceResult& run) {
 }
 
 FleetRunner::FleetRunner(FleetRequest request) : request_(std::move(request)) {
-  if (request_.WorkRoot.empty()) request_.WorkRoot = GetSettingsDirectory() + "Fleet/";
-  request_.WorkRoot = WithTrailingSeparator(request_.WorkRoot);
   request_.Jobs = std::max<size_t>(request_.Jobs, 1);
   interrupts_ = std::make_unique<JobInterrupt[]>(request_.Devices.size());
 }
@@ -70,15 +65,13 @@ void FleetRunner::RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* e
   job.Interrupt = &interrupts_[index];
   // Devices that need the same archive share one download and one unpacked copy.
   job.Shared = &shared;
-  // Each device works in a folder of its own, so parallel jobs never share working files.
-  job.WorkDirectory = request_.WorkRoot + DeviceFileName(run.Device.Address) + "/";
   std::optional<DeviceEvents> observer;
   if (events) job.Observer = &observer.emplace(*events, index);
   // An exception leaving a thread would end the whole program: it ends this device only.
   try {
-    std::error_code ec;
-    std::filesystem::create_directories(job.WorkDirectory, ec);
-    if (ec) throw std::runtime_error("Cannot create the working folder " + job.WorkDirectory + ": " + ec.message());
+    // Each device works in a folder of its own, so parallel jobs never share working files.
+    const JobWorkFolder folder(request_.WorkRoot, run.Device.Address);
+    job.WorkDirectory = folder.Path();
     run.Result = RunJob(job);
   } catch (const std::exception& error) {
     run.Result = JobResult{};
@@ -95,7 +88,21 @@ std::vector<FleetDeviceResult> FleetRunner::Run(FleetEvents* events) {
     runs[i].Result.DeviceAddress = runs[i].Device.Address;
   }
   // A folder of this run's own: two fleets side by side never share their copies.
-  SharedArchives shared(request_.WorkRoot + "Shared/" + std::to_string(::getpid()) + "/");
+  std::optional<JobWorkFolder> sharedFolder;
+  try {
+    if (request_.WorkRoot.empty()) request_.WorkRoot = JobsDirectory();
+    sharedFolder.emplace(request_.WorkRoot, "shared");
+  } catch (const std::exception& error) {
+    // Without working folders no device is started; each says why.
+    for (size_t i = 0; i < runs.size(); ++i) {
+      runs[i].Started = true;
+      runs[i].Result.Outcome = JobOutcome::Failed;
+      runs[i].Result.Message = error.what();
+      if (events) events->DeviceFinished(i, runs[i]);
+    }
+    return runs;
+  }
+  SharedArchives shared(sharedFolder->Path() + "archives/");
   std::optional<size_t> allowed;
   if (request_.MaxFailures) allowed = AllowedFailures(*request_.MaxFailures, runs.size());
   FleetSchedule schedule(runs.size(), request_.Canaries, allowed);

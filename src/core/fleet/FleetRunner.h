@@ -33,7 +33,7 @@ struct FleetRequest {
   // None: every device starts whatever failed before it.
   std::optional<FailureLimit> MaxFailures;
   std::string LogDirectory;  // a job log per device when set
-  std::string WorkRoot;      // each device works below it; empty: the settings directory + "Fleet/"
+  std::string WorkRoot;      // each device's JobWorkFolder goes there; empty: JobsDirectory()
 };
 
 struct FleetDeviceResult {

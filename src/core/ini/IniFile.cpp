@@ -182,7 +182,18 @@ void IniFile::Reload() {
   }
   ::close(fd);
   if (unreadable_) return;
+  Parse(content);
+}
 
+IniFile IniFile::FromText(std::string path, const std::string& content) {
+  IniFile ini;
+  ini.path_ = std::move(path);
+  ini.sections_.push_back(Section{"", {}, false});
+  ini.Parse(content);
+  return ini;
+}
+
+void IniFile::Parse(const std::string& content) {
   size_t pos = 0;
   byteOrderMark_ = content.compare(0, 3, kByteOrderMark) == 0;
   if (byteOrderMark_) pos = 3;

@@ -31,6 +31,9 @@ class IniWriteError : public std::runtime_error {
 class IniFile {
  public:
   explicit IniFile(std::string path);
+  // Reads content, bytes already in memory, as if path held them; the file
+  // itself is not read (what was checked is what is read).
+  static IniFile FromText(std::string path, const std::string& content);
 
   const std::string& FileName() const { return path_; }
 
@@ -76,6 +79,9 @@ class IniFile {
     std::vector<Entry> entries;
     bool named = true;  // false for the lines before the first header
   };
+  IniFile() = default;
+  // Adds the sections and entries of content to the lines read so far.
+  void Parse(const std::string& content);
   const Section* FindSection(const std::string& section) const;
   Section* FindSection(const std::string& section);
   const Entry* FindEntry(const std::string& section, const std::string& key) const;

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "job/JobLog.h"
+#include "job/JobWorkFolder.h"
 
 namespace devlift {
 
@@ -191,12 +193,27 @@ bool IsStaged(const JobResult& result) {
 
 JobResult RunJob(const JobRequest& request) {
   JobResult result;
+  // The job's own working folder comes first: without one nothing is
+  // fetched or written, not even the job log.
+  std::optional<JobWorkFolder> folder;
+  std::string workDirectory = request.WorkDirectory;
+  if (workDirectory.empty()) {
+    try {
+      folder.emplace(JobsDirectory(), request.Inputs.DeviceAddress);
+      workDirectory = folder->Path();
+    } catch (const std::exception& error) {
+      result.DeviceAddress = request.Inputs.DeviceAddress;
+      Fail(result, error.what());
+      return result;
+    }
+  }
   RunBoxes boxes(request, result);
   std::unique_ptr<JobLogFile> log;
   if (!request.LogDirectory.empty())
     log = std::make_unique<JobLogFile>(request.LogDirectory, request.Inputs.DeviceAddress);
   RunObserver observer(request.Observer, std::move(log));
-  UpdateJob job(boxes, observer, request.WorkDirectory);
+  if (folder) observer.Log("working folder: " + workDirectory);
+  UpdateJob job(boxes, observer, workDirectory);
   job.SetInputs(request.Inputs);
   job.Shared = request.Shared;
   if (request.Configure) request.Configure(job);

@@ -82,10 +82,10 @@ class JobInterrupt {
 // One job to run without a window.
 struct JobRequest {
   JobInputs Inputs;
-  bool Install = false;          // check, then install what is on offer
-  std::string WorkDirectory;     // the job's working files; empty: the settings directory
-  std::optional<bool> CdDrive;   // the CD drive question's answer
-  std::optional<bool> Activate;  // the activation question's answer
+  bool Install = false;                     // check, then install what is on offer
+  std::string WorkDirectory;                // the job's working files; empty: a JobWorkFolder of its own
+  std::optional<bool> CdDrive;              // the CD drive question's answer
+  std::optional<bool> Activate;             // the activation question's answer
   // An activation is sent only inside it; outside, the update stays staged.
   std::optional<ActivationWindow> ActivateWithin;
   // The time the window is checked against; empty: the system clock.

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "ftp/AsioFtpClient.h"
+#include "job/ArchiveCopy.h"
 #include "settings/BuildSettings.h"
-#include "settings/Paths.h"
 #include "signing/Sha256.h"
 #include "text/Strings.h"
 #include "text/TextRoutines.h"
@@ -75,12 +75,15 @@ UpdateJob::UpdateJob(MessageBoxes& boxes, Observer& observer, std::string workDi
     : FtpClient(std::make_unique<AsioFtpClient>()),
       ArchivePassword(devlift::ArchivePassword()),
       boxes_(boxes),
-      observer_(observer),
-      workDirectory_(workDirectory.empty() ? GetSettingsDirectory() : std::move(workDirectory)) {
-  workDirectory_ = WithTrailingSeparator(workDirectory_);
+      observer_(observer) {
+  // Without a folder given, the job makes its own once it starts: only then
+  // is the device known that names it.
+  if (workDirectory.empty())
+    jobsRoot_ = JobsDirectory();
+  else
+    UseWorkDirectory(workDirectory);
   UpdateServerBase = devlift::UpdateServerBase();
   Devlift1.SetCurrentVersion("");
-  Devlift1.UpdateFile = workDirectory_ + "udev.ini";
   Devlift1.OnProgress = [this](TUpdater* sender, uint32_t position) { Devlift1Progress(sender, position); };
   Devlift1.Pump = [this] {
     ThrowIfInterrupted();
@@ -97,6 +100,18 @@ UpdateJob::UpdateJob(MessageBoxes& boxes, Observer& observer, std::string workDi
 UpdateJob::~UpdateJob() {
   Finish();
   for (const auto& [path, file] : downloadedFiles_) ::close(file);
+}
+
+void UpdateJob::UseWorkDirectory(const std::string& directory) {
+  workDirectory_ = WithTrailingSeparator(directory);
+  Devlift1.UpdateFile = workDirectory_ + "udev.ini";
+}
+
+void UpdateJob::OpenWorkFolder() {
+  if (jobsRoot_.empty() || ownFolder_) return;
+  ownFolder_.emplace(jobsRoot_, DeviceAddress);
+  UseWorkDirectory(ownFolder_->Path());
+  Log("working folder: " + workDirectory_);
 }
 
 void UpdateJob::SetInputs(const JobInputs& inputs) {
@@ -174,6 +189,7 @@ void UpdateJob::FormShow() {
 void UpdateJob::StartTimerTimer() {
   if (!startTimerEnabled_) return;
   startTimerEnabled_ = false;
+  OpenWorkFolder();
   CaptureReport = false;
   DeviceReport.clear();
   Devlift1.SetCurrentVersion("");
@@ -421,18 +437,29 @@ bool UpdateJob::FetchArchive(const std::string& descriptor, const std::string& n
   }
   if (Shared) return FetchShared(localPath, downloadFailedText, archivePath);
   if (!localPath.empty()) {
-    archivePath = localPath;
-    // Checked once, and unpacked from the very bytes that were checked.
-    if (Devlift1.TrustedKey) KeepOpenArchive(localPath, OpenMatchingSha256(localPath, Devlift1.UpdateFileSha256(0)));
+    // Copied into the job's folder while hashed, and unpacked from that copy:
+    // a later write to the source cannot reach the device.
+    archivePath = workDirectory_ + FileNameOf(localPath);
+    KeepOpenArchive(archivePath, CopyArchive(localPath, archivePath, SignedSha256(0)));
     return true;
   }
   if (!Download([this] { return Devlift1.DownloadUpdate(); })) {
     FailWith(downloadFailedText);
     return false;
   }
+  // Only the first file of the list is installed; the others are fetched, not sent.
   archivePath = Devlift1.UpdateFilename(0);
-  if (const int file = Devlift1.TakeDownloadedFile(); file >= 0) KeepOpenArchive(archivePath, file);
+  const int file = Devlift1.TakeDownloadedFile(0);
+  if (file < 0) {
+    FailWith(downloadFailedText);
+    return false;
+  }
+  KeepOpenArchive(archivePath, file);
   return true;
+}
+
+std::string UpdateJob::SignedSha256(int index) const {
+  return Devlift1.TrustedKey ? Devlift1.UpdateFileSha256(index) : std::string();
 }
 
 void UpdateJob::KeepOpenArchive(const std::string& path, int file) {
@@ -458,22 +485,23 @@ bool UpdateJob::Download(const std::function<bool()>& fetch) {
 bool UpdateJob::FetchShared(const std::string& localPath, const std::string& downloadFailedText,
                             std::string& archivePath) {
   const std::string key = localPath.empty() ? "url " + Devlift1.UpdateFileSource(0) : "file " + localPath;
-  const std::string sha256 = Devlift1.TrustedKey ? Devlift1.UpdateFileSha256(0) : std::string();
+  const std::string sha256 = SignedSha256(0);
   auto unpacked = Shared->Get(key, [&](const std::string& folder) {
-    std::string archive = localPath;
-    if (archive.empty()) {
-      archive = folder + ".zip";
+    const std::string archive = folder + ".zip";
+    int file = -1;
+    if (!localPath.empty()) {
+      file = CopyArchive(localPath, archive, sha256);
+    } else {
       if (!Download([&] {
             Devlift1.DownloadFile(0, archive);
             return true;
           }))
         throw std::runtime_error(downloadFailedText);
+      file = Devlift1.TakeDownloadedFile(0);
+      if (file < 0) throw std::runtime_error(downloadFailedText);
     }
     TAbUnZipper unzipper;
-    if (!localPath.empty() && !sha256.empty())
-      unzipper.SetFileHandle(OpenMatchingSha256(archive, sha256), archive);
-    else
-      unzipper.SetFileName(archive);
+    unzipper.SetFileHandle(file, archive);
     unzipper.Password = ArchivePassword;
     unzipper.BaseDirectory = folder;
     if (unzipper.Count() > 0) unzipper.ExtractFiles("*.*");
@@ -527,15 +555,15 @@ bool UpdateJob::UploadUpdates(const std::string& osArchive, const std::string& a
 bool UpdateJob::UnpackAndUpload(const std::string& archivePath) {
   if (const auto shared = shared_.find(archivePath); shared != shared_.end())
     return UploadMembers(shared->second->Folder, shared->second->Members);
-  if (!FileExists(archivePath)) return false;
   const std::string dataFolder = workDirectory_ + "Data";
   fs::create_directories(dataFolder);
-  // The bytes this job downloaded, even if another job has renamed its own download over the name since.
+  // The bytes this job downloaded or copied, even if another job has renamed its own download over the name since.
   if (const auto downloaded = downloadedFiles_.find(archivePath); downloaded != downloadedFiles_.end()) {
     const int file = downloaded->second;
     downloadedFiles_.erase(downloaded);
     AbUnZipper1.SetFileHandle(file, archivePath);
   } else {
+    if (!FileExists(archivePath)) return false;
     AbUnZipper1.SetFileName(archivePath);
   }
   AbUnZipper1.Password = ArchivePassword;

@@ -15,6 +15,7 @@
 #include "job/JobEvents.h"
 #include "job/JobInputs.h"
 #include "job/JobView.h"
+#include "job/JobWorkFolder.h"
 #include "job/SharedArchives.h"
 #include "updater/Updater.h"
 
@@ -76,8 +77,9 @@ class UpdateJob : public UpdateJobRecord {
     virtual void TransferEnded(const Transfer& /*transfer*/, bool /*complete*/) {}
   };
 
-  // workDirectory holds the job's working files (ends with a separator);
-  // empty: the per-user settings directory, created now (may raise).
+  // workDirectory holds the job's working files; empty: a folder of the
+  // job's own under JobsDirectory(), made when the job starts. Raises the
+  // error of JobsDirectory() when there is none.
   UpdateJob(MessageBoxes& boxes, Observer& observer, std::string workDirectory = {});
   ~UpdateJob();
   UpdateJob(const UpdateJob&) = delete;
@@ -184,6 +186,12 @@ class UpdateJob : public UpdateJobRecord {
   bool Download(const std::function<bool()>& fetch);
   // The archive from the run's shared copies: fetched and unpacked once for every job.
   bool FetchShared(const std::string& localPath, const std::string& downloadFailedText, std::string& archivePath);
+  // Points every working file into directory.
+  void UseWorkDirectory(const std::string& directory);
+  // Makes the job's own working folder, when it was not given one.
+  void OpenWorkFolder();
+  // The Sha256 a signed source gives for a file of the list; empty when unsigned.
+  std::string SignedSha256(int index) const;
   // Unpacks path from file (owned from here on) rather than by its name.
   void KeepOpenArchive(const std::string& path, int file);
   // Reads the key a signed source must be signed with, and logs whether there is one.
@@ -204,6 +212,9 @@ class UpdateJob : public UpdateJobRecord {
   MessageBoxes& boxes_;
   Observer& observer_;
   std::string workDirectory_;
+  // Where the job's own folder is made; empty when it was given one.
+  std::string jobsRoot_;
+  std::optional<JobWorkFolder> ownFolder_;
   WizardView view_;
   std::vector<UploadedMember> uploaded_;
   bool activated_ = false;

@@ -86,12 +86,14 @@ TUpdater::TUpdater() { UpdateFile = GetUpdateDirectory() + "update.ini"; }
 
 TUpdater::~TUpdater() {
   if (outputFile_) std::fclose(outputFile_);
-  if (downloadedFile_ >= 0) ::close(downloadedFile_);
+  for (const auto& [index, file] : downloadedFiles_) ::close(file);
 }
 
-int TUpdater::TakeDownloadedFile() {
-  const int file = downloadedFile_;
-  downloadedFile_ = -1;
+int TUpdater::TakeDownloadedFile(int index) {
+  const auto found = index < 0 ? downloadedFiles_.end() : downloadedFiles_.find(static_cast<size_t>(index));
+  if (found == downloadedFiles_.end()) return -1;
+  const int file = found->second;
+  downloadedFiles_.erase(found);
   return file;
 }
 
@@ -111,7 +113,7 @@ void TUpdater::DownloadFile(int index, const std::string& path) {
   // A copy: a handler pumping events while the file downloads may change the list.
   const TUpdateFileEntry entry = *listed;
   fileSize_ = entry.Size;
-  DownloadTo(entry.Source, path, entry.Sha256);
+  DownloadTo(entry.Source, path, entry.Sha256, static_cast<size_t>(index));
 }
 
 std::string TUpdater::UpdateFileSha256(int index) const {
@@ -209,7 +211,7 @@ void TUpdater::RemoveAbandonedPieces() {
   }
 }
 
-void TUpdater::DownloadTo(const std::string& url, const std::string& path, const std::string& sha256) {
+void TUpdater::DownloadTo(const std::string& url, const std::string& path, const std::string& sha256, size_t index) {
   if (!piecesSwept_) {
     piecesSwept_ = true;
     RemoveAbandonedPieces();
@@ -236,14 +238,15 @@ void TUpdater::DownloadTo(const std::string& url, const std::string& path, const
     throw;
   }
   // Held open from here on: the caller unpacks these bytes, whatever the name shows later.
-  if (downloadedFile_ >= 0) ::close(downloadedFile_);
-  downloadedFile_ = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+  if (const int older = TakeDownloadedFile(static_cast<int>(index)); older >= 0) ::close(older);
+  const int file = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file >= 0) downloadedFiles_[index] = file;
   // Written in place it would have kept its permissions; so does the new file.
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0) ::chmod(partial.c_str(), old.st_mode & 07777);
   if (std::rename(partial.c_str(), path.c_str()) != 0) {
     std::string why = ErrnoText();
-    ::close(TakeDownloadedFile());
+    if (const int taken = TakeDownloadedFile(static_cast<int>(index)); taken >= 0) ::close(taken);
     std::remove(partial.c_str());
     throw std::runtime_error("Cannot store " + path + ": " + why);
   }
@@ -297,12 +300,10 @@ std::string TUpdater::FetchSignature(const std::string& name) {
   return text;
 }
 
-void TUpdater::VerifyDescriptor() {
+void TUpdater::VerifyDescriptor(const std::string& descriptor) {
   const std::string name = DescriptorFileName(URL);
   try {
-    const auto descriptor = ReadWholeFile(UpdateFile);
-    if (!descriptor) throw std::runtime_error("Cannot read " + UpdateFile);
-    VerifyDescriptorSignature(*TrustedKey, *descriptor, FetchSignature(name), name);
+    VerifyDescriptorSignature(*TrustedKey, descriptor, FetchSignature(name), name);
     if (Log) Log("Signature of " + name + " verified (key " + KeyIdText(TrustedKey->KeyId) + ")");
   } catch (...) {
     // An unverified descriptor is never read, now or by a later check.
@@ -337,15 +338,17 @@ bool TUpdater::CheckForUpdate() {
     }
   }
 
-  std::error_code missing;
-  if (!fs::exists(UpdateFile, missing)) {
+  // Read once: the bytes whose signature is checked are the bytes parsed,
+  // whatever is written to the file meanwhile.
+  const std::optional<std::string> descriptor = ReadWholeFile(UpdateFile);
+  if (!descriptor) {
     // Nothing was read: a version from an earlier check would be taken for
     // this descriptor's.
     latestVersion_.clear();
     return fileList_ && !fileList_->empty();
   }
-  if (TrustedKey) VerifyDescriptor();
-  IniFile ini(UpdateFile);
+  if (TrustedKey) VerifyDescriptor(*descriptor);
+  const IniFile ini = IniFile::FromText(UpdateFile, *descriptor);
   // Set before a malformed version can end the reading.
   latestVersion_ = ini.ReadString("General", "LatestVersion", "0");
   // The stored text as it is: an empty installed version is never filled here.
@@ -398,7 +401,7 @@ bool TUpdater::DownloadUpdate() {
       if (Log) Log("Passed over " + source + ": only http sources are downloaded");
       continue;
     }
-    DownloadTo(source, path, sha256);
+    DownloadTo(source, path, sha256, i);
     if (useTemp || needRestart_) {
       needRestart_ = true;
       startCopy_ = true;

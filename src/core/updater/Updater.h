@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,10 +86,11 @@ class TUpdater {
   // Downloads one file of the list to path instead of its target, as
   // DownloadUpdate would (a piece of its own, renamed when complete).
   void DownloadFile(int index, const std::string& path);
-  // The file the last download wrote, opened before it took its name: its
-  // exact bytes, even if another process renames another file over that
-  // name at once. The caller owns the descriptor; -1 when there is none.
-  int TakeDownloadedFile();
+  // The file the last download of the list's entry at index wrote, opened
+  // before it took its name: its exact bytes, even if another process
+  // renames another file over that name at once. The caller owns the
+  // descriptor; -1 when there is none.
+  int TakeDownloadedFile(int index);
 
   // Runs while HTTP requests wait (the GUI pumps its events here).
   std::function<void()> Pump;
@@ -122,14 +124,16 @@ class TUpdater {
   // at path from before is then removed, so it cannot pass for this download.
   // The first call also removes pieces that ended processes left behind.
   // With a TrustedKey the bytes must match sha256, or the piece is removed.
-  void DownloadTo(const std::string& url, const std::string& path, const std::string& sha256);
+  // The open download is kept for TakeDownloadedFile(index).
+  void DownloadTo(const std::string& url, const std::string& path, const std::string& sha256, size_t index);
   // Removes the pieces in the updates directory whose process has ended.
   void RemoveAbandonedPieces();
   // The file:// descriptor copied to UpdateFile; false when it cannot be read.
   bool CopyLocalDescriptor(const std::string& source);
-  // Checks UpdateFile against the signature beside URL; removes it and
-  // raises SignatureError when it is not signed by TrustedKey.
-  void VerifyDescriptor();
+  // Checks descriptor, the bytes read from UpdateFile, against the signature
+  // beside URL; removes UpdateFile and raises SignatureError when they are
+  // not signed by TrustedKey.
+  void VerifyDescriptor(const std::string& descriptor);
   // The signature text beside URL; raises SignatureError when there is none.
   std::string FetchSignature(const std::string& name);
   // A signed descriptor names the Sha256 of every file it lists.
@@ -148,7 +152,7 @@ class TUpdater {
   std::string copyCommandLine_;
   std::vector<std::string> copyArguments_;
   std::FILE* outputFile_ = nullptr;
-  int downloadedFile_ = -1;
+  std::map<size_t, int> downloadedFiles_;  // by list index
   std::string outputPath_;
   uint64_t received_ = 0;
   uint64_t maxBytes_ = 0;

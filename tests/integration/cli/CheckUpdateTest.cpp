@@ -405,7 +405,7 @@ TEST_F(UpdateCommandTest, FromTheServerWithEachActivationAnswer) {
     if (c.activated) {
       ASSERT_EQ(activations.size(), 1u);
       EXPECT_EQ(activations[0]["key"], c.key);
-      EXPECT_TRUE(fs::exists(SettingsDir() + "tmp.dir"));
+      EXPECT_TRUE(fs::exists(JobFolder(*device) + "tmp.dir"));
     } else {
       EXPECT_TRUE(activations.empty());
       // "No" ends the upload's session with QUIT (the interrogation sent one too).

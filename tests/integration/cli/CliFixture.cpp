@@ -1,6 +1,10 @@
 #include "CliFixture.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
+
+#include "job/JobLog.h"
 
 namespace devlift::test {
 
@@ -65,6 +69,23 @@ std::vector<std::string> CliTest::Login(const SimDevice& device) {
 }
 
 std::string CliTest::SettingsDir() const { return home_->Path() + "/Merolux/Devlift/"; }
+
+std::vector<std::string> CliTest::JobFolders(const std::string& label) const {
+  std::vector<std::string> folders;
+  std::error_code missing;
+  for (const auto& entry : std::filesystem::directory_iterator(SettingsDir() + "jobs", missing)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory() && name.rfind(label + "-", 0) == 0) folders.push_back(entry.path().string() + "/");
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+std::string CliTest::JobFolder(const SimDevice& device) const {
+  const auto folders = JobFolders(DeviceFileName(device.Address()));
+  EXPECT_EQ(folders.size(), 1u) << device.Address();
+  return folders.empty() ? SettingsDir() + "jobs/none/" : folders.front();
+}
 
 std::vector<std::string> CliTest::UploadedNames(const SimDevice& device) {
   std::vector<std::string> names;

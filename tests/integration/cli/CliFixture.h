@@ -47,6 +47,10 @@ class CliTest : public ::testing::Test {
 
   // The per-user settings directory the program uses (ends with '/').
   std::string SettingsDir() const;
+  // The working folders of jobs labelled label (a device's DeviceFileName, "shared"), sorted.
+  std::vector<std::string> JobFolders(const std::string& label) const;
+  // The working folder of the one job that worked on device (ends with '/').
+  std::string JobFolder(const SimDevice& device) const;
   // Names of the members a device received, in upload order.
   static std::vector<std::string> UploadedNames(const SimDevice& device);
   // Every member of the update is on the device, byte for byte.

@@ -56,9 +56,7 @@ RunResult FleetTest::Fleet(const std::vector<std::string>& args) {
   return Cli(all, {{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
 }
 
-std::string FleetTest::WorkFolder(const SimDevice& device) const {
-  return SettingsDir() + "Fleet/127.0.0.1_" + std::to_string(device.Port()) + "/";
-}
+std::string FleetTest::WorkFolder(const SimDevice& device) const { return JobFolder(device); }
 
 void FleetTest::ServeEveryUpdate(const HttpTestServer& server) {
   for (const auto* update : {&kCallvaultOs, &kCallvaultApp, &kVoxharborOs, &kVoxharborApp})

@@ -94,7 +94,9 @@ TEST_F(FleetTest, EachDeviceEndsOnItsOwnAndTheTableSaysHow) {
   EXPECT_EQ(ReadFile(WorkFolder(*dropping.Device) + "boot.tmp"), ReadFile(dropping.Device->PathOf("boot")));
   for (const char* shared : {"boot.tmp", "udev.ini", "Data", "tmp.dir"})
     EXPECT_FALSE(fs::exists(SettingsDir() + shared)) << shared;
-  EXPECT_TRUE(FolderNames(SettingsDir() + "Fleet/Shared").empty()) << "the run's copies go with it";
+  const auto sharedFolders = JobFolders("shared");
+  ASSERT_EQ(sharedFolders.size(), 1u);
+  EXPECT_FALSE(fs::exists(sharedFolders[0] + "archives")) << "the run's copies go with it";
 }
 
 // How often the update server was asked for each path.
@@ -319,14 +321,14 @@ TEST_F(FleetTest, WrongUsageExitsTwo) {
 TEST_F(FleetTest, AWorkingFolderThatCannotBeMadeFailsTheDeviceNotTheProgram) {
   auto device = StartSimDevice();
   fs::create_directories(SettingsDir());
-  WriteFile(SettingsDir() + "Fleet", "a file where the folder belongs");
+  WriteFile(SettingsDir() + "jobs", "a file where the folder belongs");
   const auto result =
       Fleet({WriteFleetText("address,user\n" + device->Address() + ",tech\n"), "--source", source_->Local()});
   EXPECT_EQ(result.ExitCode, 1) << result.Err;
   const auto rows = ParseTable(result.Out);
   ASSERT_EQ(rows.size(), 1u) << result.Out;
   EXPECT_EQ(rows[0].at("OUTCOME"), "failed");
-  EXPECT_EQ(rows[0].at("ERROR").rfind("Cannot create the working folder " + SettingsDir() + "Fleet/", 0), 0u)
+  EXPECT_EQ(rows[0].at("ERROR").rfind("Cannot create the folder " + SettingsDir() + "jobs", 0), 0u)
       << rows[0].at("ERROR");
   EXPECT_TRUE(device->Events("login").empty());
 }

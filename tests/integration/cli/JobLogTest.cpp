@@ -166,10 +166,13 @@ TEST_F(JobLogTest, WithoutLogNothingBeyondTheWorkingFilesIsWritten) {
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
 
   EXPECT_TRUE(FilesBelow(cwd.Path()).empty());
-  EXPECT_EQ(FilesBelow(home_->Path()),
-            (std::set<std::string>{"Merolux/Devlift/udev.ini", "Merolux/Devlift/boot.tmp", "Merolux/Devlift/tmp.dir",
-                                   "Merolux/Devlift/Data/kernel.bin", "Merolux/Devlift/Data/rootfs.img",
-                                   "Merolux/Devlift/Data/boot.cfg"}));
+  // The job's working files, all in its own folder.
+  const std::string job = JobFolder(*device).substr(home_->Path().size() + 1);
+  std::set<std::string> expected = {"Merolux/Devlift/jobs/.jobs.lock"};
+  for (const char* name : {"job.lock", "udev.ini", "boot.tmp", "tmp.dir", "os420.zip", "Data/kernel.bin",
+                           "Data/rootfs.img", "Data/boot.cfg"})
+    expected.insert(job + name);
+  EXPECT_EQ(FilesBelow(home_->Path()), expected);
 }
 
 TEST_F(JobLogTest, FleetWritesOneLogPerDeviceWithItsOwnSessionOnly) {

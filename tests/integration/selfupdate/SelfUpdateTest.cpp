@@ -110,7 +110,14 @@ TEST_F(SelfUpdateTest, DownloadsEndsAndComesBackAsTheNewVersion) {
                             "Downloading  v9.9.9.9\n"),
             std::string::npos)
       << result.Out;
-  EXPECT_EQ(ReadFile(Config() + "/Merolux/Devlift/uappl.ini"), ReadFile(served_ / "softwupd/Devlift.ini"));
+  // "uappl.ini" lies in a folder of the run; the downloads where FileCopy finds them.
+  std::vector<std::string> runs;
+  for (const auto& entry : fs::directory_iterator(Config() + "/Merolux/Devlift/jobs"))
+    if (entry.is_directory()) runs.push_back(entry.path().string());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(fs::path(runs[0]).filename().string().rfind("self-update-", 0), 0u) << runs[0];
+  EXPECT_EQ(ReadFile(runs[0] + "/uappl.ini"), ReadFile(served_ / "softwupd/Devlift.ini"));
+  EXPECT_FALSE(fs::exists(Config() + "/Merolux/Devlift/uappl.ini"));
   EXPECT_EQ(ReadFile(Config() + "/Merolux/Updates/notes.txt"), "What is new in 9.9.9.9\n")
       << "%MAIN_DIR% names the updates directory";
 
