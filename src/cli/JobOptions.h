@@ -17,6 +17,7 @@ struct JobOptions {
   std::optional<bool> CdDrive;         // the answer to the CD question
   std::optional<bool> Activate;        // the answer to the activation question
   bool Json = false;
+  bool Verbose = false;  // debug lines on standard error (check and update)
   std::string LogDirectory;
 };
 
