@@ -31,7 +31,7 @@ int RunJobCommand(const JobOptions& options, bool install) {
   request.LogDirectory = options.LogDirectory;
   TerminalQuestions terminal;
   request.Questions = &terminal;
-  ProgressObserver progress;
+  ProgressObserver progress(options.Verbose);
   request.Observer = &progress;
   if (!options.Json)
     request.OnChecked = [&](const JobResult& checked) {
@@ -64,6 +64,8 @@ CliCommand::Declare DeclareJobCommand(bool install) {
   return [install](CLI::App& command) -> CliCommand::Runner {
     auto options = std::make_shared<JobOptions>();
     AddJobOptions(command, *options, {.DeviceOptions = true, .Activate = install});
+    command.add_flag("--verbose", options->Verbose, "also print the job's debug lines on standard error")
+        ->disable_flag_override();
     return [options, install] { return RunJobCommand(*options, install); };
   };
 }

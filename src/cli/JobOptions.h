@@ -19,6 +19,7 @@ struct JobOptions {
   std::optional<bool> Activate;                    // the answer to the activation question
   std::optional<ActivationWindow> ActivateWithin;  // --activate-between: outside it, staged
   bool Json = false;
+  bool Verbose = false;  // debug lines on standard error (check and update)
   std::string LogDirectory;
 };
 

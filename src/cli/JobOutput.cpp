@@ -38,6 +38,12 @@ std::optional<bool> TerminalQuestions::CdDrive(const std::string& question) {
 
 bool TerminalQuestions::Activate(const std::string& question) { return AskOnTerminal(question, "y/n") == 'y'; }
 
+void ProgressObserver::Debug(const std::string& line) {
+  if (!verbose_) return;
+  printer_.Done();
+  std::cerr << "debug: " << line << "\n" << std::flush;
+}
+
 void ProgressObserver::StageChanged(JobStage /*stage*/, const std::string& text) { printer_.Stage(text); }
 
 void ProgressObserver::TransferProgress(const Transfer& transfer, uint64_t position) {

@@ -17,14 +17,18 @@ class TerminalQuestions : public JobQuestions {
   bool Activate(const std::string& question) override;
 };
 
-// Shows a job's stages and transfers on standard error.
+// Shows a job's stages and transfers on standard error, and its debug lines
+// when verbose.
 class ProgressObserver : public UpdateJob::Observer {
  public:
+  explicit ProgressObserver(bool verbose = false) : verbose_(verbose) {}
+  void Debug(const std::string& line) override;
   void StageChanged(JobStage stage, const std::string& text) override;
   void TransferProgress(const Transfer& transfer, uint64_t position) override;
   void Done() { printer_.Done(); }
 
  private:
+  bool verbose_;
   ProgressPrinter printer_;
 };
 

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -19,6 +20,10 @@
 #include "WidgetPlacing.h"
 
 namespace devlift::gui {
+
+// The job's developer traces, off unless asked for as Qt's debug output is:
+// QT_LOGGING_RULES="devlift.job.debug=true".
+Q_LOGGING_CATEGORY(lcJob, "devlift.job", QtInfoMsg)
 
 namespace {
 
@@ -247,5 +252,7 @@ void TFormUpdate::ProgressChanged(const WizardView::Bar& bar) {
 }
 
 void TFormUpdate::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void TFormUpdate::Debug(const std::string& line) { qCDebug(lcJob).noquote() << QString::fromStdString(line); }
 
 }  // namespace devlift::gui

@@ -79,6 +79,7 @@ class TFormUpdate : public QDialog, private UpdateJob::Observer {
   void ViewChanged(const WizardView& view) override;
   void ProgressChanged(const WizardView::Bar& bar) override;
   void ProcessMessages() override;
+  void Debug(const std::string& line) override;
 
   // Runs one handler of the job: an error it raises is shown by the job,
   // which then offers "Close"; a modal result ends the window.

@@ -370,6 +370,9 @@ class DeviceHandler(FTPHandler):
         code = self.options.size_reply
         if code is None:
             return super().ftp_SIZE(path)
+        if code == "none":
+            self._stalled = True
+            return
         self.respond("%d SIZE not available." % code)
 
     def ftp_TEST(self, arg):
@@ -506,6 +509,14 @@ COUNTED_FAULTS = ("fail_report_after", "drop_after_commands", "drop_in_report", 
                   "endless_report", "throttle_read", "throttle_send")
 
 
+def size_reply(text):
+    if text == "none":
+        return text
+    if text.isdigit() and 100 <= int(text) <= 599:
+        return int(text)
+    raise argparse.ArgumentTypeError("wants a reply code from 100 to 599 or none, not %r" % text)
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(description="Simulated device for Devlift tests and demos.")
     p.add_argument("--root", required=True, help="the device's folder: served files, uploads land here")
@@ -543,7 +554,8 @@ def parse_args(argv):
     p.add_argument("--truncate-stores", type=int, metavar="N",
                    help="keep only the first N bytes of every stored file, still answering 226")
     p.add_argument("--refuse-activation", action="store_true", help="answer the activation listing with 550")
-    p.add_argument("--size-reply", type=int, metavar="CODE", help="answer SIZE with this code, e.g. 500")
+    p.add_argument("--size-reply", type=size_reply, metavar="CODE|none",
+                   help="answer SIZE with this code, e.g. 500; none: never answer it (nor anything after it)")
     p.add_argument("--endless-report", nargs="?", const="lines", choices=("lines", "preliminary", "trickle"),
                    help="the report's reply never ends: endless inner lines (default), endless 125 replies, or "
                         "inner lines one byte every --trickle-interval seconds")
@@ -570,8 +582,6 @@ def parse_args(argv):
         value = getattr(opts, name)
         if value is not None and value <= 0:
             p.error("--%s must be positive" % name.replace("_", "-"))
-    if opts.size_reply is not None and not 100 <= opts.size_reply <= 599:
-        p.error("--size-reply must be a reply code")
     if not os.path.isdir(opts.root):
         p.error("--root %s is not a folder" % opts.root)
     opts.root = os.path.realpath(opts.root)

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -33,6 +34,26 @@ std::vector<std::string> CdQuestionDevice() {
           "--report-line", "Storage: Hard Disk 80GB",
           "--model",       DeviceModels()[8].ModelNames.front()};
 }
+
+// Debug messages of the job's logging category, while a capture lives.
+class JobDebugCapture {
+ public:
+  JobDebugCapture() : previous_(qInstallMessageHandler(&Handle)) { Messages().clear(); }
+  ~JobDebugCapture() { qInstallMessageHandler(previous_); }
+  JobDebugCapture(const JobDebugCapture&) = delete;
+  JobDebugCapture& operator=(const JobDebugCapture&) = delete;
+  static QStringList& Messages() {
+    static QStringList messages;
+    return messages;
+  }
+
+ private:
+  static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtDebugMsg && context.category && QLatin1String(context.category) == QLatin1String("devlift.job"))
+      Messages() << text;
+  }
+  QtMessageHandler previous_;
+};
 
 }  // namespace
 
@@ -196,6 +217,38 @@ class UpdateWizardTest : public QObject {
     QCOMPARE(window->ComboBoxIP->itemText(0), QString::fromStdString(device.Address()));
     QVERIFY(window->ButtonCheckUpdate->isEnabled());
     QCOMPARE(boxes.Shown.size(), size_t(0));
+  }
+
+  void reportRequestIsTracedInTheJobsLoggingCategory_data() {
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<QStringList>("traced");
+    QTest::newRow("off by default") << QString() << QStringList{};
+    QTest::newRow("devlift.job.debug=true") << "devlift.job.debug=true" << QStringList{"Test report2"};
+  }
+
+  void reportRequestIsTracedInTheJobsLoggingCategory() {
+    QFETCH(QString, rules);
+    QFETCH(QStringList, traced);
+    ScriptedBoxes boxes;
+    const KnownDevice known = MakeKnownDevice();
+    SimDevice device(known.Device.Options());
+    ServedUpdates source(known);
+    QLoggingCategory::setFilterRules(rules);
+    JobDebugCapture capture;
+
+    auto window = OpenMain();
+    FillConnection(*window, device);
+    TFormUpdate* form = nullptr;
+    window->OnUpdateWindowCreated = [&](TFormUpdate& created) { form = &created; };
+    Script script;
+    script.Then(
+        "description page", [&] { return form && !form->Busy() && form->DescriptionPage->isVisible(); },
+        [&] { Click(form->ButtonCancel); });
+    script.Start();
+    Click(window->ButtonCheckUpdate);
+    QLoggingCategory::setFilterRules(QString());
+    QVERIFY2(script.Finished(), ("still waiting for the " + script.Waiting()).c_str());
+    QCOMPARE(JobDebugCapture::Messages(), traced);
   }
 
   void jobThatFailsReturnsToTheMainWindow_data() {

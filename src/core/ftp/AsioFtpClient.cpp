@@ -36,9 +36,8 @@ constexpr auto kPumpInterval = 25ms;
 constexpr size_t kUploadBlock = 256 * 1024;
 constexpr size_t kDownloadBlock = 64 * 1024;
 constexpr size_t kDefaultBufSize = 4096;
-// What one command's replies may amount to: a reply that never ends stops here.
-constexpr size_t kMaxReplyLines = 10000;
-constexpr size_t kMaxReplyBytes = 1024 * 1024;
+constexpr size_t kMaxReplyLines = TFtpClient::kMaxReplyLines;
+constexpr uint64_t kMaxReplyBytes = TFtpClient::kMaxReplyBytes;
 // The send buffer of an upload where its unacknowledged bytes cannot be read.
 constexpr int kFallbackSendBuffer = 64 * 1024;
 
@@ -154,7 +153,8 @@ struct Exchange {
   bool Running = false;  // the clock runs; it stands while a data connection moves
   Clock::time_point Start{};
   size_t Lines = 0;
-  size_t Bytes = 0;
+  uint64_t Bytes = 0;
+  bool PastLimit = false;
 };
 
 // The data connection of the running transfer.
@@ -250,6 +250,7 @@ class AsioFtpClient::Impl {
 
   bool Connected() const { return control_.is_open(); }
   bool AsyncRunning() const { return asyncRunning_; }
+  ReplyVolume Volume() const { return {exchange_.Lines, exchange_.Bytes, exchange_.PastLimit}; }
 
   std::string lastResponse_;
   std::string errorMessage_;
@@ -626,17 +627,19 @@ void AsioFtpClient::Impl::ResumeExchange() {
 
 void AsioFtpClient::Impl::CountReplyBytes(size_t count) {
   exchange_.Bytes += count;
-  if (exchange_.Bytes > kMaxReplyBytes)
-    throw FtpFailure(exchange_.What + " from " + peer_ + " passed " + std::to_string(kMaxReplyBytes) +
-                         " bytes, the limit for one command",
-                     false);
+  if (exchange_.Bytes <= kMaxReplyBytes) return;
+  exchange_.PastLimit = true;
+  throw FtpFailure(exchange_.What + " from " + peer_ + " passed " + std::to_string(kMaxReplyBytes) +
+                       " bytes, the limit for one command",
+                   false);
 }
 
 void AsioFtpClient::Impl::CountReplyLine() {
-  if (++exchange_.Lines > kMaxReplyLines)
-    throw FtpFailure(exchange_.What + " from " + peer_ + " passed " + std::to_string(kMaxReplyLines) +
-                         " lines, the limit for one command",
-                     false);
+  if (++exchange_.Lines <= kMaxReplyLines) return;
+  exchange_.PastLimit = true;
+  throw FtpFailure(exchange_.What + " from " + peer_ + " passed " + std::to_string(kMaxReplyLines) +
+                       " lines, the limit for one command",
+                   false);
 }
 
 asio::awaitable<void> AsioFtpClient::Impl::Send(std::string line) {
@@ -749,18 +752,21 @@ asio::awaitable<void> AsioFtpClient::Impl::SizeFlow(std::string remote, SizeResu
   RequireOneLine(remote, "remote file name");
   co_await Send("SIZE " + remote);
   FtpReply reply = co_await ReadFinalReply();
+  // From here on the server answered in full: the connection is in step.
   if (reply.Code == 213) {
-    auto parsed = ParseSizeReply(reply.Text);
-    if (!parsed) throw FtpFailure("Unreadable SIZE reply: " + reply.Text, true);
-    size = *parsed;
-    result = SizeResult::Known;
-    co_return;
+    if (auto parsed = ParseSizeReply(reply.Text)) {
+      size = *parsed;
+      result = SizeResult::Known;
+      co_return;
+    }
+    result = SizeResult::Unconfirmed;
+    throw FtpFailure("Unreadable SIZE reply: " + reply.Text, true);
   }
   if (reply.Code == 500 || reply.Code == 502 || reply.Code == 504) {
     result = SizeResult::Unsupported;
     throw FtpFailure(peer_ + " does not know SIZE: " + reply.Text, true);
   }
-  if (reply.Code == 550) result = SizeResult::Missing;
+  result = reply.Code == 550 ? SizeResult::Missing : SizeResult::Unconfirmed;
   throw FtpFailure("SIZE " + remote + " failed: " + reply.Text, true);
 }
 
@@ -1171,6 +1177,8 @@ bool AsioFtpClient::Connected() const { return impl_->Connected(); }
 bool AsioFtpClient::AsyncRunning() const { return impl_->AsyncRunning(); }
 
 const std::string& AsioFtpClient::LastResponse() const { return impl_->lastResponse_; }
+
+ReplyVolume AsioFtpClient::LastReplyVolume() const { return impl_->Volume(); }
 
 const std::string& AsioFtpClient::ErrorMessage() const { return impl_->errorMessage_; }
 

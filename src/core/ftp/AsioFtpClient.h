@@ -75,6 +75,7 @@ class AsioFtpClient : public TFtpClient {
   bool AsyncRunning() const override;
   const std::string& LastResponse() const override;
   const std::string& ErrorMessage() const override;
+  ReplyVolume LastReplyVolume() const override;
 
  private:
   class Impl;

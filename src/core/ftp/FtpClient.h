@@ -16,7 +16,15 @@ enum class SizeResult {
   Known,        // the size is set
   Unsupported,  // the server does not know SIZE (500, 502 or 504)
   Missing,      // no such file (550)
-  Failed,       // any other reply, or none
+  Unconfirmed,  // any other reply, or a 213 without a size; the connection is still in step
+  Failed,       // no reply: the connection failed, timed out or was not there
+};
+
+// What the replies to the last command amounted to.
+struct ReplyVolume {
+  size_t Lines = 0;
+  uint64_t Bytes = 0;      // as received, line ends included
+  bool PastLimit = false;  // they went past kMaxReplyLines or kMaxReplyBytes and were cut off
 };
 
 // What HASH or XCRC gave for a remote file.
@@ -54,6 +62,11 @@ enum class FtpRefusal {
 class TFtpClient {
  public:
   virtual ~TFtpClient() = default;
+
+  // What one command's replies may amount to: past either, the operation
+  // fails and the connection goes, so a reply that never ends stops here.
+  static constexpr size_t kMaxReplyLines = 10000;
+  static constexpr uint64_t kMaxReplyBytes = 1024 * 1024;
 
   std::string HostName;  // "host", "host:port", "[v6]" or "[v6]:port"; port 21 by default
   std::string UserName;
@@ -175,6 +188,7 @@ class TFtpClient {
   virtual bool Connected() const = 0;
   virtual const std::string& LastResponse() const = 0;
   virtual const std::string& ErrorMessage() const = 0;
+  virtual ReplyVolume LastReplyVolume() const = 0;
 };
 
 }  // namespace devlift

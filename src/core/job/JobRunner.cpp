@@ -29,6 +29,10 @@ class RunObserver : public UpdateJob::Observer {
     if (log_) log_->Write(line);
     if (next_) next_->Log(line);
   }
+  void Debug(const std::string& line) override {
+    if (log_) log_->Write("debug: " + line);
+    if (next_) next_->Debug(line);
+  }
   void StageChanged(JobStage stage, const std::string& text) override {
     if (next_) next_->StageChanged(stage, text);
   }

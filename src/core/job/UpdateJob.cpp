@@ -31,8 +31,6 @@ constexpr size_t kDataBufSize = 512;
 // The device's own files (boot, markers, the activation listing) are a few
 // KiB; its report a few dozen lines. Anything far beyond is a faulty peer.
 constexpr uint64_t kSmallFileLimit = 1 << 20;
-constexpr size_t kReportLineLimit = 10000;
-constexpr size_t kReportByteLimit = 1 << 20;
 
 bool FileExists(const std::string& path) {
   std::error_code ec;
@@ -241,17 +239,16 @@ bool UpdateJob::ConnectDevice() {
 
 bool UpdateJob::RequestReport() {
   InterrogationProgress(30, "Retrieving device configuration");
-  Log("debug: Test report2");
+  observer_.Debug("Test report2");
   DeviceReport.clear();
   CaptureReport = true;
-  reportBytes_ = 0;
-  reportLines_ = 0;
-  reportOverflow_ = false;
   const bool reported = FtpClient->Quote("TEST REPORT2");
   CaptureReport = false;
-  if (reportOverflow_) {
-    ErrorText = "The device's report is longer than " + std::to_string(kReportLineLimit) + " lines or " +
-                std::to_string(kReportByteLimit) + " bytes: " + FtpClient->ErrorMessage();
+  // The client cuts a report off past its limits; that is no late cut to ask again about.
+  if (const ReplyVolume seen = FtpClient->LastReplyVolume(); !reported && seen.PastLimit) {
+    ErrorText = "The device's report is longer than " + std::to_string(TFtpClient::kMaxReplyLines) + " lines or " +
+                std::to_string(TFtpClient::kMaxReplyBytes) + " bytes: cut off after " + std::to_string(seen.Lines) +
+                " lines and " + std::to_string(seen.Bytes) + " bytes";
     FtpClient->Abort();
     return false;
   }
@@ -596,7 +593,9 @@ bool UpdateJob::UploadMember(const std::string& localPath, const std::string& na
     return false;
   }
   // A device that ran out of space may still answer 226: only its own count
-  // of what arrived tells a whole file from a cut one.
+  // of what arrived tells a whole file from a cut one. Only a count that
+  // contradicts the upload fails it; a device that does not count, or has
+  // already moved the file away, leaves it unconfirmed.
   uint64_t arrived = 0;
   switch (FtpClient->Size(name, arrived)) {
     case SizeResult::Known:
@@ -604,12 +603,13 @@ bool UpdateJob::UploadMember(const std::string& localPath, const std::string& na
       uploadError_ = name + " arrived with " + std::to_string(arrived) + " of " + std::to_string(size) + " bytes";
       break;
     case SizeResult::Unsupported:
-      Log("The device does not report file sizes; " + name + " was not checked");
-      return true;
     case SizeResult::Missing:
-      uploadError_ = name + " is not on the device after its upload";
-      break;
+    case SizeResult::Unconfirmed:
+      Log("The device did not confirm the size of " + name + " (" + FtpClient->LastResponse() +
+          "); it was not checked");
+      return true;
     case SizeResult::Failed:
+      // No reply: this connection cannot carry the next upload or the activation.
       uploadError_ = "The device did not report the size of " + name + ": " + FtpClient->ErrorMessage();
       break;
   }
@@ -705,12 +705,8 @@ void UpdateJob::EndTransfer(bool complete) {
 
 void UpdateJob::FtpClientResponse() {
   if (!CaptureReport) return;
+  // The client bounds the lines and bytes of one command's replies, so the report is bounded too.
   const std::string& line = FtpClient->LastResponse();
-  // Past the limits the capture stops and the step ends with an error; endless
-  // preliminary replies count as much as endless report lines.
-  reportBytes_ += line.size();
-  if (++reportLines_ >= kReportLineLimit || reportBytes_ > kReportByteLimit) reportOverflow_ = true;
-  if (reportOverflow_) return;
   if (StartsWith(line, "125 ") || StartsWith(line, "226 ")) return;
   DeviceReport.push_back(line);
 }

@@ -69,6 +69,9 @@ class UpdateJob : public UpdateJobRecord {
     virtual void ProcessMessages() {}
     // One diagnostic line: stages, FTP commands and replies, HTTP requests.
     virtual void Log(const std::string& /*line*/) {}
+    // A developer's trace ("Test report2" as the report is asked for): the
+    // desktop program's debug output, the command line's job log and --verbose.
+    virtual void Debug(const std::string& /*line*/) {}
     // A step began; text says what it does, on one line.
     virtual void StageChanged(JobStage /*stage*/, const std::string& /*text*/) {}
     // An archive download or a member upload: started, moved, ended.
@@ -224,9 +227,6 @@ class UpdateJob : public UpdateJobRecord {
   std::map<std::string, int> downloadedFiles_;
   std::map<std::string, std::shared_ptr<const SharedArchives::Unpacked>> shared_;
   std::string activationError_;
-  size_t reportBytes_ = 0;
-  size_t reportLines_ = 0;
-  bool reportOverflow_ = false;
   std::atomic<bool> abortRequested_{false};
   // Why the upload failed, when more is known than that it did: the error box's text.
   std::string uploadError_;

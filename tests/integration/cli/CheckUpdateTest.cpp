@@ -308,9 +308,11 @@ TEST_F(CheckCommandTest, HelpDescribesEachCommandsOwnOptions) {
     const char* command;
     std::vector<std::string> present, absent;
   } cases[] = {
-      {"check", {"--ip HOST[:PORT]", "--cd-drive yes|no", "--log DIR", "exit codes"}, {"--activate", "--jobs"}},
-      {"update", {"--ip HOST[:PORT]", "--activate yes|no", "--json"}, {"--jobs"}},
-      {"fleet", {"devlift-cli fleet FILE", "--jobs N", "--check-only", "--activate yes|no"}, {"--ip"}},
+      {"check",
+       {"--ip HOST[:PORT]", "--cd-drive yes|no", "--log DIR", "--verbose", "exit codes"},
+       {"--activate", "--jobs"}},
+      {"update", {"--ip HOST[:PORT]", "--activate yes|no", "--json", "--verbose"}, {"--jobs"}},
+      {"fleet", {"devlift-cli fleet FILE", "--jobs N", "--check-only", "--activate yes|no"}, {"--ip", "--verbose"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

@@ -1,4 +1,5 @@
 // The job log that --log DIR writes for check, update and fleet.
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <set>
@@ -97,6 +98,38 @@ TEST_F(JobLogTest, UpdateLogsStagesEveryCommandAndReplyRequestsAndTheOutcome) {
     EXPECT_TRUE(HasEntry(entries, entry)) << entry << "\n" << log;
   EXPECT_EQ(entries.back(), "outcome: updated");
   EXPECT_FALSE(Contains(log, SimDevice::kPassword));
+}
+
+TEST_F(JobLogTest, TheReportRequestsDebugLineIsLoggedAndWithVerboseShownOnStandardError) {
+  source_->Add(kCallvaultOs);
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    bool onStandardError;
+  } cases[] = {
+      {"without --verbose: the job log only", {}, false},
+      {"with --verbose: standard error too", {"--verbose"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto device = StartSimDevice();
+    auto args = Login(*device);
+    args.insert(args.begin(), "check");
+    args.insert(args.end(), {"--source", source_->Local(), "--log", logDir_.Path()});
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const auto result = Cli(args);
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(Contains(result.Err, "debug: Test report2\n"), c.onStandardError) << result.Err;
+    EXPECT_FALSE(Contains(result.Out, "Test report2")) << "standard output holds the result only";
+    // In the log between the step's stage and the report command.
+    const auto entries = Entries(ReadFile(LogPath(*device)));
+    const auto at = [&](const std::string& entry) { return std::find(entries.begin(), entries.end(), entry); };
+    const auto debug = at("debug: Test report2");
+    ASSERT_NE(debug, entries.end());
+    EXPECT_LT(at("stage: Checking current version of device Retrieving device configuration"), debug);
+    EXPECT_LT(debug, at("FTP > TEST REPORT2"));
+    fs::remove(LogPath(*device));
+  }
 }
 
 TEST_F(JobLogTest, ThePasswordNeverAppears) {

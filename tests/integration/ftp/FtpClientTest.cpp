@@ -642,7 +642,7 @@ TEST_P(FtpClientTest, OperationStartedFromAnEventFailsInsteadOfNesting) {
 
 // --- sizes and verified uploads
 
-TEST_F(FtpClientPassiveTest, SizeTellsAKnownSizeFromAMissingFileAndAnUnknownCommand) {
+TEST_F(FtpClientPassiveTest, SizeTellsAKnownSizeFromEveryOtherReplyAndFromNone) {
   struct Case {
     const char* name;
     std::vector<std::string> options;
@@ -654,11 +654,15 @@ TEST_F(FtpClientPassiveTest, SizeTellsAKnownSizeFromAMissingFileAndAnUnknownComm
       {"500: SIZE not understood", {"--size-reply", "500"}, "boot", SizeResult::Unsupported},
       {"502: SIZE not implemented", {"--size-reply", "502"}, "boot", SizeResult::Unsupported},
       {"504: SIZE not implemented for that parameter", {"--size-reply", "504"}, "boot", SizeResult::Unsupported},
-      {"any other refusal", {"--size-reply", "451"}, "boot", SizeResult::Failed},
+      {"any other refusal", {"--size-reply", "451"}, "boot", SizeResult::Unconfirmed},
+      {"a positive reply that is no size", {"--size-reply", "202"}, "boot", SizeResult::Unconfirmed},
+      {"213 without a number", {"--size-reply", "213"}, "boot", SizeResult::Unconfirmed},
+      {"no reply at all", {"--size-reply", "none"}, "boot", SizeResult::Failed},
   };
   for (const auto& c : cases) {
     SimDevice device(c.options);
     auto client = ConnectedClient(device);
+    client->Timeout = 500ms;
     uint64_t size = 12345;
     EXPECT_EQ(client->Size(c.remote, size), c.expected) << c.name << ": " << client->ErrorMessage();
     if (c.expected == SizeResult::Known) {
@@ -668,6 +672,9 @@ TEST_F(FtpClientPassiveTest, SizeTellsAKnownSizeFromAMissingFileAndAnUnknownComm
       EXPECT_EQ(size, 12345u) << c.name << ": the size is set only when known";
       EXPECT_FALSE(client->ErrorMessage().empty()) << c.name;
     }
+    // Only a missing reply leaves the connection out of step.
+    EXPECT_EQ(client->Connected(), c.expected != SizeResult::Failed) << c.name;
+    if (c.expected == SizeResult::Failed) continue;
     client->LocalFileName = "NOOP";
     EXPECT_TRUE(client->Quote()) << c.name << ": the connection is still in step: " << client->ErrorMessage();
   }
@@ -761,18 +768,20 @@ TEST_F(FtpClientPassiveTest, ReplyThatNeverEndsStopsAtItsBound) {
     bool ok;
     const char* message;  // part of ErrorMessage()
     size_t maxResponses;  // OnResponse ran at most this often
+    bool pastLimit;       // LastReplyVolume() tells the caller why
     std::chrono::milliseconds exchangeLimit = 5min;
   } cases[] = {
-      {"10000 lines: the most a reply may have", {"--report-lines", "9995"}, true, "", 10000},
-      {"10001 lines", {"--report-lines", "9996"}, false, "passed 10000 lines", 10000},
-      {"endless inner lines", {"--endless-report"}, false, "passed 10000 lines", 10000},
-      {"endless preliminary replies", {"--endless-report", "preliminary"}, false, "passed 10000 lines", 10000},
-      {"endless wide lines", {"--endless-report", "--report-width", "4000"}, false, "passed 1048576 bytes", 300},
+      {"10000 lines: the most a reply may have", {"--report-lines", "9995"}, true, "", 10000, false},
+      {"10001 lines", {"--report-lines", "9996"}, false, "passed 10000 lines", 10000, true},
+      {"endless inner lines", {"--endless-report"}, false, "passed 10000 lines", 10000, true},
+      {"endless preliminary replies", {"--endless-report", "preliminary"}, false, "passed 10000 lines", 10000, true},
+      {"endless wide lines", {"--endless-report", "--report-width", "4000"}, false, "passed 1048576 bytes", 300, true},
       {"a byte at a time",
        {"--endless-report", "trickle", "--trickle-interval", "0.05"},
        false,
        "did not end within 1 s, the limit for one exchange",
        100,
+       false,
        1s},
   };
   for (const auto& c : cases) {
@@ -785,6 +794,9 @@ TEST_F(FtpClientPassiveTest, ReplyThatNeverEndsStopsAtItsBound) {
     EXPECT_TRUE(Contains(client->ErrorMessage(), c.message)) << c.name << ": " << client->ErrorMessage();
     EXPECT_LE(recorder_.Responses.size(), c.maxResponses) << c.name;
     EXPECT_EQ(client->Connected(), c.ok) << c.name << ": a connection out of step goes";
+    const ReplyVolume volume = client->LastReplyVolume();
+    EXPECT_EQ(volume.PastLimit, c.pastLimit) << c.name;
+    EXPECT_TRUE(volume.Lines <= 10001 && volume.Bytes > 0) << c.name << ": " << volume.Lines << " lines";
     if (c.ok) {
       EXPECT_EQ(recorder_.Responses.size(), c.maxResponses) << c.name;
     }

@@ -3,6 +3,7 @@
 // hostile replies and an activation the device does not confirm. Each job
 // runs through the job runner, as the command line runs it.
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "JobFixture.h"
@@ -96,26 +97,50 @@ TEST_F(IntegrityTest, ADeviceOnASlowLinkFinishesItsUpdate) {
   EXPECT_TRUE(result.Activated);
 }
 
-TEST_F(IntegrityTest, EveryMemberIsCheckedByTheDevicesOwnCountBeforeActivation) {
+TEST_F(IntegrityTest, OnlyASizeThatContradictsTheUploadOrNoAnswerFailsIt) {
   source_->Add(kCallvaultApp);
+  // Any answer but a count is no verdict on the file: the upload counts, unconfirmed.
+  const auto unconfirmed = [](const std::string& reply) {
+    return "The device did not confirm the size of recorder.bin (" + reply + "); it was not checked";
+  };
   struct Case {
     const char* name;
     std::vector<std::string> device;
     JobOutcome outcome;
-    std::string message;  // of a failure, or a line of the job log
+    std::string message;  // the start of a failure, or a line of the job log
   } cases[] = {
       {.name = "a device that keeps part of a file but answers 226",
        .device = {"--truncate-stores", "1000"},
        .outcome = JobOutcome::Failed,
        .message = "recorder.bin arrived with 1000 of 90000 bytes"},
-      {.name = "a device that does not know SIZE is not failed",
+      {.name = "no answer within the time-out",
+       .device = {"--size-reply", "none"},
+       .outcome = JobOutcome::Failed,
+       .message = "The device did not report the size of recorder.bin: Connection to"},
+      {.name = "500: SIZE not understood",
        .device = {"--size-reply", "500"},
        .outcome = JobOutcome::Updated,
-       .message = "The device does not report file sizes; recorder.bin was not checked"},
-      {.name = "a file the device does not have after its 226",
+       .message = unconfirmed("500 SIZE not available.")},
+      {.name = "502: SIZE not implemented",
+       .device = {"--size-reply", "502"},
+       .outcome = JobOutcome::Updated,
+       .message = unconfirmed("502 SIZE not available.")},
+      {.name = "202: superfluous here",
+       .device = {"--size-reply", "202"},
+       .outcome = JobOutcome::Updated,
+       .message = unconfirmed("202 SIZE not available.")},
+      {.name = "501: the argument refused",
+       .device = {"--size-reply", "501"},
+       .outcome = JobOutcome::Updated,
+       .message = unconfirmed("501 SIZE not available.")},
+      {.name = "550: a device that moves the file away at once",
        .device = {"--size-reply", "550"},
-       .outcome = JobOutcome::Failed,
-       .message = "recorder.bin is not on the device after its upload"},
+       .outcome = JobOutcome::Updated,
+       .message = unconfirmed("550 SIZE not available.")},
+      {.name = "213 without a number",
+       .device = {"--size-reply", "213"},
+       .outcome = JobOutcome::Updated,
+       .message = unconfirmed("213 SIZE not available.")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,10 +149,11 @@ TEST_F(IntegrityTest, EveryMemberIsCheckedByTheDevicesOwnCountBeforeActivation) 
     const JobResult result = RunJob(Request(&observer));
     EXPECT_EQ(result.Outcome, c.outcome) << result.Message;
     if (c.outcome == JobOutcome::Failed) {
-      EXPECT_EQ(result.Message, c.message);
+      EXPECT_EQ(result.Message.rfind(c.message, 0), 0u) << result.Message;
       EXPECT_TRUE(device_->Events("activation").empty());
-      EXPECT_EQ(Names("upload"), std::vector<std::string>{"recorder.bin"}) << "nothing after the cut member";
+      EXPECT_EQ(Names("upload"), std::vector<std::string>{"recorder.bin"}) << "nothing after the failed member";
     } else {
+      EXPECT_EQ(Names("upload"), (std::vector<std::string>{"recorder.bin", "prompts.dat"}));
       EXPECT_EQ(device_->Events("activation").size(), 1u);
       EXPECT_NE(std::find(observer.log.begin(), observer.log.end(), c.message), observer.log.end());
     }
@@ -240,6 +266,48 @@ TEST_F(IntegrityTest, HostileOrRefusingDevicesEndTheCheckWithAClearError) {
     EXPECT_EQ(result.Outcome, JobOutcome::Failed);
     EXPECT_EQ(result.Message.rfind(c.message, 0), 0u) << result.Message;
     EXPECT_LE(result.DeviceReport.size(), 10000u);
+    EXPECT_TRUE(Names("upload").empty());
+  }
+}
+
+TEST_F(IntegrityTest, AReportPastEitherLimitEndsTheCheckWithWhatWasSeen) {
+  source_->Add(kCallvaultApp);
+  const std::string limits = "The device's report is longer than 10000 lines or 1048576 bytes: cut off after ";
+  // The report command's reply is "125", the report's lines, and the closing "226".
+  struct Case {
+    const char* name;
+    std::vector<std::string> device;
+    std::string message;  // the start of the failure; empty: the check goes through
+    size_t entries = 0;   // of a report taken whole
+    bool pastByteLimit = false;
+  } cases[] = {
+      {.name = "10000 lines: the most a report may have", .device = {"--report-lines", "9995"}, .entries = 9998},
+      {.name = "10001 lines", .device = {"--report-lines", "9996"}, .message = limits + "10001 lines and "},
+      {.name = "1100 lines of 1000 bytes: the byte limit first",
+       .device = {"--report-lines", "1100", "--report-width", "1000"},
+       .message = limits,
+       .pastByteLimit = true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartDevice({.Extra = c.device});
+    const JobResult result = RunJob(Request());
+    if (c.message.empty()) {
+      EXPECT_EQ(result.Outcome, JobOutcome::Updated) << result.Message;
+      EXPECT_EQ(result.DeviceReport.size(), c.entries);
+      continue;
+    }
+    EXPECT_EQ(result.Outcome, JobOutcome::Failed);
+    EXPECT_EQ(result.Message.rfind(c.message, 0), 0u) << result.Message;
+    EXPECT_EQ(device_->Events("login").size(), 1u) << "a report past the limits is not asked for again";
+    // "... cut off after N lines and M bytes": what was seen, never an empty reason.
+    std::smatch seen;
+    ASSERT_TRUE(std::regex_search(result.Message, seen, std::regex("after (\\d+) lines and (\\d+) bytes$")))
+        << result.Message;
+    if (c.pastByteLimit) {
+      EXPECT_GT(std::stoull(seen[2]), 1048576u) << result.Message;
+      EXPECT_LE(std::stoull(seen[1]), 10000u) << result.Message;
+    }
     EXPECT_TRUE(Names("upload").empty());
   }
 }
