@@ -17,7 +17,6 @@
 #include "Signals.h"
 #include "fleet/FleetRunner.h"
 #include "secrets/SecretGuard.h"
-#include "settings/TrustedKeySetting.h"
 #include "text/TextRoutines.h"
 
 namespace devlift::cli {
@@ -197,7 +196,7 @@ int RunFleet(const FleetOptions& options) {
   }
 
   JobInputs defaults = options.Job.Inputs;
-  defaults.TrustedKeyFile = ConfiguredTrustedKeyFile(defaults.TrustedKeyFile);
+  ConfigureSignedSource(defaults);
   FleetRequest request{.Devices = *devices,
                        .Defaults = defaults,
                        .Install = !options.CheckOnly,

@@ -111,8 +111,7 @@ bool NamedAsDescriptor(const std::string& name) {
 // A link is refused without being read: where it points is not ours to write.
 std::optional<std::string> Refusal(const fs::directory_entry& entry) {
   std::error_code error;
-  if (entry.is_symlink(error))
-    return "it is a symbolic link; put the descriptor itself in the folder";
+  if (entry.is_symlink(error)) return "it is a symbolic link; put the descriptor itself in the folder";
   if (!entry.is_regular_file(error) || !IniFile(entry.path().string()).SectionExists("General")) return std::nullopt;
   if (HasControlCharacter(entry.path().filename().string()))
     return "its name holds a control character, which would end up in its signature; rename it";

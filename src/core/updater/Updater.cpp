@@ -302,8 +302,10 @@ void TUpdater::VerifyDescriptor() {
   try {
     const auto descriptor = ReadWholeFile(UpdateFile);
     if (!descriptor) throw std::runtime_error("Cannot read " + UpdateFile);
-    VerifyDescriptorSignature(*TrustedKey, *descriptor, FetchSignature(name), name);
+    const auto verified = VerifyDescriptorSignature(*TrustedKey, *descriptor, FetchSignature(name), name);
     if (Log) Log("Signature of " + name + " verified (key " + KeyIdText(TrustedKey->KeyId) + ")");
+    const std::string timeNote = CheckSignatureTime(SignatureTimes, TrustedKey->KeyId, name, verified.TrustedComment);
+    if (Log && !timeNote.empty()) Log(timeNote);
   } catch (...) {
     // An unverified descriptor is never read, now or by a later check.
     std::error_code ignored;

@@ -11,6 +11,7 @@
 #include "descriptor/Descriptor.h"
 #include "signing/Minisign.h"
 #include "signing/Sha256.h"
+#include "signing/SignatureTimes.h"
 
 namespace devlift {
 
@@ -48,6 +49,10 @@ class TUpdater {
   // beside it (its URL or path + ".minisig"), each file of its list by the
   // Sha256 the descriptor gives. Without one, nothing is checked.
   std::optional<MinisignPublicKey> TrustedKey;
+  // With a TrustedKey, where the newest signature times are kept and whether
+  // an older one is taken (a site going back on purpose); the store's
+  // path empty: signature times are not checked.
+  SignatureTimePolicy SignatureTimes;
 
   // Reading an empty CurrentVersion fills it from the program's "FileVersion".
   std::string CurrentVersion();
@@ -70,8 +75,9 @@ class TUpdater {
   // std::runtime_error for a descriptor above kMaxDescriptorBytes (nothing
   // of it is parsed). A descriptor that could not be read at all leaves
   // LatestVersion empty and offers nothing. With a TrustedKey, a descriptor
-  // whose signature is missing or does not verify, or that lists a file
-  // without its Sha256, raises SignatureError and is removed unread.
+  // whose signature is missing or does not verify, is older than one taken
+  // before (SignatureTimes), or that lists a file without its Sha256,
+  // raises SignatureError and is removed unread.
   bool CheckForUpdate();
   // Raises HttpError, and std::runtime_error ("Cannot write <path>: <reason>")
   // when a file cannot be written; a file that could not be created is never
@@ -127,8 +133,9 @@ class TUpdater {
   void RemoveAbandonedPieces();
   // The file:// descriptor copied to UpdateFile; false when it cannot be read.
   bool CopyLocalDescriptor(const std::string& source);
-  // Checks UpdateFile against the signature beside URL; removes it and
-  // raises SignatureError when it is not signed by TrustedKey.
+  // Checks UpdateFile against the signature beside URL and its time against
+  // SignatureTimes; removes it and raises SignatureError when it is not
+  // signed by TrustedKey or is older than one taken before.
   void VerifyDescriptor();
   // The signature text beside URL; raises SignatureError when there is none.
   std::string FetchSignature(const std::string& name);

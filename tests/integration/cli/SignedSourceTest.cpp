@@ -235,6 +235,63 @@ TEST_F(SignedSourceTest, SignSourceWritesHashesAndSignaturesTheToolVerifies) {
   ExpectOnDevice(*device, kCallvaultOs);
 }
 
+TEST_F(SignedSourceTest, AReplayedOlderDescriptorIsRefusedUnlessTheSiteGoesBackOnPurpose) {
+  source_->Add(kCallvaultOs);
+  source_->Add(kCallvaultApp);
+  for (const auto* update : {&kCallvaultOs, &kCallvaultApp})
+    WriteSha256(source_->Local() + "/" + update->Descriptor, source_->Local() + "/" + update->ArchiveName);
+  const std::string os = kCallvaultOs.Descriptor;
+  const std::string store = SettingsDir() + "signature-times.txt";
+  struct Step {
+    const char* name;
+    std::string timestamp;  // of the signatures served now; empty: none
+    bool key = true;        // checked with the trusted key
+    std::vector<std::string> options;
+    std::string settings;  // settings.ini
+    int exitCode = 0;
+    std::string error;
+  };
+  const Step steps[] = {
+      {.name = "without a trusted key nothing is kept", .timestamp = "1797337777", .key = false},
+      {.name = "the first signatures are taken", .timestamp = "1797337777"},
+      {.name = "a replayed older descriptor is refused",
+       .timestamp = "1700000000",
+       .exitCode = 1,
+       .error = os + " is signed at 2023-11-14 22:13:20 UTC, before the one taken already, signed at "
+                     "2026-12-15 12:29:37 UTC"},
+      {.name = "the option goes back on purpose", .timestamp = "1700000000", .options = {"--allow-older-signature"}},
+      {.name = "having gone back, the same one is taken", .timestamp = "1700000000"},
+      {.name = "an even older one is refused again", .timestamp = "1600000000", .exitCode = 1, .error = "before"},
+      {.name = "the settings key goes back on purpose",
+       .timestamp = "1600000000",
+       .settings = "[Update]\nAllowOlderSignature=1\n"},
+      {.name = "once times are kept a signature without one is refused",
+       .timestamp = "",
+       .exitCode = 1,
+       .error = os + " carries no timestamp"},
+  };
+  auto device = StartSimDevice();
+  fs::create_directories(SettingsDir());
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    for (const auto* update : {&kCallvaultOs, &kCallvaultApp}) {
+      const std::string file = "file:" + update->Descriptor;
+      MinisignSign(keys_, source_->Local() + "/" + update->Descriptor, false,
+                   step.timestamp.empty() ? file : "timestamp:" + step.timestamp + "\t" + file);
+    }
+    WriteFile(SettingsDir() + "settings.ini", step.settings);
+    auto args = Login(*device);
+    args.insert(args.begin(), "check");
+    args.insert(args.end(), {"--source", source_->Local()});
+    if (step.key) args.insert(args.end(), {"--trusted-key", keys_.PublicKey});
+    args.insert(args.end(), step.options.begin(), step.options.end());
+    const auto result = Cli(args);
+    EXPECT_EQ(result.ExitCode, step.exitCode) << result.Err;
+    EXPECT_TRUE(Contains(result.Err, step.error)) << result.Err;
+    EXPECT_EQ(Exists(store), step.key) << "signature times are kept with a trusted key only";
+  }
+}
+
 TEST_F(SignedSourceTest, SignSourceFollowsNoLinkAndSignsNoNameWithAControlCharacter) {
   // The folder is one someone else can write: what they plant must neither
   // be written through nor hashed, and what is refused is reported.
@@ -253,8 +310,10 @@ TEST_F(SignedSourceTest, SignSourceFollowsNoLinkAndSignsNoNameWithAControlCharac
            },
        .error = "linked.ini not signed: it is a symbolic link"},
       {.name = "a signature that is a link to a file outside",
-       .plant = [&](const std::string& folder,
-                    const std::string& outside) { fs::create_symlink(outside + "/victim", folder + "/" + os + ".minisig"); },
+       .plant =
+           [&](const std::string& folder, const std::string& outside) {
+             fs::create_symlink(outside + "/victim", folder + "/" + os + ".minisig");
+           },
        .error = os + ".minisig is a symbolic link"},
       {.name = "an archive that is a link to a file outside",
        .plant =
@@ -268,8 +327,10 @@ TEST_F(SignedSourceTest, SignSourceFollowsNoLinkAndSignsNoNameWithAControlCharac
                     const std::string&) { fs::copy_file(folder + "/" + os, folder + "/x\nrm -rf ~ #.ini"); },
        .error = "x\\x0arm -rf ~ #.ini not signed: its name holds a control character"},
       {.name = "a link planted where a fixed piece of the signature would go",
-       .plant = [&](const std::string& folder,
-                    const std::string& outside) { fs::create_symlink(outside + "/victim", folder + "/" + os + ".minisig.part"); }},
+       .plant =
+           [&](const std::string& folder, const std::string& outside) {
+             fs::create_symlink(outside + "/victim", folder + "/" + os + ".minisig.part");
+           }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
