@@ -79,7 +79,8 @@ const CliCommand kSignSource{
                     "descriptor into NAME.minisig, its trusted comment naming the file. A\n"
                     "password-protected key takes its password from $DEVLIFT_SIGNING_PASSWORD,\n"
                     "else from the terminal. Devices then take the folder only when it verifies\n"
-                    "with the matching public key (--trusted-key).\n",
+                    "with the matching public key (--trusted-key). Symbolic links (descriptors,\n"
+                    "signatures, archives) and names with control characters are reported, not signed.\n",
      .Footer = "exit codes: 0 every descriptor signed, 1 failed, 2 wrong usage\n"},
     [](CLI::App& command) -> CliCommand::Runner {
       auto options = std::make_shared<SignSourceOptions>();

@@ -31,12 +31,13 @@ void ApplUpdaterModel::ButtonCheckUpdateClick() {
   view_.ButtonCheckUpdateEnabled = false;
   Changed();
   view_.ProgressBar1.Tag = 0;
-  SelfUpdateSource source{UpdateServerBase,
-                          ProxyServer,
-                          ProxyPort,
-                          WorkDirectory,
-                          ProgramOwnerOf(ProgramFolder),
-                          ConfiguredTrustedKeyFile("")};
+  SelfUpdateSource source;
+  source.UpdateServerBase = UpdateServerBase;
+  source.ProxyServer = ProxyServer;
+  source.ProxyPort = ProxyPort;
+  source.WorkDirectory = WorkDirectory;
+  source.Owner = ProgramOwnerOf(ProgramFolder);
+  source.TrustedKeyFile = ConfiguredTrustedKeyFile("");
   if (!source.TrustedKeyFile.empty()) {
     source.SignatureTimesFile = SignatureTimesFile();
     source.AllowOlderSignature = ConfiguredAllowOlderSignature(false);
