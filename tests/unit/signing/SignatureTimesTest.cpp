@@ -15,6 +15,9 @@
 
 #include "support/TestSupport.h"
 
+// Case rows name only the fields they use; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace devlift {
 namespace {
 
