@@ -354,11 +354,13 @@ TEST_F(SignedSourceTest, SignSourceFollowsNoLinkAndSignsNoNameWithAControlCharac
     EXPECT_TRUE(Contains(result.Err, c.error)) << result.Err;
     for (const auto& entry : fs::directory_iterator(source.Local())) {
       const auto name = entry.path().filename().string();
-      if (name != os && name != os + ".minisig")
+      if (name != os && name != os + ".minisig") {
         EXPECT_FALSE(name.size() > 8 && name.substr(name.size() - 8) == ".minisig") << name << " was signed";
+      }
     }
-    if (c.error.find(kCallvaultOs.ArchiveName) != std::string::npos)
+    if (c.error.find(kCallvaultOs.ArchiveName) != std::string::npos) {
       EXPECT_EQ(ReadFile(source.Local() + "/" + os), descriptorBefore) << "the descriptor was changed";
+    }
   }
 }
 
