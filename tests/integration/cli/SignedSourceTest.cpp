@@ -305,7 +305,7 @@ TEST_F(SignedSourceTest, SignSourceFollowsNoLinkAndSignsNoNameWithAControlCharac
       {.name = "a descriptor that is a link to one outside",
        .plant =
            [&](const std::string& folder, const std::string& outside) {
-             fs::copy_file(folder + "/" + os, outside + "/victim");
+             fs::copy_file(folder + "/" + os, outside + "/victim", fs::copy_options::overwrite_existing);
              fs::create_symlink(outside + "/victim", folder + "/linked.ini");
            },
        .error = "linked.ini not signed: it is a symbolic link"},
