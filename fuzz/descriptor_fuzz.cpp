@@ -22,7 +22,8 @@ void ReadSectionPlainly(const IniFile& ini, const std::string& section, Descript
     const std::string name = ini.ReadString(section, "FileSection" + std::to_string(j), "");
     if (name.empty()) continue;
     reading.Files.push_back({ini.ReadString(name, "Source", ""), ini.ReadString(name, "Target", ""),
-                             ini.ReadInteger(name, "Size", 0), ini.ReadInteger(name, "UseTemp", 0) != 0});
+                             ini.ReadInteger(name, "Size", 0), ini.ReadInteger(name, "UseTemp", 0) != 0,
+                             ini.ReadString(name, "Sha256", "")});
     reading.NeedRestart = ini.ReadBool(name, "NeedRestart", false) || reading.NeedRestart;
   }
   const int32_t lines = std::min(ini.ReadInteger(section, "DescriptionCount", 0), kLimit);

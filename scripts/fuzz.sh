@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds a fuzz target for libFuzzer with clang++ (AddressSanitizer and
-# UndefinedBehaviorSanitizer on) and runs it for a set time.
+# Builds a fuzz target for libFuzzer (the CMake option DEVLIFT_FUZZ: clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer on) and runs it for a set time.
 #
 #   scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
 #   scripts/fuzz.sh --build TARGET|all
@@ -14,43 +14,33 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${DEVLIFT_FUZZ_DIR:-$root/build-fuzz}
-cxx=${CXX:-clang++}
-
-declare -A sources=(
-  [ini]="src/core/ini/IniFile.cpp"
-  [version]="src/core/version/VersionNumber.cpp"
-  [descriptor]="src/core/descriptor/Descriptor.cpp src/core/ini/IniFile.cpp src/core/version/VersionNumber.cpp"
-  [ftp_reply]="src/core/ftp/FtpReplyReader.cpp"
-  [device_report]="src/core/devicemodel/DeviceReport.cpp src/core/text/TextRoutines.cpp"
-  [archive]="src/core/archive/UnZipper.cpp"
-)
-targets="ini version descriptor ftp_reply device_report archive"
+# The targets are the fuzz/*_fuzz.cpp files, as fuzz/CMakeLists.txt lists them.
+targets=$(cd "$root/fuzz" && ls ./*_fuzz.cpp | sed 's|^\./||; s|_fuzz\.cpp$||' | tr '\n' ' ')
 
 usage() {
   sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
+configure() {
+  # ccache (when installed) shares compiles between build folders.
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+  cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="${CXX:-clang++}" \
+    -DDEVLIFT_FUZZ=ON >/dev/null
+}
+
 build() {
   local target=$1
-  [[ -n "${sources[$target]:-}" ]] || { echo "fuzz.sh: unknown target '$target' (targets: $targets)" >&2; exit 2; }
-  local libs=()
-  [[ $target == archive ]] && read -r -a libs <<<"$(pkg-config --libs libzip)"
-  local files=()
-  for file in ${sources[$target]}; do files+=("$root/$file"); done
-  mkdir -p "$out"
-  "$cxx" -std=c++20 -O1 -g -fno-omit-frame-pointer \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root/src/core" -I"$root/fuzz" \
-    "$root/fuzz/${target}_fuzz.cpp" "$root/fuzz/FuzzSupport.cpp" "${files[@]}" \
-    -o "$out/fuzz_$target" "${libs[@]}"
-  echo "built $out/fuzz_$target"
+  [[ " $targets " == *" $target "* ]] || { echo "fuzz.sh: unknown target '$target' (targets: $targets)" >&2; exit 2; }
+  cmake --build "$out" -j2 --target "fuzz_$target" >/dev/null
+  echo "built $out/fuzz/fuzz_$target"
 }
 
 case "${1:-}" in
   --list) echo "$targets"; exit 0 ;;
   --build)
     [[ $# -eq 2 ]] || usage
+    configure
     if [[ $2 == all ]]; then for t in $targets; do build "$t"; done; else build "$2"; fi
     exit 0 ;;
   ""|-h|--help) usage ;;
@@ -59,11 +49,12 @@ esac
 [[ $# -ge 2 && $2 =~ ^[0-9]+$ ]] || usage
 target=$1 seconds=$2
 shift 2
+configure
 build "$target"
 mkdir -p "$out/corpus/$target" "$out/findings/$target"
 dict=()
 [[ -f "$root/fuzz/$target.dict" ]] && dict=("-dict=$root/fuzz/$target.dict")
 export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-exec "$out/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+exec "$out/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$out/findings/$target/" "${dict[@]}" "$@" \
   "$out/corpus/$target" "$root/fuzz/corpus/$target"

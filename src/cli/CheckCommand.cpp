@@ -6,7 +6,6 @@
 #include "JobOptions.h"
 #include "JobOutput.h"
 #include "Signals.h"
-#include "settings/TrustedKeySetting.h"
 
 namespace devlift::cli {
 
@@ -23,7 +22,7 @@ int RunJobCommand(const JobOptions& options, bool install) {
   if (options.PasswordOnCommandLine) std::cerr << kPasswordWarning << std::flush;
   JobRequest request;
   request.Inputs = options.Inputs;
-  request.Inputs.TrustedKeyFile = ConfiguredTrustedKeyFile(options.Inputs.TrustedKeyFile);
+  ConfigureSignedSource(request.Inputs);
   request.Install = install;
   request.CdDrive = options.CdDrive;
   request.Activate = options.Activate;

@@ -20,7 +20,6 @@
 #include "fleet/FleetRunner.h"
 #include "fleet/FleetSummary.h"
 #include "secrets/SecretGuard.h"
-#include "settings/TrustedKeySetting.h"
 #include "text/TextRoutines.h"
 
 namespace devlift::cli {
@@ -266,7 +265,7 @@ int RunFleet(const FleetOptions& options) {
   }
 
   JobInputs defaults = options.Job.Inputs;
-  defaults.TrustedKeyFile = ConfiguredTrustedKeyFile(defaults.TrustedKeyFile);
+  ConfigureSignedSource(defaults);
   FleetRequest request{.Devices = *devices,
                        .Defaults = defaults,
                        .Install = !options.CheckOnly,

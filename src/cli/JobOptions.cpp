@@ -6,6 +6,7 @@
 
 #include "PasswordFile.h"
 #include "secrets/SecretGuard.h"
+#include "settings/TrustedKeySetting.h"
 #include "text/Strings.h"
 
 namespace devlift::cli {
@@ -153,6 +154,21 @@ CLI::Option* AddTrustedKeyOption(CLI::App& command, std::string& file) {
       ->type_name("FILE");
 }
 
+CLI::Option* AddAllowOlderSignatureOption(CLI::App& command, bool& allow) {
+  return command
+      .add_flag("--allow-older-signature", allow,
+                "take a descriptor signed before the one taken last, going back on purpose\n"
+                "(default: AllowOlderSignature in [Update] of the settings file)")
+      ->disable_flag_override();
+}
+
+void ConfigureSignedSource(JobSettings& settings) {
+  settings.TrustedKeyFile = ConfiguredTrustedKeyFile(settings.TrustedKeyFile);
+  if (settings.TrustedKeyFile.empty()) return;
+  settings.SignatureTimesFile = SignatureTimesFile();
+  settings.AllowOlderSignature = ConfiguredAllowOlderSignature(settings.AllowOlderSignature);
+}
+
 CLI::Option* AddProxyOption(CLI::App& command, std::string& host, std::string& port, const std::string& description) {
   return command
       .add_option_function<std::string>(
@@ -179,6 +195,7 @@ void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set)
   AddProxyOption(command, inputs.ProxyServer, inputs.ProxyPort,
                  "HTTP proxy for the update server (port 80 unless given)");
   AddTrustedKeyOption(command, inputs.TrustedKeyFile);
+  AddAllowOlderSignatureOption(command, inputs.AllowOlderSignature);
   AddYesNoOption(command, "--cd-drive", options.CdDrive,
                  "answer to the CD drive question (without it and no terminal: cancelled)");
   if (set.Activate) {

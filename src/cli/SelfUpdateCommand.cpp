@@ -34,12 +34,17 @@ void AddSelfUpdateOptions(CLI::App& command, SelfUpdateOptions& options) {
   AddProxyOption(command, options.Source.ProxyServer, options.Source.ProxyPort,
                  "HTTP proxy (port 80 when not given); none when absent,\nwhatever http_proxy says");
   AddTrustedKeyOption(command, options.Source.TrustedKeyFile);
+  AddAllowOlderSignatureOption(command, options.Source.AllowOlderSignature);
 }
 
 // The check's lines on standard output; its exit code when nothing is left to do.
 std::optional<int> Check(TUpdater& updater, const SelfUpdateOptions& options) {
   SelfUpdateSource source = options.Source;
   source.TrustedKeyFile = ConfiguredTrustedKeyFile(source.TrustedKeyFile);
+  if (!source.TrustedKeyFile.empty()) {
+    source.SignatureTimesFile = SignatureTimesFile();
+    source.AllowOlderSignature = ConfiguredAllowOlderSignature(source.AllowOlderSignature);
+  }
   if (source.UpdateServerBase.empty()) source.UpdateServerBase = UpdateServerBase();
   SelfUpdateCheck check;
   try {

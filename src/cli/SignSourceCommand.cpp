@@ -9,6 +9,7 @@
 
 #include "CliCommand.h"
 #include "TerminalPassword.h"
+#include "secrets/SecretGuard.h"
 #include "signing/Minisign.h"
 #include "signsource/SignSource.h"
 
@@ -22,10 +23,13 @@ struct SignSourceOptions {
   bool Json = false;
 };
 
-// $DEVLIFT_SIGNING_PASSWORD, else asked on the terminal.
+// $DEVLIFT_SIGNING_PASSWORD, else asked on the terminal; a typed one guards the process.
 std::string SigningPassword(const std::string& keyFile) {
-  if (const char* fromEnvironment = std::getenv("DEVLIFT_SIGNING_PASSWORD")) return fromEnvironment;
-  if (auto typed = AskPasswordOnTerminal("Password for " + keyFile + ": ")) return *typed;
+  if (const char* fromEnvironment = std::getenv(kSigningPasswordVariable)) return fromEnvironment;
+  if (auto typed = AskPasswordOnTerminal("Password for " + keyFile + ": ")) {
+    GuardSecret(*typed);
+    return *typed;
+  }
   throw SignatureError("The secret key " + keyFile +
                        " is password-protected: set DEVLIFT_SIGNING_PASSWORD or run on a terminal");
 }
@@ -51,6 +55,8 @@ void PrintReports(const std::vector<SignedDescriptorReport>& reports, bool json)
 }
 
 int RunSignSource(const SignSourceOptions& options) {
+  // The password lies in /proc/PID/environ from the start, read or not.
+  if (const char* fromEnvironment = std::getenv(kSigningPasswordVariable)) GuardSecret(fromEnvironment);
   const MinisignSecretKey key =
       ReadSecretKeyFile(options.SecretKeyFile, [&] { return SigningPassword(options.SecretKeyFile); });
   const auto reports = SignSource(options.Folder, key, {});
@@ -73,7 +79,8 @@ const CliCommand kSignSource{
                     "descriptor into NAME.minisig, its trusted comment naming the file. A\n"
                     "password-protected key takes its password from $DEVLIFT_SIGNING_PASSWORD,\n"
                     "else from the terminal. Devices then take the folder only when it verifies\n"
-                    "with the matching public key (--trusted-key).\n",
+                    "with the matching public key (--trusted-key). Symbolic links (descriptors,\n"
+                    "signatures, archives) and names with control characters are reported, not signed.\n",
      .Footer = "exit codes: 0 every descriptor signed, 1 failed, 2 wrong usage\n"},
     [](CLI::App& command) -> CliCommand::Runner {
       auto options = std::make_shared<SignSourceOptions>();

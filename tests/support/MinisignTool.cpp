@@ -29,9 +29,11 @@ MinisignKeys MakeMinisignKeys(const std::string& folder, const std::string& name
   return keys;
 }
 
-void MinisignSign(const MinisignKeys& keys, const std::string& file) {
-  const RunResult result = RunProgram({"minisign", "-S", "-s", keys.SecretKey, "-m", file}, {},
-                                      keys.Password.empty() ? "" : keys.Password + "\n");
+void MinisignSign(const MinisignKeys& keys, const std::string& file, bool legacy, const std::string& trustedComment) {
+  std::vector<std::string> argv = {"minisign", "-S", "-s", keys.SecretKey, "-m", file};
+  if (legacy) argv.push_back("-l");
+  if (!trustedComment.empty()) argv.insert(argv.end(), {"-t", trustedComment});
+  const RunResult result = RunProgram(argv, {}, keys.Password.empty() ? "" : keys.Password + "\n");
   ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
 }
 

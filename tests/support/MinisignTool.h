@@ -18,8 +18,10 @@ struct MinisignKeys {
 MinisignKeys MakeMinisignKeys(const std::string& folder, const std::string& name, const std::string& password = "");
 
 // Signs file into file + ".minisig" with the tool's defaults (its trusted
-// comment names the file).
-void MinisignSign(const MinisignKeys& keys, const std::string& file);
+// comment names the file); legacy: in the tool's legacy form, over the file
+// itself; trustedComment: that comment instead of the tool's.
+void MinisignSign(const MinisignKeys& keys, const std::string& file, bool legacy = false,
+                  const std::string& trustedComment = "");
 
 // Whether the tool verifies file + ".minisig" with the public key; its output goes to output.
 bool MinisignVerifies(const MinisignKeys& keys, const std::string& file, std::string* output = nullptr);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -16,6 +18,21 @@ namespace {
 
 std::runtime_error FileError(const std::string& what, const std::string& path) {
   return std::runtime_error("Cannot " + what + " " + path + ": " + std::strerror(errno));
+}
+
+// A piece of path's own beside it, created new: O_EXCL and O_NOFOLLOW make a
+// name planted in the folder (a symbolic link, a leftover) fail the open
+// instead of taking the bytes, and a fresh name is tried then.
+int CreatePiece(const std::string& path, std::string& piece) {
+  static std::atomic<unsigned> counter{0};
+  const auto clock = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    piece = path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+            std::to_string((clock + static_cast<unsigned long long>(attempt)) % 1000000) + ".part";
+    const int file = ::open(piece.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (file >= 0 || errno != EEXIST) return file;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -30,9 +47,9 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 
 bool StoreIfChanged(const std::string& path, const std::string& bytes) {
   if (ReadWholeFile(path) == bytes) return false;
-  const std::string piece = path + ".part";
-  const int file = ::open(piece.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (file < 0) throw FileError("write", piece);
+  std::string piece;
+  const int file = CreatePiece(path, piece);
+  if (file < 0) throw FileError("write", path);
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(file, bytes.data() + written, bytes.size() - written);

@@ -15,6 +15,10 @@ struct JobSettings {
   std::string ProxyServer;
   std::string ProxyPort;
   std::string TrustedKeyFile;  // public key the source must be signed with; empty: taken unsigned
+  // With a trusted key: where the newest signature time per descriptor is
+  // kept (empty: not checked), and whether an older one is taken on purpose.
+  std::string SignatureTimesFile;
+  bool AllowOlderSignature = false;
   bool operator==(const JobSettings&) const = default;
 };
 

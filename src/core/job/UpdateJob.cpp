@@ -366,6 +366,7 @@ void UpdateJob::LoadTrustedKey() {
     return;
   }
   Devlift1.TrustedKey = ReadPublicKeyFile(TrustedKeyFile);
+  Devlift1.SignatureTimes = {.StoreFile = SignatureTimesFile, .AllowOlder = AllowOlderSignature};
   Log("source: must be signed by key " + KeyIdText(Devlift1.TrustedKey->KeyId) + " (" + TrustedKeyFile + ")");
 }
 

@@ -13,7 +13,7 @@ namespace {
 // "NAME=value", or a bare "NAME", names a variable that carries a secret.
 bool CarriesSecret(std::string_view entry) {
   const std::string_view name = entry.substr(0, entry.find('='));
-  return name == kPasswordVariable;
+  return name == kPasswordVariable || name == kSigningPasswordVariable;
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 namespace devlift {
 
 // The environment of a program Devlift starts: this process's own less the
-// variables that carry secrets, built before fork and handed to execve. The
+// variables that carry secrets (the device and the signing password; the
+// archive password stays, the file-copy program needs it), built before fork and handed to execve. The
 // process's own environment is left as it is: unsetenv races with every
 // thread that reads the environment.
 class ChildEnvironment {

@@ -31,9 +31,18 @@ void ApplUpdaterModel::ButtonCheckUpdateClick() {
   view_.ButtonCheckUpdateEnabled = false;
   Changed();
   view_.ProgressBar1.Tag = 0;
-  const SelfUpdateCheck check =
-      CheckSelfUpdate(ApplUpdater, {UpdateServerBase, ProxyServer, ProxyPort, WorkDirectory,
-                                    ProgramOwnerOf(ProgramFolder), ConfiguredTrustedKeyFile("")});
+  SelfUpdateSource source;
+  source.UpdateServerBase = UpdateServerBase;
+  source.ProxyServer = ProxyServer;
+  source.ProxyPort = ProxyPort;
+  source.WorkDirectory = WorkDirectory;
+  source.Owner = ProgramOwnerOf(ProgramFolder);
+  source.TrustedKeyFile = ConfiguredTrustedKeyFile("");
+  if (!source.TrustedKeyFile.empty()) {
+    source.SignatureTimesFile = SignatureTimesFile();
+    source.AllowOlderSignature = ConfiguredAllowOlderSignature(false);
+  }
+  const SelfUpdateCheck check = CheckSelfUpdate(ApplUpdater, source);
   view_.SimplePanelUpdateVisible = true;
   view_.LabelUpdate = check.Message;
   // What the new version brings is worth reading also when the package

@@ -25,6 +25,7 @@ SelfUpdateCheck CheckSelfUpdate(TUpdater& updater, const SelfUpdateSource& sourc
   updater.URL = source.UpdateServerBase + "softwupd/Devlift.ini";
   updater.TrustedKey.reset();
   if (!source.TrustedKeyFile.empty()) updater.TrustedKey = ReadPublicKeyFile(source.TrustedKeyFile);
+  updater.SignatureTimes = {.StoreFile = source.SignatureTimesFile, .AllowOlder = source.AllowOlderSignature};
   SelfUpdateCheck check;
   const bool offered = updater.CheckForUpdate();
   check.CurrentVersion = updater.CurrentVersion();

@@ -19,7 +19,9 @@ struct SelfUpdateSource {
   std::string WorkDirectory;  // where "uappl.ini" goes (ends with a separator); empty: the settings directory
   // PackageManager: an offer is named, never downloaded.
   ProgramOwner Owner = ProgramOwner::Program;
-  std::string TrustedKeyFile;  // the key the program's descriptor must be signed with; empty: taken unsigned
+  std::string TrustedKeyFile;        // the key the program's descriptor must be signed with; empty: taken unsigned
+  std::string SignatureTimesFile;    // with a key, where signature times are kept; empty: not checked
+  bool AllowOlderSignature = false;  // take a descriptor signed before the one taken last
 };
 
 enum class SelfUpdateState {

@@ -128,6 +128,10 @@ JobInputs MainWindowModel::ButtonCheckUpdateClick() {
   inputs.ProxyServer = proxyServer_;
   inputs.ProxyPort = proxyPort_;
   inputs.TrustedKeyFile = ConfiguredTrustedKeyFile("");
+  if (!inputs.TrustedKeyFile.empty()) {
+    inputs.SignatureTimesFile = SignatureTimesFile();
+    inputs.AllowOlderSignature = ConfiguredAllowOlderSignature(false);
+  }
   return inputs;
 }
 

@@ -9,4 +9,13 @@ namespace devlift {
 // settings file; empty when none is configured.
 std::string ConfiguredTrustedKeyFile(const std::string& option);
 
+// Where the newest time of each descriptor's signature is kept:
+// "signature-times.txt" in the settings folder; empty when there is none.
+std::string SignatureTimesFile();
+
+// Whether a signature older than one taken before is taken (a site going
+// back on purpose): option when set, else AllowOlderSignature in the section
+// Update of the settings file.
+bool ConfiguredAllowOlderSignature(bool option);
+
 }  // namespace devlift

@@ -128,8 +128,14 @@ VerifiedSignature VerifyMinisign(const MinisignPublicKey& key, const std::string
   if (lines.size() < 4 || !StartsWith(lines[0], kUntrusted) || !StartsWith(lines[2], kTrusted) ||
       !Decode(lines[1], signature, kSignatureBytes) || !Decode(lines[3], global, crypto_sign_BYTES))
     throw SignatureError("The signature of " + name + " is damaged: it is not in minisign format");
-  const bool hashed = signature[0] == 'E' && signature[1] == 'D';
-  if (!hashed && !(signature[0] == 'E' && signature[1] == 'd'))
+  // The legacy form signs the file itself, and its algorithm bytes are not
+  // signed: taking it would let "ED" be relabelled so that a signature of a
+  // file's digest verifies for the digest's bytes.
+  if (signature[0] == 'E' && signature[1] == 'd')
+    throw SignatureError("The signature of " + name +
+                         " is in the legacy form (Ed), which is not taken; sign it again in the hashed form with "
+                         "minisign -S (without -l) or devlift-cli sign-source");
+  if (signature[0] != 'E' || signature[1] != 'D')
     throw SignatureError("The signature of " + name + " uses an algorithm this program does not know");
   MinisignKeyId signer;
   std::memcpy(signer.data(), signature.data() + 2, signer.size());
@@ -138,11 +144,7 @@ VerifiedSignature VerifyMinisign(const MinisignPublicKey& key, const std::string
                          "), not by the trusted key " + KeyIdText(key.KeyId));
   const unsigned char* detached = signature.data() + 10;
   const auto digest = PreHash(message);
-  const int verified =
-      hashed ? crypto_sign_verify_detached(detached, digest.data(), digest.size(), key.Key.data())
-             : crypto_sign_verify_detached(detached, reinterpret_cast<const unsigned char*>(message.data()),
-                                           message.size(), key.Key.data());
-  if (verified != 0)
+  if (crypto_sign_verify_detached(detached, digest.data(), digest.size(), key.Key.data()) != 0)
     throw SignatureError("The signature of " + name + " does not match it: the file was changed after it was signed");
   const std::string comment = lines[2].substr(std::strlen(kTrusted));
   std::string signedComment(reinterpret_cast<const char*>(detached), crypto_sign_BYTES);

@@ -36,9 +36,10 @@ struct VerifiedSignature {
 };
 
 // Checks signatureText (the content of a ".minisig" file) for message:
-// the key ID, the signature over the message (plain or over its BLAKE2b-512
-// hash) and the global signature over the trusted comment. name is the
-// signed file's name for the messages. Raises SignatureError.
+// the key ID, the signature over the message's BLAKE2b-512 hash and the
+// global signature over the trusted comment. The legacy form, over the
+// message itself, is refused. name is the signed file's name for the
+// messages. Raises SignatureError.
 VerifiedSignature VerifyMinisign(const MinisignPublicKey& key, const std::string& message,
                                  const std::string& signatureText, const std::string& name);
 

@@ -20,14 +20,15 @@ std::string SignedFileName(const std::string& trustedComment) {
   return {};
 }
 
-void VerifyDescriptorSignature(const MinisignPublicKey& key, const std::string& descriptor,
-                               const std::string& signatureText, const std::string& name) {
+VerifiedSignature VerifyDescriptorSignature(const MinisignPublicKey& key, const std::string& descriptor,
+                                            const std::string& signatureText, const std::string& name) {
   const VerifiedSignature verified = VerifyMinisign(key, descriptor, signatureText, name);
   const std::string signedFor = SignedFileName(verified.TrustedComment);
   if (signedFor.empty())
     throw SignatureError("The signature of " + name + " names no file; sign it with its file name");
   if (signedFor != name)
     throw SignatureError("The signature of " + name + " was made for " + signedFor + ", not for " + name);
+  return verified;
 }
 
 std::string TrustedKeyFile(const std::string& option, const std::string& settingsFile) {

@@ -22,9 +22,10 @@ std::string SignedFileName(const std::string& trustedComment);
 
 // Checks that signatureText, made by key, signs descriptor and was made for
 // a file called name, so that a validly signed descriptor of another model
-// served under this name is refused. Raises SignatureError saying which.
-void VerifyDescriptorSignature(const MinisignPublicKey& key, const std::string& descriptor,
-                               const std::string& signatureText, const std::string& name);
+// served under this name is refused. Raises SignatureError saying which;
+// returns what the signature says once it verified.
+VerifiedSignature VerifyDescriptorSignature(const MinisignPublicKey& key, const std::string& descriptor,
+                                            const std::string& signatureText, const std::string& name);
 
 // The trusted public-key file: option when given, else $DEVLIFT_TRUSTED_KEY,
 // else TrustedKeyFile in the section Update of settingsFile; empty when none

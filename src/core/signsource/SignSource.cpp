@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -44,8 +45,30 @@ std::vector<std::string> FileSections(const IniFile& ini) {
   return sections;
 }
 
+bool IsSymlink(const fs::path& path) {
+  std::error_code error;
+  return fs::is_symlink(fs::symlink_status(path, error));
+}
+
+// The first symbolic link on the way from folder down to path (which lies
+// inside it); empty when there is none. Signing follows no link: a link
+// would hash and sign whatever it points to, inside the folder or not.
+std::string LinkOnTheWay(const std::string& folder, const std::string& path) {
+  fs::path walked(folder);
+  for (const auto& piece : fs::path(path).lexically_relative(folder)) {
+    walked /= piece;
+    if (IsSymlink(walked)) return walked.string();
+  }
+  return {};
+}
+
 SignedDescriptorReport SignOne(const std::string& folder, const fs::path& path, const MinisignSecretKey& key) {
   SignedDescriptorReport report{.Name = path.filename().string(), .Hashed = {}, .Error = {}};
+  const std::string signature = path.string() + kSignatureSuffix;
+  if (IsSymlink(signature)) {
+    report.Error = signature + " is a symbolic link; remove it, the signature is written in its place";
+    return report;
+  }
   IniFile ini(path.string());
   ini.BeginUpdate();
   for (const auto& section : FileSections(ini)) {
@@ -53,6 +76,11 @@ SignedDescriptorReport SignOne(const std::string& folder, const fs::path& path, 
     const auto archive = ConfinedTarget(target, folder, "");
     if (!archive) {
       report.Error = "[" + section + "] Target " + target + " lies outside " + folder;
+      return report;
+    }
+    if (const auto link = LinkOnTheWay(folder, *archive); !link.empty()) {
+      report.Error = "[" + section + "] names " + *archive + ", but " + link +
+                     " is a symbolic link; put the file itself in the folder";
       return report;
     }
     std::error_code error;
@@ -70,16 +98,24 @@ SignedDescriptorReport SignOne(const std::string& folder, const fs::path& path, 
   const auto descriptor = ReadWholeFile(path.string());
   if (!descriptor) throw std::runtime_error("Cannot read " + path.string());
   // Through a piece beside it: a reader never sees half a signature.
-  StoreIfChanged(path.string() + kSignatureSuffix, SignMinisign(key, *descriptor, comment));
+  StoreIfChanged(signature, SignMinisign(key, *descriptor, comment));
   return report;
 }
 
-bool IsDescriptor(const fs::directory_entry& entry) {
+bool NamedAsDescriptor(const std::string& name) {
+  return name.size() > 4 && ToLowerAscii(name.substr(name.size() - 4)) == ".ini";
+}
+
+// Why a "*.ini" entry of the folder is not signed although it may be meant
+// as a descriptor; empty when it is signed (or is no descriptor at all).
+// A link is refused without being read: where it points is not ours to write.
+std::optional<std::string> Refusal(const fs::directory_entry& entry) {
   std::error_code error;
-  if (!entry.is_regular_file(error)) return false;
-  const std::string name = entry.path().filename().string();
-  return name.size() > 4 && ToLowerAscii(name.substr(name.size() - 4)) == ".ini" &&
-         IniFile(entry.path().string()).SectionExists("General");
+  if (entry.is_symlink(error)) return "it is a symbolic link; put the descriptor itself in the folder";
+  if (!entry.is_regular_file(error) || !IniFile(entry.path().string()).SectionExists("General")) return std::nullopt;
+  if (HasControlCharacter(entry.path().filename().string()))
+    return "its name holds a control character, which would end up in its signature; rename it";
+  return std::string();
 }
 
 }  // namespace
@@ -87,18 +123,24 @@ bool IsDescriptor(const fs::directory_entry& entry) {
 std::vector<SignedDescriptorReport> SignSource(const std::string& folder, const MinisignSecretKey& key,
                                                const std::function<void(const std::string& name)>& onDescriptor) {
   std::error_code error;
-  std::vector<fs::path> descriptors;
+  std::vector<std::pair<fs::path, std::string>> descriptors;  // with why each is refused, if it is
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    if (IsDescriptor(*it)) descriptors.push_back(it->path());
+    if (NamedAsDescriptor(it->path().filename().string()))
+      if (auto refusal = Refusal(*it)) descriptors.emplace_back(it->path(), std::move(*refusal));
   if (error) throw std::runtime_error("Cannot read the folder " + folder + ": " + error.message());
   std::sort(descriptors.begin(), descriptors.end());
   std::vector<SignedDescriptorReport> reports;
-  for (const auto& path : descriptors) {
-    if (onDescriptor) onDescriptor(path.filename().string());
+  for (const auto& [path, refusal] : descriptors) {
+    const std::string shownName = ShowingControlCharacters(path.filename().string());
+    if (onDescriptor) onDescriptor(shownName);
+    if (!refusal.empty()) {
+      reports.push_back({.Name = shownName, .Hashed = {}, .Error = refusal});
+      continue;
+    }
     try {
       reports.push_back(SignOne(folder, path, key));
     } catch (const std::exception& failure) {
-      reports.push_back({.Name = path.filename().string(), .Hashed = {}, .Error = failure.what()});
+      reports.push_back({.Name = shownName, .Hashed = {}, .Error = failure.what()});
     }
   }
   return reports;

@@ -21,8 +21,11 @@ struct SignedDescriptorReport {
 // section, and the descriptor signed into NAME.minisig with the trusted
 // comment "timestamp:T<TAB>file:NAME". A descriptor one of whose files is
 // missing or lies outside the folder is left unsigned and unchanged, with
-// the reason in its report. Raises std::runtime_error when the folder
-// cannot be read.
+// the reason in its report. So is one that is a symbolic link, whose name
+// holds a control character (shown as \xNN in its report), whose signature
+// is a symbolic link, or one of whose files is reached through one: signing
+// writes and hashes only what the folder itself holds. Raises
+// std::runtime_error when the folder cannot be read.
 std::vector<SignedDescriptorReport> SignSource(const std::string& folder, const MinisignSecretKey& key,
                                                const std::function<void(const std::string& name)>& onDescriptor);
 

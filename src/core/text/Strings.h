@@ -18,5 +18,10 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 std::string ToSlashes(std::string_view path);
 // The path with one "/" behind it; empty text stays empty.
 std::string WithTrailingSeparator(std::string path);
+// Whether the text holds a control character (below a blank, or DEL), which
+// would break a line or a field wherever the text is written.
+bool HasControlCharacter(std::string_view text);
+// The text with each control character shown as \xNN, for a message.
+std::string ShowingControlCharacters(std::string_view text);
 
 }  // namespace devlift

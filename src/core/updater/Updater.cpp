@@ -303,8 +303,10 @@ std::string TUpdater::FetchSignature(const std::string& name) {
 void TUpdater::VerifyDescriptor(const std::string& descriptor) {
   const std::string name = DescriptorFileName(URL);
   try {
-    VerifyDescriptorSignature(*TrustedKey, descriptor, FetchSignature(name), name);
+    const auto verified = VerifyDescriptorSignature(*TrustedKey, descriptor, FetchSignature(name), name);
     if (Log) Log("Signature of " + name + " verified (key " + KeyIdText(TrustedKey->KeyId) + ")");
+    const std::string timeNote = CheckSignatureTime(SignatureTimes, TrustedKey->KeyId, name, verified.TrustedComment);
+    if (Log && !timeNote.empty()) Log(timeNote);
   } catch (...) {
     // An unverified descriptor is never read, now or by a later check.
     std::error_code ignored;

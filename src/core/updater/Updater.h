@@ -12,6 +12,7 @@
 #include "descriptor/Descriptor.h"
 #include "signing/Minisign.h"
 #include "signing/Sha256.h"
+#include "signing/SignatureTimes.h"
 
 namespace devlift {
 
@@ -49,6 +50,10 @@ class TUpdater {
   // beside it (its URL or path + ".minisig"), each file of its list by the
   // Sha256 the descriptor gives. Without one, nothing is checked.
   std::optional<MinisignPublicKey> TrustedKey;
+  // With a TrustedKey, where the newest signature times are kept and whether
+  // an older one is taken (a site going back on purpose); the store's
+  // path empty: signature times are not checked.
+  SignatureTimePolicy SignatureTimes;
 
   // Reading an empty CurrentVersion fills it from the program's "FileVersion".
   std::string CurrentVersion();
@@ -71,8 +76,9 @@ class TUpdater {
   // std::runtime_error for a descriptor above kMaxDescriptorBytes (nothing
   // of it is parsed). A descriptor that could not be read at all leaves
   // LatestVersion empty and offers nothing. With a TrustedKey, a descriptor
-  // whose signature is missing or does not verify, or that lists a file
-  // without its Sha256, raises SignatureError and is removed unread.
+  // whose signature is missing or does not verify, is older than one taken
+  // before (SignatureTimes), or that lists a file without its Sha256,
+  // raises SignatureError and is removed unread.
   bool CheckForUpdate();
   // Raises HttpError, and std::runtime_error ("Cannot write <path>: <reason>")
   // when a file cannot be written; a file that could not be created is never
@@ -131,8 +137,9 @@ class TUpdater {
   // The file:// descriptor copied to UpdateFile; false when it cannot be read.
   bool CopyLocalDescriptor(const std::string& source);
   // Checks descriptor, the bytes read from UpdateFile, against the signature
-  // beside URL; removes UpdateFile and raises SignatureError when they are
-  // not signed by TrustedKey.
+  // beside URL and its time against SignatureTimes; removes UpdateFile and
+  // raises SignatureError when they are not signed by TrustedKey or are older
+  // than a descriptor taken before.
   void VerifyDescriptor(const std::string& descriptor);
   // The signature text beside URL; raises SignatureError when there is none.
   std::string FetchSignature(const std::string& name);

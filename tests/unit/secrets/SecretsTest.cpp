@@ -1,5 +1,5 @@
-// What the process does with a device password: it leaves it out of the
-// environment of every program it starts, and closes itself while it holds one.
+// What the process does with a device or signing password: it leaves them out
+// of the environment of every program it starts, and closes itself while it holds one.
 #include <string>
 #include <vector>
 
@@ -19,7 +19,7 @@ std::vector<std::string> FromEnvp(char* const* envp) {
   return entries;
 }
 
-TEST(ChildEnvironment, LeavesOutThePasswordAndKeepsEverythingElseInOrder) {
+TEST(ChildEnvironment, LeavesOutThePasswordsAndKeepsEverythingElseInOrder) {
   struct Case {
     const char* name;
     std::vector<const char*> given;
@@ -34,6 +34,12 @@ TEST(ChildEnvironment, LeavesOutThePasswordAndKeepsEverythingElseInOrder) {
        .given = {"DEVLIFT_PASSWORD_FILE=/p", "XDEVLIFT_PASSWORD=1", "DEVLIFT_PASS=2", "V=DEVLIFT_PASSWORD=3"},
        .kept = {"DEVLIFT_PASSWORD_FILE=/p", "XDEVLIFT_PASSWORD=1", "DEVLIFT_PASS=2", "V=DEVLIFT_PASSWORD=3"}},
       {.name = "twice", .given = {"DEVLIFT_PASSWORD=a", "DEVLIFT_PASSWORD=b"}, .kept = {}},
+      {.name = "the signing password",
+       .given = {"DEVLIFT_SIGNING_PASSWORD=Sk-9x2", "A=1", "DEVLIFT_SIGNING_PASSWORD"},
+       .kept = {"A=1"}},
+      {.name = "the archive password stays: the restarted program needs it",
+       .given = {"DEVLIFT_ARCHIVE_PASSWORD=zip", "DEVLIFT_SIGNING_PASSWORD_FILE=/k"},
+       .kept = {"DEVLIFT_ARCHIVE_PASSWORD=zip", "DEVLIFT_SIGNING_PASSWORD_FILE=/k"}},
       {.name = "nothing", .given = {}, .kept = {}},
   };
   for (auto& c : cases) {

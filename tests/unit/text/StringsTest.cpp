@@ -43,5 +43,24 @@ TEST(Paths, SlashesAndOneTrailingSeparator) {
   for (const auto& c : cases) EXPECT_EQ(WithTrailingSeparator(c.path), c.expected) << c.path;
 }
 
+TEST(ControlCharacters, AreFoundAndShownButUtf8AndBlanksAreNot) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool control;
+    std::string shown;
+  } cases[] = {
+      {.name = "a line feed", .text = "CV110.ini\nrm -rf ~", .control = true, .shown = "CV110.ini\\x0arm -rf ~"},
+      {.name = "a carriage return", .text = "a\rb", .control = true, .shown = "a\\x0db"},
+      {.name = "a tab", .text = "a\tb", .control = true, .shown = "a\\x09b"},
+      {.name = "DEL", .text = "a\x7f", .control = true, .shown = "a\\x7f"},
+      {.name = "blanks and UTF-8", .text = "Ä b.ini", .control = false, .shown = "Ä b.ini"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasControlCharacter(c.text), c.control) << c.name;
+    EXPECT_EQ(ShowingControlCharacters(c.text), c.shown) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace devlift
