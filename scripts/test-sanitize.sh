@@ -18,7 +18,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # A leak inside libzip's consistency check is not ours (see the file).
 export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp"
-# The Ansible collection runs no code of ours in-process: its tests run once, in the plain build.
+# The Ansible tests (Python modules driving devlift-cli) run once, in the plain build.
 (cd "$build" && ctest --output-on-failure -j2 --timeout 600 -LE ansible)
 
 finished=$(date +%s)
