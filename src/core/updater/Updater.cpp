@@ -17,6 +17,7 @@
 #include "files/Files.h"
 #include "http/HttpClient.h"
 #include "ini/IniFile.h"
+#include "secrets/DetachedStart.h"
 #include "settings/Paths.h"
 #include "signing/SignedDescriptor.h"
 #include "text/Strings.h"
@@ -413,7 +414,7 @@ bool TUpdater::DownloadUpdate() {
       StartProcess(program, copyArguments_);
       fileCopyStarted_ = true;
     } else {
-      fileCopyStarted_ = StartDetached(program, copyArguments_);
+      fileCopyStarted_ = static_cast<bool>(StartDetached(program, copyArguments_));
       if (!fileCopyStarted_ && Log) Log("Cannot start " + program);
     }
   }
