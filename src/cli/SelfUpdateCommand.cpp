@@ -95,7 +95,7 @@ int RunSelfUpdate(const SelfUpdateOptions& options) {
     std::fprintf(stderr, "devlift-cli: cannot find the settings folder: set HOME or XDG_CONFIG_HOME\n");
     return kExitFailed;
   }
-  TUpdater updater;
+  TUpdater updater(GetUpdateDirectory());
   PrepareSelfUpdate(updater, settings);
   std::printf("%s\n", SelfUpdateCaption(updater).c_str());
   std::fflush(stdout);

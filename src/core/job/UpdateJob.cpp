@@ -73,6 +73,7 @@ std::string FileNameOf(const std::string& path) {
 
 UpdateJob::UpdateJob(MessageBoxes& boxes, Observer& observer, std::string workDirectory)
     : FtpClient(std::make_unique<AsioFtpClient>()),
+      Devlift1(GetUpdateDirectory()),
       ArchivePassword(devlift::ArchivePassword()),
       boxes_(boxes),
       observer_(observer),

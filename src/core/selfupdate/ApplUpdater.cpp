@@ -4,6 +4,7 @@
 
 #include "selfupdate/SelfUpdate.h"
 #include "settings/BuildSettings.h"
+#include "settings/Paths.h"
 #include "settings/TrustedKeySetting.h"
 #include "version/VersionInfo.h"
 
@@ -12,6 +13,7 @@ namespace devlift {
 ApplUpdaterModel::ApplUpdaterModel(MessageBoxes& boxes, Observer& observer)
     : UpdateServerBase(devlift::UpdateServerBase()),
       ProgramFolder(ProgramDirectory()),
+      ApplUpdater(GetUpdateDirectory()),
       boxes_(boxes),
       observer_(observer) {
   ApplUpdater.OnProgress = [this](TUpdater* sender, uint32_t position) { ApplUpdaterProgress(sender, position); };

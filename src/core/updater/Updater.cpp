@@ -18,7 +18,6 @@
 #include "http/HttpClient.h"
 #include "ini/IniFile.h"
 #include "secrets/DetachedStart.h"
-#include "settings/Paths.h"
 #include "signing/SignedDescriptor.h"
 #include "text/Strings.h"
 #include "updater/ConfinedTarget.h"
@@ -73,17 +72,9 @@ pid_t PieceOwner(const std::string& name) {
 
 }  // namespace
 
-std::string GetUpdateDirectory() {
-  std::string base = RoamingAppDataFolder();
-  if (base.empty()) return ProgramDirectory();
-  std::string dir = base + "Merolux/Updates";
-  std::error_code ignored;
-  // A folder that cannot be made shows up as a file that cannot be created.
-  fs::create_directories(dir, ignored);
-  return dir + "/";
+TUpdater::TUpdater(std::string updatesDirectory) : updatesDirectory_(std::move(updatesDirectory)) {
+  UpdateFile = updatesDirectory_ + "update.ini";
 }
-
-TUpdater::TUpdater() { UpdateFile = GetUpdateDirectory() + "update.ini"; }
 
 TUpdater::~TUpdater() {
   if (outputFile_) std::fclose(outputFile_);
@@ -201,7 +192,7 @@ void TUpdater::RemoveAbandonedPieces() {
   // A run that was killed mid-download leaves its piece behind; a piece whose
   // process still runs is another job's download in progress.
   std::error_code error;
-  for (fs::directory_iterator it(GetUpdateDirectory(), error), end; !error && it != end; it.increment(error)) {
+  for (fs::directory_iterator it(updatesDirectory_, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     const pid_t owner = PieceOwner(name);
     if (owner <= 0 || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
@@ -368,7 +359,7 @@ bool TUpdater::DownloadUpdate() {
   if (!fileList_) return false;
   // Every target is checked before the first request: a descriptor that names
   // one file outside gets nothing written at all.
-  const std::string updates = GetUpdateDirectory();
+  const std::string& updates = updatesDirectory_;
   const auto confine = [&](TUpdateFileEntry& entry) {
     const auto placed = ConfinedTarget(entry.Target, updates, AbsoluteTargetRoot);
     if (!placed)
