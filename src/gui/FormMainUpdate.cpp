@@ -29,7 +29,7 @@
 #include "WidgetPlacing.h"
 #include "settings/HelpPages.h"
 #include "settings/Paths.h"
-#include "settings/SettingsStore.h"
+#include "mainwindow/MainWindowSettings.h"
 #include "version/VersionInfo.h"
 
 namespace devlift::gui {

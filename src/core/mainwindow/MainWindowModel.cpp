@@ -1,11 +1,11 @@
-#include "settings/MainWindowModel.h"
-#include "settings/TrustedKeySetting.h"
+#include "mainwindow/MainWindowModel.h"
 
 #include <algorithm>
 #include <filesystem>
 
+#include "mainwindow/MainWindowSettings.h"
 #include "secrets/SecretGuard.h"
-#include "settings/SettingsStore.h"
+#include "settings/TrustedKeySetting.h"
 #include "text/Strings.h"
 #include "text/TextRoutines.h"
 
