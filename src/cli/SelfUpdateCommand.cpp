@@ -9,11 +9,11 @@
 #include "CliCommand.h"
 #include "JobOptions.h"
 #include "ProgressPrinter.h"
+#include "files/ProgramLocation.h"
 #include "selfupdate/SelfUpdate.h"
 #include "settings/BuildSettings.h"
 #include "settings/Paths.h"
 #include "settings/TrustedKeySetting.h"
-#include "version/VersionInfo.h"
 
 namespace devlift::cli {
 

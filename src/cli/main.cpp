@@ -9,6 +9,7 @@
 
 #include "CliCommand.h"
 #include "CliHelp.h"
+#include "files/ProgramLocation.h"
 #include "version/VersionInfo.h"
 
 int main(int argc, char** argv) {

@@ -27,10 +27,10 @@
 #include "MessageBoxes.h"
 #include "SelectDir.h"
 #include "WidgetPlacing.h"
+#include "files/ProgramLocation.h"
+#include "mainwindow/MainWindowSettings.h"
 #include "settings/HelpPages.h"
 #include "settings/Paths.h"
-#include "mainwindow/MainWindowSettings.h"
-#include "version/VersionInfo.h"
 
 namespace devlift::gui {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "files/ProgramLocation.h"
 #include "selfupdate/SelfUpdate.h"
 #include "settings/BuildSettings.h"
 #include "settings/Paths.h"
 #include "settings/TrustedKeySetting.h"
-#include "version/VersionInfo.h"
 
 namespace devlift {
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "files/ProgramLocation.h"
 #include "text/Strings.h"
-#include "version/VersionInfo.h"
 
 namespace devlift {
 

@@ -1,6 +1,6 @@
 #include "updater/FileCopyCommand.h"
 
-#include "version/VersionInfo.h"
+#include "files/ProgramLocation.h"
 
 namespace devlift {
 

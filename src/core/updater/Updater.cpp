@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "files/Files.h"
+#include "files/ProgramLocation.h"
 #include "http/HttpClient.h"
 #include "ini/IniFile.h"
 #include "secrets/DetachedStart.h"

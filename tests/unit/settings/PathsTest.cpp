@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
+#include "files/ProgramLocation.h"
 #include "settings/BuildSettings.h"
 #include "support/FaultInjection.h"
 #include "support/TestSupport.h"
-#include "version/VersionInfo.h"
 
 namespace devlift {
 namespace {
