@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "job/JobLog.h"
+#include "files/DeviceFileName.h"
 #include "settings/Paths.h"
 #include "text/Strings.h"
 
