@@ -14,7 +14,7 @@
 #include "ftp/FtpClient.h"
 #include "job/JobEvents.h"
 #include "job/JobInputs.h"
-#include "job/JobView.h"
+#include "job/WizardView.h"
 #include "job/SharedArchives.h"
 #include "updater/Updater.h"
 
