@@ -11,7 +11,7 @@
 #include <QResizeEvent>
 
 #include "Artwork.h"
-#include "MessageBoxes.h"
+#include "QtMessageBoxes.h"
 #include "ProgressRange.h"
 #include "WidgetPlacing.h"
 

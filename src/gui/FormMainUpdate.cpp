@@ -24,7 +24,7 @@
 #include "FormProxy.h"
 #include "FormUpdate.h"
 #include "MeroAbout.h"
-#include "MessageBoxes.h"
+#include "QtMessageBoxes.h"
 #include "SelectDir.h"
 #include "WidgetPlacing.h"
 #include "files/ProgramLocation.h"
