@@ -234,7 +234,7 @@ const CliCommand kFleet{
          "(a device without a password takes $DEVLIFT_PASSWORD). Each device's result is what\n"
          "'devlift-cli update' (or 'check' with --check-only) gives for it alone.\n",
      .Footer = "exit codes: 0 every device ended normally, 1 a device failed or was not started, 2 wrong usage\n"},
-    [](CLI::App& command) -> CliCommand::Runner {
+    [](CLI::App& command) -> CliCommand::Action {
       auto options = std::make_shared<FleetOptions>();
       AddFleetOptions(command, *options);
       return [options] { return RunFleet(*options); };

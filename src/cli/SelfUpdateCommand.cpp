@@ -116,7 +116,7 @@ const CliCommand kSelfUpdate{
                     "beside it) only names the version on offer; the package manager updates it.\n",
      .Footer = "exit codes: 0 done or nothing to do, 1 failed or left to the package manager,\n"
                "2 wrong usage\n"},
-    [](CLI::App& command) -> CliCommand::Runner {
+    [](CLI::App& command) -> CliCommand::Action {
       auto options = std::make_shared<SelfUpdateOptions>();
       AddSelfUpdateOptions(command, *options);
       return [options] { return RunSelfUpdate(*options); };

@@ -75,7 +75,7 @@ const CliCommand kSignSource{
                     "else from the terminal. Devices then take the folder only when it verifies\n"
                     "with the matching public key (--trusted-key).\n",
      .Footer = "exit codes: 0 every descriptor signed, 1 failed, 2 wrong usage\n"},
-    [](CLI::App& command) -> CliCommand::Runner {
+    [](CLI::App& command) -> CliCommand::Action {
       auto options = std::make_shared<SignSourceOptions>();
       command.add_option("DIR", options->Folder, "the update folder")->required()->check(CLI::ExistingDirectory);
       command.add_option("--secret-key", options->SecretKeyFile, "minisign secret key to sign with")
