@@ -64,11 +64,6 @@ std::string OneLine(const std::string& caption) {
   return text;
 }
 
-std::string FileNameOf(const std::string& path) {
-  const auto slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 UpdateJob::UpdateJob(MessageBoxes& boxes, Observer& observer, std::string workDirectory)

@@ -14,9 +14,13 @@ std::string TrimRight(std::string_view text, std::string_view blanks = " \t");
 char ToLowerAscii(char c);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+// a sorts before b, letters compared without their case.
+bool LessIgnoringCase(std::string_view a, std::string_view b);
 // Every "\" replaced by "/": paths written with Windows separators.
 std::string ToSlashes(std::string_view path);
 // The path with one "/" behind it; empty text stays empty.
 std::string WithTrailingSeparator(std::string path);
+// The last piece of a path, after its last "/" or "\"; the whole text when it has neither.
+std::string FileNameOf(std::string_view path);
 
 }  // namespace devlift
