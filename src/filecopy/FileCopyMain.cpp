@@ -257,7 +257,6 @@ bool Restart(const std::string& command) {
     Report("cannot start " + program + ": " + Why(errno));
     return false;
   }
-  // Devlift gives FileCopy no device password; nor does FileCopy pass one on.
   // Tests collect what the restarted program prints.
   const char* outputPath = std::getenv("DEVLIFT_FILECOPY_RESTART_OUTPUT");
   int output = -1;
@@ -265,6 +264,7 @@ bool Restart(const std::string& command) {
     output = open(outputPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (output < 0) Report("cannot open " + std::string(outputPath) + ": " + Why(errno));
   }
+  // Devlift gives FileCopy no device password; nor does FileCopy pass one on.
   const auto started = devlift::StartDetached(program, arguments, output);
   if (output >= 0) close(output);
   if (!started) {
