@@ -11,6 +11,7 @@
 #include "Artwork.h"
 #include "WidgetPlacing.h"
 #include "files/ProgramLocation.h"
+#include "version/VersionInfo.h"
 #include "settings/BuildSettings.h"
 #include "ui/MessageBoxes.h"
 
