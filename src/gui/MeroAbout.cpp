@@ -11,9 +11,9 @@
 #include "Artwork.h"
 #include "WidgetPlacing.h"
 #include "files/ProgramLocation.h"
-#include "version/VersionInfo.h"
 #include "settings/BuildSettings.h"
 #include "ui/MessageBoxes.h"
+#include "version/VersionInfo.h"
 
 namespace devlift::gui {
 
