@@ -11,8 +11,8 @@
 #include <QResizeEvent>
 
 #include "Artwork.h"
-#include "QtMessageBoxes.h"
 #include "ProgressRange.h"
+#include "QtMessageBoxes.h"
 #include "WidgetPlacing.h"
 
 namespace devlift::gui {

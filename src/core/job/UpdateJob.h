@@ -14,8 +14,8 @@
 #include "ftp/FtpClient.h"
 #include "job/JobEvents.h"
 #include "job/JobInputs.h"
-#include "job/WizardView.h"
 #include "job/SharedArchives.h"
+#include "job/WizardView.h"
 #include "updater/Updater.h"
 
 namespace devlift {
