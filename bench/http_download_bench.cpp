@@ -111,7 +111,7 @@ Measure UpdaterDownload(const std::string& descriptorUrl, const std::string& con
   fs::remove(target);
   return InChild([&]() -> double {
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    devlift::TUpdater updater;
+    devlift::TUpdater updater(config + "/");
     updater.SetCurrentVersion("1.0");
     updater.UpdateFile = config + "/Devlift.ini";
     updater.URL = descriptorUrl;

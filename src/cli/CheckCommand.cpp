@@ -60,7 +60,7 @@ int RunJobCommand(const JobOptions& options, bool install) {
 constexpr char kExitCodes[] = "exit codes: 0 done, 1 failed, 2 wrong usage, 3 the CD question was cancelled\n";
 
 CliCommand::Declare DeclareJobCommand(bool install) {
-  return [install](CLI::App& command) -> CliCommand::Runner {
+  return [install](CLI::App& command) -> CliCommand::Action {
     auto options = std::make_shared<JobOptions>();
     AddJobOptions(command, *options, {.DeviceOptions = true, .Activate = install});
     command.add_flag("--verbose", options->Verbose, "also print the job's debug lines on standard error")

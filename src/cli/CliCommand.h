@@ -26,8 +26,8 @@ struct CommandText {
 // to the CLI11 subcommand, bound to state of its own, and returns what runs
 // once the whole command line has parsed: nothing runs on wrong usage.
 struct CliCommand {
-  using Runner = std::function<int()>;
-  using Declare = std::function<Runner(CLI::App& command)>;
+  using Action = std::function<int()>;
+  using Declare = std::function<Action(CLI::App& command)>;
   CliCommand(CommandText text, Declare declare);
 };
 

@@ -331,7 +331,7 @@ const CliCommand kFleet{
          "  devlift-cli fleet devices.csv --canary 1 --max-failures 10% --activate yes \\\n"
          "      --activate-between 01:00-04:00 --events /run/devlift/events\n",
      .Footer = "exit codes: 0 every device ended normally, 1 a device failed or was not started, 2 wrong usage\n"},
-    [](CLI::App& command) -> CliCommand::Runner {
+    [](CLI::App& command) -> CliCommand::Action {
       auto options = std::make_shared<FleetOptions>();
       AddFleetOptions(command, *options);
       return [options] { return RunFleet(*options); };

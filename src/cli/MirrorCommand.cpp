@@ -129,7 +129,7 @@ const CliCommand kMirror{
                     "trusted key, only signed descriptors and archives matching their Sha256 are kept.\n",
      .Footer = "exit codes: 0 done, 1 something could not be fetched or kept, or two descriptors name one\n"
                "file with different sources, 2 wrong usage\n"},
-    [](CLI::App& command) -> CliCommand::Runner {
+    [](CLI::App& command) -> CliCommand::Action {
       auto options = std::make_shared<MirrorCommandOptions>();
       AddMirrorOptions(command, *options);
       return [options] { return RunMirrorCommand(*options); };

@@ -57,7 +57,7 @@ const CliCommand kModels{{.Name = "models",
                           .Usage = "[--json]",
                           .Description = "Lists the OS families and device models with their descriptor names.\n",
                           .Footer = ""},
-                         [](CLI::App& command) -> CliCommand::Runner {
+                         [](CLI::App& command) -> CliCommand::Action {
                            auto json = std::make_shared<bool>(false);
                            command
                                .add_flag("--json", *json, "one JSON object with the lists \"families\" and \"models\"")

@@ -9,12 +9,12 @@
 #include "CliCommand.h"
 #include "JobOptions.h"
 #include "ProgressPrinter.h"
+#include "files/ProgramLocation.h"
 #include "job/JobWorkFolder.h"
 #include "selfupdate/SelfUpdate.h"
 #include "settings/BuildSettings.h"
 #include "settings/Paths.h"
 #include "settings/TrustedKeySetting.h"
-#include "version/VersionInfo.h"
 
 namespace devlift::cli {
 
@@ -103,7 +103,7 @@ int RunSelfUpdate(const SelfUpdateOptions& options) {
   }
   // "uappl.ini" goes into a folder of this run; the downloads stay where FileCopy finds them.
   const JobWorkFolder run(JobsDirectory(), "self-update");
-  TUpdater updater;
+  TUpdater updater(GetUpdateDirectory());
   PrepareSelfUpdate(updater, run.Path());
   std::printf("%s\n", SelfUpdateCaption(updater).c_str());
   std::fflush(stdout);
@@ -124,7 +124,7 @@ const CliCommand kSelfUpdate{
                     "beside it) only names the version on offer; the package manager updates it.\n",
      .Footer = "exit codes: 0 done or nothing to do, 1 failed or left to the package manager,\n"
                "2 wrong usage\n"},
-    [](CLI::App& command) -> CliCommand::Runner {
+    [](CLI::App& command) -> CliCommand::Action {
       auto options = std::make_shared<SelfUpdateOptions>();
       AddSelfUpdateOptions(command, *options);
       return [options] { return RunSelfUpdate(*options); };

@@ -82,7 +82,7 @@ const CliCommand kSignSource{
                     "with the matching public key (--trusted-key). Symbolic links (descriptors,\n"
                     "signatures, archives) and names with control characters are reported, not signed.\n",
      .Footer = "exit codes: 0 every descriptor signed, 1 failed, 2 wrong usage\n"},
-    [](CLI::App& command) -> CliCommand::Runner {
+    [](CLI::App& command) -> CliCommand::Action {
       auto options = std::make_shared<SignSourceOptions>();
       command.add_option("DIR", options->Folder, "the update folder")->required()->check(CLI::ExistingDirectory);
       command.add_option("--secret-key", options->SecretKeyFile, "minisign secret key to sign with")

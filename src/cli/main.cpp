@@ -9,6 +9,7 @@
 
 #include "CliCommand.h"
 #include "CliHelp.h"
+#include "files/ProgramLocation.h"
 #include "version/VersionInfo.h"
 
 int main(int argc, char** argv) {
@@ -20,10 +21,10 @@ int main(int argc, char** argv) {
   // A restart after a self-update passes a bare -u: report the version now in our own file.
   bool version = false;
   program.add_flag("-u,--version", version, "print the program's version")->disable_flag_override();
-  std::map<const CLI::App*, CliCommand::Runner> runners;
+  std::map<const CLI::App*, CliCommand::Action> actions;
   for (const auto& command : Commands()) {
     CLI::App* sub = program.add_subcommand(command.Text.Name, command.Text.Summary);
-    runners[sub] = command.Declare(*sub);
+    actions[sub] = command.Declare(*sub);
   }
   try {
     program.parse(argc, argv);
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   try {
-    return runners.at(chosen.front())();
+    return actions.at(chosen.front())();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "devlift-cli: %s\n", error.what());
     return kExitFailed;

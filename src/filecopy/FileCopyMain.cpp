@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "secrets/ChildEnvironment.h"
+#include "secrets/DetachedStart.h"
 
 namespace {
 
@@ -249,23 +248,15 @@ bool ReplaceFiles(const std::vector<std::string>& targets) {
 bool Restart(const std::string& command) {
   const std::string suffix = " -u";
   std::string program = command;
-  std::vector<std::string> pieces;
+  std::vector<std::string> arguments;
   if (command.size() > suffix.size() && command.compare(command.size() - suffix.size(), suffix.size(), suffix) == 0) {
     program = command.substr(0, command.size() - suffix.size());
-    pieces = {program, "-u"};
-  } else {
-    pieces = {program};
+    arguments = {"-u"};
   }
   if (access(program.c_str(), X_OK) != 0) {
     Report("cannot start " + program + ": " + Why(errno));
     return false;
   }
-  std::vector<char*> argv;
-  for (auto& piece : pieces) argv.push_back(piece.data());
-  argv.push_back(nullptr);
-  // Devlift gives FileCopy no device password; nor does FileCopy pass one on.
-  const devlift::ChildEnvironment environment;
-
   // Tests collect what the restarted program prints.
   const char* outputPath = std::getenv("DEVLIFT_FILECOPY_RESTART_OUTPUT");
   int output = -1;
@@ -273,39 +264,11 @@ bool Restart(const std::string& command) {
     output = open(outputPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (output < 0) Report("cannot open " + std::string(outputPath) + ": " + Why(errno));
   }
-
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    Report("cannot start " + program + ": " + Why(errno));
-    return false;
-  }
-  pid_t child = fork();
-  if (child < 0) {
-    Report("cannot start " + program + ": " + Why(errno));
-    return false;
-  }
-  if (child == 0) {
-    setsid();
-    if (output >= 0) {
-      dup2(output, STDOUT_FILENO);
-      dup2(output, STDERR_FILENO);
-    }
-    execve(program.c_str(), argv.data(), environment.Envp());
-    int error = errno;
-    ssize_t ignored = write(report[1], &error, sizeof error);
-    (void)ignored;
-    _exit(127);
-  }
-  close(report[1]);
+  // Devlift gives FileCopy no device password; nor does FileCopy pass one on.
+  const auto started = devlift::StartDetached(program, arguments, output);
   if (output >= 0) close(output);
-  int error = 0;
-  ssize_t got;
-  do {
-    got = read(report[0], &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  close(report[0]);
-  if (got > 0) {
-    Report("cannot start " + program + ": " + Why(error));
+  if (!started) {
+    Report("cannot start " + program + ": " + Why(started.error));
     return false;
   }
   return true;

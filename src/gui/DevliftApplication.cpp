@@ -10,7 +10,7 @@
 #include "FormMainUpdate.h"
 #include "FormProxy.h"
 #include "FormUpdate.h"
-#include "MessageBoxes.h"
+#include "QtMessageBoxes.h"
 #include "SessionEnd.h"
 #include "WidgetPlacing.h"
 

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "Artwork.h"
-#include "MessageBoxes.h"
 #include "ProgressRange.h"
+#include "QtMessageBoxes.h"
 #include "WidgetPlacing.h"
 #include "job/JobWorkFolder.h"
 #include "settings/Paths.h"

@@ -24,13 +24,13 @@
 #include "FormProxy.h"
 #include "FormUpdate.h"
 #include "MeroAbout.h"
-#include "MessageBoxes.h"
+#include "QtMessageBoxes.h"
 #include "SelectDir.h"
 #include "WidgetPlacing.h"
+#include "files/ProgramLocation.h"
+#include "mainwindow/MainWindowSettings.h"
 #include "settings/HelpPages.h"
 #include "settings/Paths.h"
-#include "settings/SettingsStore.h"
-#include "version/VersionInfo.h"
 
 namespace devlift::gui {
 

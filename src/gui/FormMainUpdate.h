@@ -6,7 +6,7 @@
 
 #include <QMainWindow>
 
-#include "settings/MainWindowModel.h"
+#include "mainwindow/MainWindowModel.h"
 
 class QAction;
 class QButtonGroup;

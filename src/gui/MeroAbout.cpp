@@ -10,6 +10,7 @@
 
 #include "Artwork.h"
 #include "WidgetPlacing.h"
+#include "files/ProgramLocation.h"
 #include "settings/BuildSettings.h"
 #include "ui/MessageBoxes.h"
 #include "version/VersionInfo.h"

@@ -5,7 +5,7 @@
 #include <QLineEdit>
 
 #include "FormMainUpdate.h"
-#include "MessageBoxes.h"
+#include "QtMessageBoxes.h"
 #include "devicemodel/DeviceModelTable.h"
 
 namespace devlift::test {

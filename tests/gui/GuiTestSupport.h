@@ -11,7 +11,7 @@
 #include <QtTest>
 
 #include "DevliftApplication.h"
-#include "job/JobView.h"
+#include "job/WizardView.h"
 #include "support/BoxRecorder.h"
 #include "support/EnvGuard.h"
 #include "support/LoopbackServers.h"

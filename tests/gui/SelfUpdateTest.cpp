@@ -11,6 +11,7 @@
 #include "FormApplUpdater.h"
 #include "FormMainUpdate.h"
 #include "GuiTestSupport.h"
+#include "settings/Paths.h"
 #include "support/LoopbackServers.h"
 #include "updater/Updater.h"
 

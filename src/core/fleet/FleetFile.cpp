@@ -4,8 +4,8 @@
 
 #include <map>
 
+#include "files/DeviceFileName.h"
 #include "ftp/FtpHostName.h"
-#include "job/JobLog.h"
 #include "text/Strings.h"
 
 namespace devlift {

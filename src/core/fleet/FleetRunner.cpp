@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "files/DeviceFileName.h"
 #include "job/JobLog.h"
 #include "job/JobWorkFolder.h"
 

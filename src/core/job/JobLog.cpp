@@ -1,12 +1,12 @@
 #include "job/JobLog.h"
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
 
+#include "files/DeviceFileName.h"
 #include "text/Strings.h"
 #include "text/TextRoutines.h"
 
@@ -29,13 +29,6 @@ std::string Timestamp() {
 }
 
 }  // namespace
-
-std::string DeviceFileName(const std::string& address) {
-  std::string name;
-  for (char c : address) name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_';
-  if (name.empty() || name.front() == '.') name.insert(0, "device");
-  return name;
-}
 
 std::string LogFileName(const std::string& address) { return DeviceFileName(address) + ".log"; }
 

@@ -5,9 +5,6 @@
 
 namespace devlift {
 
-// A file name for a device: the address with every character a file name
-// cannot safely hold replaced by "_".
-std::string DeviceFileName(const std::string& address);
 // The device's job log: DeviceFileName + ".log".
 std::string LogFileName(const std::string& address);
 

@@ -62,15 +62,11 @@ std::string OneLine(const std::string& caption) {
   return text;
 }
 
-std::string FileNameOf(const std::string& path) {
-  const auto slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 UpdateJob::UpdateJob(MessageBoxes& boxes, Observer& observer, std::string workDirectory)
     : FtpClient(std::make_unique<AsioFtpClient>()),
+      Devlift1(GetUpdateDirectory()),
       ArchivePassword(devlift::ArchivePassword()),
       boxes_(boxes),
       observer_(observer) {

@@ -14,9 +14,9 @@
 #include "ftp/FtpClient.h"
 #include "job/JobEvents.h"
 #include "job/JobInputs.h"
-#include "job/JobView.h"
 #include "job/JobWorkFolder.h"
 #include "job/SharedArchives.h"
+#include "job/WizardView.h"
 #include "updater/Updater.h"
 
 namespace devlift {

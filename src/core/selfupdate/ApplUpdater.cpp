@@ -2,16 +2,18 @@
 
 #include <algorithm>
 
+#include "files/ProgramLocation.h"
 #include "selfupdate/SelfUpdate.h"
 #include "settings/BuildSettings.h"
+#include "settings/Paths.h"
 #include "settings/TrustedKeySetting.h"
-#include "version/VersionInfo.h"
 
 namespace devlift {
 
 ApplUpdaterModel::ApplUpdaterModel(MessageBoxes& boxes, Observer& observer)
     : UpdateServerBase(devlift::UpdateServerBase()),
       ProgramFolder(ProgramDirectory()),
+      ApplUpdater(GetUpdateDirectory()),
       boxes_(boxes),
       observer_(observer) {
   ApplUpdater.OnProgress = [this](TUpdater* sender, uint32_t position) { ApplUpdaterProgress(sender, position); };

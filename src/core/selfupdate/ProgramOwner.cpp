@@ -3,14 +3,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "text/Strings.h"
 #include "text/TextRoutines.h"
 
 namespace devlift {
 
 ProgramOwner ProgramOwnerOf(const std::string& programDirectory) {
   namespace fs = std::filesystem;
-  std::string folder = fs::path(programDirectory).lexically_normal().generic_string();
-  if (!folder.empty() && folder.back() != '/') folder += '/';
+  const std::string folder = WithTrailingSeparator(fs::path(programDirectory).lexically_normal().generic_string());
   if (StartsWith(folder, "/usr/") && !StartsWith(folder, "/usr/local/")) return ProgramOwner::PackageManager;
 #ifdef _WIN32
   const char* helper = "FileCopy.exe";

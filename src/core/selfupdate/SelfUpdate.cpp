@@ -1,5 +1,6 @@
 #include "selfupdate/SelfUpdate.h"
 
+#include "files/ProgramLocation.h"
 #include "settings/Paths.h"
 #include "signing/Minisign.h"
 #include "updater/FileCopyCommand.h"

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "files/ProgramLocation.h"
 #include "text/Strings.h"
 
 namespace devlift {
@@ -35,6 +36,16 @@ std::string GetSettingsDirectory() {
   // create_directories reports success for an existing file of that name.
   if (ec || !std::filesystem::is_directory(directory, ec))
     throw std::runtime_error("Cannot create settings directory " + directory);
+  return directory + "/";
+}
+
+std::string GetUpdateDirectory() {
+  const std::string base = RoamingAppDataFolder();
+  if (base.empty()) return ProgramDirectory();
+  const std::string directory = base + "Merolux/Updates";
+  std::error_code ignored;
+  // A folder that cannot be made shows up as a file that cannot be created.
+  std::filesystem::create_directories(directory, ignored);
   return directory + "/";
 }
 

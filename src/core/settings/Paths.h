@@ -15,4 +15,8 @@ std::string RoamingAppDataFolder();
 // + the path without its final "/" when it cannot be created.
 std::string GetSettingsDirectory();
 
+// The updates directory: RoamingAppDataFolder() + "Merolux/Updates/", created;
+// the program's own directory when the base folder cannot be determined.
+std::string GetUpdateDirectory();
+
 }  // namespace devlift

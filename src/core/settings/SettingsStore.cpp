@@ -1,11 +1,8 @@
 #include "settings/SettingsStore.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "ini/IniFile.h"
-#include "settings/MainWindowModel.h"
-#include "settings/Paths.h"
 
 namespace devlift {
 
@@ -34,27 +31,27 @@ SettingsLeftOutError::SettingsLeftOutError(std::vector<std::string> addresses)
 
 std::string SettingsFilePath(const std::string& settingsDirectory) { return settingsDirectory + "settings.ini"; }
 
-void LoadSettings(MainWindowModel& model, const std::string& settingsDirectory) {
+StoredSettings ReadSettings(const std::string& settingsDirectory) {
   const IniFile ini(SettingsFilePath(settingsDirectory));
+  StoredSettings settings;
   for (const auto& key : ini.ReadSection("Devices")) {
     std::string userName = ini.ReadString("Devices", key, "");
-    model.AddDevice(
+    settings.Devices.push_back(
         DeviceEntry{AddressOfKey(key), userName.empty() ? std::nullopt : std::optional<std::string>(userName)});
   }
-  model.SetSelectedIndex(ini.ReadInteger("Device", "Selection", -1));
-  model.ComboBoxIPSelect();
-  const std::string directory = ini.ReadString("Local", "Directory", "");
-  if (!directory.empty()) model.SetLocationText(directory);
+  settings.Selection = ini.ReadInteger("Device", "Selection", -1);
+  settings.LocalDirectory = ini.ReadString("Local", "Directory", "");
+  return settings;
 }
 
-void SaveSettings(const MainWindowModel& model, const std::string& settingsDirectory) {
+void WriteSettings(const StoredSettings& settings, const std::string& settingsDirectory) {
   IniFile ini(SettingsFilePath(settingsDirectory));
   ini.BeginUpdate();
-  ini.WriteInteger("Device", "Selection", model.SelectedIndex());
+  ini.WriteInteger("Device", "Selection", settings.Selection);
   ini.EraseSection("Devices");
   std::vector<std::string> leftOut;
-  int selection = model.SelectedIndex();
-  const auto& devices = model.Devices();
+  int selection = settings.Selection;
+  const auto& devices = settings.Devices;
   for (size_t i = 0; i < devices.size(); ++i) {
     const std::string userName = devices[i].UserName.value_or("");
     if (devices[i].Address.empty() && userName.empty()) continue;
@@ -66,18 +63,14 @@ void SaveSettings(const MainWindowModel& model, const std::string& settingsDirec
       if (std::find(leftOut.begin(), leftOut.end(), devices[i].Address) == leftOut.end())
         leftOut.push_back(devices[i].Address);
       const int index = static_cast<int>(i);
-      if (index == model.SelectedIndex()) selection = -1;
-      if (index < model.SelectedIndex() && selection >= 0) --selection;
+      if (index == settings.Selection) selection = -1;
+      if (index < settings.Selection && selection >= 0) --selection;
     }
   }
-  if (selection != model.SelectedIndex()) ini.WriteInteger("Device", "Selection", selection);
-  if (model.Source() == UpdateSource::Location) ini.WriteString("Local", "Directory", model.LocationText());
+  if (selection != settings.Selection) ini.WriteInteger("Device", "Selection", selection);
+  if (settings.LocalDirectory) ini.WriteString("Local", "Directory", *settings.LocalDirectory);
   ini.EndUpdate();
   if (!leftOut.empty()) throw SettingsLeftOutError(std::move(leftOut));
 }
-
-void LoadSettings(MainWindowModel& model) { LoadSettings(model, GetSettingsDirectory()); }
-
-void SaveSettings(const MainWindowModel& model) { SaveSettings(model, GetSettingsDirectory()); }
 
 }  // namespace devlift

@@ -1,11 +1,11 @@
 #include "settings/TrustedKeySetting.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "ini/IniFile.h"
 #include "settings/Paths.h"
 #include "settings/SettingsStore.h"
-#include "signing/SignedDescriptor.h"
 
 namespace devlift {
 
@@ -23,8 +23,12 @@ std::string SettingsDirectory() {
 }  // namespace
 
 std::string ConfiguredTrustedKeyFile(const std::string& option) {
+  if (!option.empty()) return option;
+  if (const char* fromEnvironment = std::getenv("DEVLIFT_TRUSTED_KEY"); fromEnvironment && *fromEnvironment)
+    return fromEnvironment;
   const std::string directory = SettingsDirectory();
-  return TrustedKeyFile(option, directory.empty() ? std::string() : SettingsFilePath(directory));
+  if (directory.empty()) return {};
+  return IniFile(SettingsFilePath(directory)).ReadString("Update", "TrustedKeyFile", "");
 }
 
 std::string SignatureTimesFile() {

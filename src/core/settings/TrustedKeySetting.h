@@ -6,7 +6,8 @@ namespace devlift {
 
 // The public-key file a source must be signed with: option when given, else
 // $DEVLIFT_TRUSTED_KEY, else TrustedKeyFile in the section Update of the
-// settings file; empty when none is configured.
+// settings file; empty when none is configured (the source is then taken
+// unsigned). A run asks once, when it starts, and hands the path on.
 std::string ConfiguredTrustedKeyFile(const std::string& option);
 
 // Where the newest time of each descriptor's signature is kept:

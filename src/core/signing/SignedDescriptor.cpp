@@ -1,9 +1,6 @@
 #include "signing/SignedDescriptor.h"
 
-#include <cstdlib>
 #include <sstream>
-
-#include "ini/IniFile.h"
 
 namespace devlift {
 
@@ -29,20 +26,6 @@ VerifiedSignature VerifyDescriptorSignature(const MinisignPublicKey& key, const 
   if (signedFor != name)
     throw SignatureError("The signature of " + name + " was made for " + signedFor + ", not for " + name);
   return verified;
-}
-
-std::string TrustedKeyFile(const std::string& option, const std::string& settingsFile) {
-  if (!option.empty()) return option;
-  if (const char* fromEnvironment = std::getenv("DEVLIFT_TRUSTED_KEY"); fromEnvironment && *fromEnvironment)
-    return fromEnvironment;
-  if (settingsFile.empty()) return {};
-  return IniFile(settingsFile).ReadString("Update", "TrustedKeyFile", "");
-}
-
-std::optional<MinisignPublicKey> LoadTrustedKey(const std::string& option, const std::string& settingsFile) {
-  const std::string path = TrustedKeyFile(option, settingsFile);
-  if (path.empty()) return std::nullopt;
-  return ReadPublicKeyFile(path);
 }
 
 }  // namespace devlift

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "signing/Minisign.h"
@@ -26,15 +25,5 @@ std::string SignedFileName(const std::string& trustedComment);
 // returns what the signature says once it verified.
 VerifiedSignature VerifyDescriptorSignature(const MinisignPublicKey& key, const std::string& descriptor,
                                             const std::string& signatureText, const std::string& name);
-
-// The trusted public-key file: option when given, else $DEVLIFT_TRUSTED_KEY,
-// else TrustedKeyFile in the section Update of settingsFile; empty when none
-// is configured (the source is then taken unsigned).
-std::string TrustedKeyFile(const std::string& option, const std::string& settingsFile);
-
-// The key of TrustedKeyFile(...); none when none is configured. A configured
-// key that cannot be read raises SignatureError: a source is never taken
-// unsigned because its key went missing.
-std::optional<MinisignPublicKey> LoadTrustedKey(const std::string& option, const std::string& settingsFile);
 
 }  // namespace devlift

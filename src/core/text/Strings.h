@@ -14,6 +14,8 @@ std::string TrimRight(std::string_view text, std::string_view blanks = " \t");
 char ToLowerAscii(char c);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+// a sorts before b, letters compared without their case.
+bool LessIgnoringCase(std::string_view a, std::string_view b);
 // Every "\" replaced by "/": paths written with Windows separators.
 std::string ToSlashes(std::string_view path);
 // The path with one "/" behind it; empty text stays empty.
@@ -23,5 +25,7 @@ std::string WithTrailingSeparator(std::string path);
 bool HasControlCharacter(std::string_view text);
 // The text with each control character shown as \xNN, for a message.
 std::string ShowingControlCharacters(std::string_view text);
+// The last piece of a path, after its last "/" or "\"; the whole text when it has neither.
+std::string FileNameOf(std::string_view path);
 
 }  // namespace devlift

@@ -27,9 +27,4 @@ class FileCopyCommand {
 // "FileCopy" (".exe" on Windows) beside the program.
 std::string FileCopyProgramPath();
 
-// Starts program with args detached from this process; never through a shell.
-// It gets this process's environment without the device password. Returns
-// false when it cannot be started.
-bool StartDetached(const std::string& program, const std::vector<std::string>& args);
-
 }  // namespace devlift

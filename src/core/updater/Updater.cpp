@@ -15,9 +15,10 @@
 #include <stdexcept>
 
 #include "files/Files.h"
+#include "files/ProgramLocation.h"
 #include "http/HttpClient.h"
 #include "ini/IniFile.h"
-#include "settings/Paths.h"
+#include "secrets/DetachedStart.h"
 #include "signing/SignedDescriptor.h"
 #include "text/Strings.h"
 #include "updater/ConfinedTarget.h"
@@ -72,17 +73,9 @@ pid_t PieceOwner(const std::string& name) {
 
 }  // namespace
 
-std::string GetUpdateDirectory() {
-  std::string base = RoamingAppDataFolder();
-  if (base.empty()) return ProgramDirectory();
-  std::string dir = base + "Merolux/Updates";
-  std::error_code ignored;
-  // A folder that cannot be made shows up as a file that cannot be created.
-  fs::create_directories(dir, ignored);
-  return dir + "/";
+TUpdater::TUpdater(std::string updatesDirectory) : updatesDirectory_(std::move(updatesDirectory)) {
+  UpdateFile = updatesDirectory_ + "update.ini";
 }
-
-TUpdater::TUpdater() { UpdateFile = GetUpdateDirectory() + "update.ini"; }
 
 TUpdater::~TUpdater() {
   if (outputFile_) std::fclose(outputFile_);
@@ -202,7 +195,7 @@ void TUpdater::RemoveAbandonedPieces() {
   // A run that was killed mid-download leaves its piece behind; a piece whose
   // process still runs is another job's download in progress.
   std::error_code error;
-  for (fs::directory_iterator it(GetUpdateDirectory(), error), end; !error && it != end; it.increment(error)) {
+  for (fs::directory_iterator it(updatesDirectory_, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     const pid_t owner = PieceOwner(name);
     if (owner <= 0 || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
@@ -372,7 +365,7 @@ bool TUpdater::DownloadUpdate() {
   if (!fileList_) return false;
   // Every target is checked before the first request: a descriptor that names
   // one file outside gets nothing written at all.
-  const std::string updates = GetUpdateDirectory();
+  const std::string& updates = updatesDirectory_;
   const auto confine = [&](TUpdateFileEntry& entry) {
     const auto placed = ConfinedTarget(entry.Target, updates, AbsoluteTargetRoot);
     if (!placed)
@@ -418,7 +411,7 @@ bool TUpdater::DownloadUpdate() {
       StartProcess(program, copyArguments_);
       fileCopyStarted_ = true;
     } else {
-      fileCopyStarted_ = StartDetached(program, copyArguments_);
+      fileCopyStarted_ = static_cast<bool>(StartDetached(program, copyArguments_));
       if (!fileCopyStarted_ && Log) Log("Cannot start " + program);
     }
   }

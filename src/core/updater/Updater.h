@@ -21,16 +21,14 @@ class TUpdater;
 
 using TProgressUpdate = std::function<void(TUpdater* Sender, uint32_t dwPosition)>;
 
-// The updates directory: the per-user application-data folder + "Merolux/Updates/",
-// created; the program's own directory when the former cannot be determined.
-std::string GetUpdateDirectory();
-
 // Finds whether an update exists for CurrentVersion, keeps the file list of
 // the matched version section and downloads those files with progress.
 // When files must replace the running program it starts the file-copy program.
 class TUpdater {
  public:
-  TUpdater();
+  // updatesDirectory (ending with "/") receives the descriptor and every
+  // file whose Target is relative; whoever creates the component names it.
+  explicit TUpdater(std::string updatesDirectory);
   ~TUpdater();
   TUpdater(const TUpdater&) = delete;
   TUpdater& operator=(const TUpdater&) = delete;
@@ -146,6 +144,7 @@ class TUpdater {
   // A signed descriptor names the Sha256 of every file it lists.
   void RequireSha256(const std::vector<TUpdateFileEntry>& files) const;
 
+  std::string updatesDirectory_;
   std::string currentVersion_;
   uint32_t progress_ = 0;
   std::string latestVersion_;

@@ -56,10 +56,4 @@ class VersionInfo {
 // of the file at path; empty text on any failure. Never raises.
 std::string ReadVersionInfoString(const std::string& path, const std::string& name);
 
-// Full path of the running executable.
-std::string ExecutablePath();
-
-// Directory of the running executable with its trailing "/".
-std::string ProgramDirectory();
-
 }  // namespace devlift

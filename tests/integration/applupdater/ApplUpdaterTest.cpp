@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/ProgramLocation.h"
 #include "selfupdate/ApplUpdater.h"
 #include "support/BoxRecorder.h"
 #include "support/EnvGuard.h"

@@ -13,8 +13,8 @@
 #include "FaultFixture.h"
 #include "ftp/FtpReplyReader.h"
 #include "ini/IniFile.h"
-#include "settings/MainWindowModel.h"
-#include "settings/SettingsStore.h"
+#include "mainwindow/MainWindowModel.h"
+#include "mainwindow/MainWindowSettings.h"
 #include "updater/Updater.h"
 
 // Case rows name only the fields they use; the rest keep their defaults.
@@ -99,7 +99,7 @@ std::string Noise(size_t size, uint32_t seed) {
 
 // What TUpdater made of a descriptor: "offer=0|1 files=N latest=V lines=a|b|...".
 std::string CheckDescriptor(const std::string& path, const std::string& updateFile) {
-  TUpdater updater;
+  TUpdater updater(std::filesystem::path(updateFile).parent_path().string() + "/");
   updater.URL = "file://" + path;
   updater.UpdateFile = updateFile;
   updater.SetCurrentVersion("1.0.0.0");

@@ -99,7 +99,8 @@ class UpdaterTest : public ::testing::Test {
 
   // An updater that records its progress events and never starts a program.
   std::unique_ptr<TUpdater> MakeUpdater(const std::string& currentVersion = "1.0.0.0") {
-    auto updater = std::make_unique<TUpdater>();
+    fs::create_directories(UpdatesDir());
+    auto updater = std::make_unique<TUpdater>(UpdatesDir());
     updater->SetCurrentVersion(currentVersion);
     updater->UpdateFile = work_ / "descriptor.ini";
     // The work folder stands for the program's folder: its absolute targets are allowed.
@@ -133,10 +134,8 @@ TempDir* UpdaterTest::root_ = nullptr;
 test::HttpTestServer* UpdaterTest::server_ = nullptr;
 
 TEST_F(UpdaterTest, CreatedWithTheDescriptorPathInTheUpdatesDirectory) {
-  TUpdater updater;
-  EXPECT_EQ(GetUpdateDirectory(), UpdatesDir());
+  TUpdater updater(UpdatesDir());
   EXPECT_EQ(updater.UpdateFile, UpdatesDir() + "update.ini");
-  EXPECT_TRUE(fs::is_directory(UpdatesDir()));
   EXPECT_EQ(updater.DescriptionCount(), 0);
   EXPECT_EQ(updater.LatestVersion(), "");
   EXPECT_EQ(updater.UpdateFilename(0), "");

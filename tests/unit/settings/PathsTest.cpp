@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "files/ProgramLocation.h"
 #include "settings/BuildSettings.h"
 #include "support/FaultInjection.h"
 #include "support/TestSupport.h"
@@ -42,6 +43,17 @@ TEST(GetSettingsDirectory, CreatesTheFolderWithItsParents) {
   EXPECT_EQ(GetSettingsDirectory(), expected);
   EXPECT_TRUE(std::filesystem::is_directory(expected));
   EXPECT_EQ(GetSettingsDirectory(), expected) << "asking again finds it";
+}
+
+TEST(GetUpdateDirectory, IsCreatedBelowTheBaseFolderOrElseTheProgramFolder) {
+  TempDir dir;
+  {
+    EnvGuard env({{"XDG_CONFIG_HOME", dir.Path()}});
+    EXPECT_EQ(GetUpdateDirectory(), dir / "Merolux/Updates/");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "Merolux/Updates"));
+  }
+  EnvGuard env({{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", std::nullopt}});
+  EXPECT_EQ(GetUpdateDirectory(), ProgramDirectory());
 }
 
 TEST(GetSettingsDirectory, IsEmptyWithoutABaseFolder) {

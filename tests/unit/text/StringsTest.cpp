@@ -34,6 +34,22 @@ TEST(CaseFolding, TouchesAsciiLettersOnly) {
   EXPECT_FALSE(EqualsIgnoringCase("Ä", "ä")) << "no case folding beyond ASCII";
 }
 
+TEST(CaseFolding, OrderIgnoresCaseAndReadsBytesUnsigned) {
+  struct Case {
+    const char* name;
+    std::string a, b;
+    bool less;
+  } cases[] = {
+      {"lower before upper of a later letter", "alpha", "Beta", true},
+      {"upper after lower of an earlier letter", "Zeta", "alpha", false},
+      {"equal but for case sorts neither first", "Host", "hOST", false},
+      {"underscore before a folded letter", "_x", "Ax", true},
+      {"a prefix first", "host", "HOST2", true},
+      {"a byte above 127 after ASCII", "\xC3\xA9", "z", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LessIgnoringCase(c.a, c.b), c.less) << c.name;
+}
+
 TEST(Paths, SlashesAndOneTrailingSeparator) {
   EXPECT_EQ(ToSlashes("a\\b\\c.zip"), "a/b/c.zip");
   EXPECT_EQ(ToSlashes("a/b"), "a/b");
@@ -60,6 +76,17 @@ TEST(ControlCharacters, AreFoundAndShownButUtf8AndBlanksAreNot) {
     EXPECT_EQ(HasControlCharacter(c.text), c.control) << c.name;
     EXPECT_EQ(ShowingControlCharacters(c.text), c.shown) << c.name;
   }
+}
+
+TEST(Paths, FileNameIsThePieceAfterTheLastSeparatorOfEitherKind) {
+  struct Case {
+    std::string path, expected;
+  } cases[] = {{"/srv/os/ra-2.zip", "ra-2.zip"},
+               {"C:\\os\\ra-2.zip", "ra-2.zip"},
+               {"mixed\\dir/name.bin", "name.bin"},
+               {"bare.zip", "bare.zip"},
+               {"folder/", ""}};
+  for (const auto& c : cases) EXPECT_EQ(FileNameOf(c.path), c.expected) << c.path;
 }
 
 }  // namespace

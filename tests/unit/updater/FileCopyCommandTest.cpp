@@ -1,16 +1,11 @@
-// The file-copy program's command line, and starting a program detached.
-#include <sys/wait.h>
+// The file-copy program's command line, and where the program lies.
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/EnvGuard.h"
 #include "support/TestSupport.h"
 #include "updater/FileCopyCommand.h"
 
@@ -69,65 +64,6 @@ TEST(FileCopyProgramPath, IsFileCopyBesideTheProgram) {
   ASSERT_GT(n, 0);
   std::string exe(self, static_cast<size_t>(n));
   EXPECT_EQ(path, exe.substr(0, exe.rfind('/') + 1) + "FileCopy");
-}
-
-bool WaitForFile(const std::string& path) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (access(path.c_str(), F_OK) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-TEST(StartDetached, PiecesReachTheProgramVerbatimAndNoChildStaysBehind) {
-  test::TempDir dir;
-  const std::string out = dir / "args.txt";
-  const std::string pwned = dir / "pwned";
-  // Writes its arguments one a line, then renames the file into place so the
-  // test never reads it half-written.
-  const std::string script =
-      "import os, sys\n"
-      "open(sys.argv[1] + '.tmp', 'w').write('\\n'.join(sys.argv[2:]))\n"
-      "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n";
-  const std::vector<std::string> hostile = {R"(a"b)", "$HOME", "; touch " + pwned, "`touch " + pwned + "`",
-                                            "with blank"};
-  std::vector<std::string> args{"-c", script, out};
-  args.insert(args.end(), hostile.begin(), hostile.end());
-
-  ASSERT_TRUE(StartDetached(test::Python(), args));
-  // The program is a grandchild adopted elsewhere: nothing of ours to reap.
-  errno = 0;
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-
-  ASSERT_TRUE(WaitForFile(out));
-  std::string expected;
-  for (size_t i = 0; i < hostile.size(); ++i) expected += (i ? "\n" : "") + hostile[i];
-  EXPECT_EQ(test::ReadFile(out), expected);
-  EXPECT_NE(access(pwned.c_str(), F_OK), 0) << "a shell interpreted an argument";
-}
-
-TEST(StartDetached, TheProgramGetsOurEnvironmentWithoutTheDevicePassword) {
-  test::TempDir dir;
-  const std::string out = dir / "environment.txt";
-  const std::string script =
-      "import os, sys\n"
-      "open(sys.argv[1] + '.tmp', 'w').write('\\n'.join(k + '=' + v for k, v in os.environ.items()))\n"
-      "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n";
-  const test::EnvGuard env({{"DEVLIFT_PASSWORD", "Pw-7f3q-secret"}, {"DEVLIFT_TEST_MARK", "kept"}});
-  ASSERT_TRUE(StartDetached(test::Python(), {"-c", script, out}));
-  ASSERT_TRUE(WaitForFile(out));
-  const std::string environment = test::ReadFile(out);
-  EXPECT_NE(environment.find("DEVLIFT_TEST_MARK=kept"), std::string::npos) << environment;
-  EXPECT_EQ(environment.find("Pw-7f3q-secret"), std::string::npos) << environment;
-  EXPECT_EQ(environment.find("DEVLIFT_PASSWORD"), std::string::npos) << environment;
-}
-
-TEST(StartDetached, MissingProgramIsReportedAsNotStarted) {
-  test::TempDir dir;
-  EXPECT_FALSE(StartDetached(dir / "FileCopy", {"-id", "1"}));
-  EXPECT_FALSE(StartDetached(dir.Path(), {}));  // a folder is not a program
 }
 
 }  // namespace

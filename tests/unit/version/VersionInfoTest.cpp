@@ -104,7 +104,7 @@ TEST_F(VersionBlockFixture, FilesWithoutABlockGiveEmptyText) {
   }
   EXPECT_EQ(ReadVersionInfoString(dir_ / "missing", "FileVersion"), "");
   EXPECT_EQ(ReadVersionInfoString(dir_.Path(), "FileVersion"), "") << "a directory";
-  EXPECT_EQ(ReadVersionInfoString(ExecutablePath(), "FileVersion"), "") << "this test program is not stamped";
+  EXPECT_EQ(ReadVersionInfoString("/proc/self/exe", "FileVersion"), "") << "this test program is not stamped";
 }
 
 TEST_F(VersionBlockFixture, RestampingReplacesTheBlockAndKeepsTheMode) {
@@ -137,13 +137,6 @@ TEST_F(VersionBlockFixture, StampingFailsCleanly) {
   WriteFile(path_, kProgramBytes);
   EXPECT_FALSE(WriteVersionBlock(path_, tooBig));
   EXPECT_EQ(ReadFile(path_), kProgramBytes);
-}
-
-TEST(ExecutablePath, NamesThisProgram) {
-  const std::string path = ExecutablePath();
-  ASSERT_FALSE(path.empty());
-  EXPECT_TRUE(std::filesystem::is_regular_file(path));
-  EXPECT_EQ(ProgramDirectory() + std::filesystem::path(path).filename().string(), path);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "settings/MainWindowModel.h"
+#include "settings/SettingsStore.h"
 
 namespace devlift {
 

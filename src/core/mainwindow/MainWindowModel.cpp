@@ -1,38 +1,15 @@
-#include "settings/MainWindowModel.h"
-#include "settings/TrustedKeySetting.h"
+#include "mainwindow/MainWindowModel.h"
 
 #include <algorithm>
 #include <filesystem>
 
+#include "mainwindow/MainWindowSettings.h"
 #include "secrets/SecretGuard.h"
-#include "settings/SettingsStore.h"
+#include "settings/TrustedKeySetting.h"
 #include "text/Strings.h"
 #include "text/TextRoutines.h"
 
 namespace devlift {
-
-namespace {
-
-unsigned char LowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
-
-bool LessIgnoringCase(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return LowerAscii(static_cast<unsigned char>(x)) < LowerAscii(static_cast<unsigned char>(y));
-  });
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-// Blanks at either end of a typed address are a slip of the keyboard, and a
-// settings key cannot hold them.
-std::string TrimBlanks(const std::string& text) {
-  size_t start = 0, end = text.size();
-  while (start < end && IsBlank(text[start])) ++start;
-  while (end > start && IsBlank(text[end - 1])) --end;
-  return text.substr(start, end - start);
-}
-
-}  // namespace
 
 void MainWindowModel::SetAddressText(const std::string& text) {
   address_ = text;
@@ -113,7 +90,9 @@ JobInputs MainWindowModel::ButtonCheckUpdateClick() {
 
   if (selected_ < 0) {
     // The new entry goes to its sorted place but does not become selected.
-    AddDevice(DeviceEntry{TrimBlanks(address_), userName_});
+    // Blanks at either end of a typed address are a slip of the keyboard, and
+    // a settings key cannot hold them.
+    AddDevice(DeviceEntry{Trim(address_, " \t\r\v\f"), userName_});
   } else if (auto& remembered = devices_[static_cast<size_t>(selected_)].UserName) {
     remembered = userName_;
   }

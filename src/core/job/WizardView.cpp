@@ -1,4 +1,4 @@
-#include "job/JobView.h"
+#include "job/WizardView.h"
 
 namespace devlift {
 

@@ -1,4 +1,4 @@
-#include "settings/MainWindowModel.h"
+#include "mainwindow/MainWindowModel.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "DevicePrinting.h"
 #include "ini/IniFile.h"
-#include "settings/SettingsStore.h"
+#include "mainwindow/MainWindowSettings.h"
 #include "support/EnvGuard.h"
 #include "support/ProcessPrivacy.h"
 #include "support/TestSupport.h"

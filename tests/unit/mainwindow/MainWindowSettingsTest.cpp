@@ -1,4 +1,4 @@
-#include "settings/SettingsStore.h"
+#include "mainwindow/MainWindowSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,8 @@
 
 #include "DevicePrinting.h"
 #include "ini/IniFile.h"
-#include "settings/MainWindowModel.h"
+#include "mainwindow/MainWindowModel.h"
+#include "settings/SettingsStore.h"
 #include "support/FaultInjection.h"
 #include "support/TestSupport.h"
 

@@ -1,20 +1,12 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "job/JobInputs.h"
+#include "settings/SettingsStore.h"
 
 namespace devlift {
-
-// One entry of the device history: an address and, when one is remembered,
-// the FTP user name last used with it.
-struct DeviceEntry {
-  std::string Address;
-  std::optional<std::string> UserName;
-  bool operator==(const DeviceEntry&) const = default;
-};
 
 enum class UpdateSource { Internet, Location };
 

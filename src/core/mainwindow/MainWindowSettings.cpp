@@ -1,0 +1,27 @@
+#include "mainwindow/MainWindowSettings.h"
+
+#include "mainwindow/MainWindowModel.h"
+#include "settings/Paths.h"
+#include "settings/SettingsStore.h"
+
+namespace devlift {
+
+void LoadSettings(MainWindowModel& model, const std::string& settingsDirectory) {
+  const StoredSettings settings = ReadSettings(settingsDirectory);
+  for (const auto& entry : settings.Devices) model.AddDevice(entry);
+  model.SetSelectedIndex(settings.Selection);
+  model.ComboBoxIPSelect();
+  if (settings.LocalDirectory && !settings.LocalDirectory->empty()) model.SetLocationText(*settings.LocalDirectory);
+}
+
+void SaveSettings(const MainWindowModel& model, const std::string& settingsDirectory) {
+  StoredSettings settings{model.Devices(), model.SelectedIndex(), std::nullopt};
+  if (model.Source() == UpdateSource::Location) settings.LocalDirectory = model.LocationText();
+  WriteSettings(settings, settingsDirectory);
+}
+
+void LoadSettings(MainWindowModel& model) { LoadSettings(model, GetSettingsDirectory()); }
+
+void SaveSettings(const MainWindowModel& model) { SaveSettings(model, GetSettingsDirectory()); }
+
+}  // namespace devlift
