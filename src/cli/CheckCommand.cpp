@@ -6,6 +6,7 @@
 #include "JobOptions.h"
 #include "JobOutput.h"
 #include "Signals.h"
+#include "settings/Paths.h"
 #include "settings/TrustedKeySetting.h"
 
 namespace devlift::cli {
@@ -24,6 +25,7 @@ int RunJobCommand(const JobOptions& options, bool install) {
   request.CdDrive = options.CdDrive;
   request.Activate = options.Activate;
   request.LogDirectory = options.LogDirectory;
+  request.HistoryFile = HistoryFilePath();
   TerminalQuestions terminal;
   request.Questions = &terminal;
   ProgressObserver progress;
@@ -40,6 +42,7 @@ int RunJobCommand(const JobOptions& options, bool install) {
   const JobResult result = RunJob(request);
   progress.Done();
   for (const auto& notice : result.Notices) std::cerr << notice << "\n";
+  if (!result.HistoryWarning.empty()) std::cerr << result.HistoryWarning << "\n";
   if (options.Json) {
     std::cout << ResultJson(result, install).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "CliCommand.h"
 #include "FleetDisplay.h"
@@ -17,6 +18,7 @@
 #include "Signals.h"
 #include "fleet/FleetRunner.h"
 #include "secrets/SecretGuard.h"
+#include "settings/Paths.h"
 #include "settings/TrustedKeySetting.h"
 #include "text/TextRoutines.h"
 
@@ -205,7 +207,8 @@ int RunFleet(const FleetOptions& options) {
                        .CdDrive = options.Job.CdDrive,
                        .Activate = options.Job.Activate,
                        .LogDirectory = logs,
-                       .WorkRoot = {}};
+                       .WorkRoot = {},
+                       .HistoryFile = HistoryFilePath()};
   FleetRunner runner(std::move(request));
   // A terminal gets the live display; a file or a pipe whole lines, which scripts read.
   std::unique_ptr<FleetEvents> events;
@@ -222,6 +225,10 @@ int RunFleet(const FleetOptions& options) {
   }
   events.reset();  // the display's last frame comes before the table
   gRunning = nullptr;
+  std::set<std::string> historyWarnings;
+  for (const auto& run : runs)
+    if (!run.Result.HistoryWarning.empty() && historyWarnings.insert(run.Result.HistoryWarning).second)
+      std::fprintf(stderr, "%s\n", run.Result.HistoryWarning.c_str());
   return Report(runs, options);
 }
 

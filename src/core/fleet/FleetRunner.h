@@ -24,6 +24,7 @@ struct FleetRequest {
   std::optional<bool> Activate;
   std::string LogDirectory;  // a job log per device when set
   std::string WorkRoot;      // each device works below it; empty: the settings directory + "Fleet/"
+  std::optional<std::string> HistoryFile;  // records every job there; see JobRequest
 };
 
 struct FleetDeviceResult {

@@ -37,6 +37,7 @@ struct JobResult : JobSettings, DeviceFacts, UpdateOffer {
   std::vector<UploadedMember> Uploaded;
   bool Activated = false;       // the device confirmed the activation
   std::string ActivationError;  // why it did not, after "Yes"
+  std::string HistoryWarning;   // why the job's history could not be written, if it could not
 };
 
 // Asks the job's questions when no answer was given up front.
@@ -83,11 +84,17 @@ struct JobRequest {
   JobInterrupt* Interrupt = nullptr;        // ends the job when requested
   SharedArchives* Shared = nullptr;         // archives fetched once for a whole run
   std::string LogDirectory;                 // writes the device's job log there when set
+  // Records the job in this history file; "": there is no place for one (a warning). Unset: not recorded.
+  std::optional<std::string> HistoryFile;
   // After the check, before anything is installed.
   std::function<void(const JobResult& checked)> OnChecked;
   // Adjusts the job before it starts (tests shorten its waits).
   std::function<void(UpdateJob& job)> Configure;
 };
+
+// The device address as the job history records it: one text per device
+// however its address is written.
+std::string RecordedDeviceAddress(const std::string& address);
 
 // Runs one job to its end on the caller's thread. Raises only when the job
 // log cannot be written; every other failure is an outcome.

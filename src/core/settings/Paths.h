@@ -15,4 +15,9 @@ std::string RoamingAppDataFolder();
 // + the path without its final "/" when it cannot be created.
 std::string GetSettingsDirectory();
 
+// The per-user job history: $XDG_STATE_HOME when it is an absolute path,
+// else $HOME + "/.local/state/", then "Merolux/Devlift/history.sqlite3".
+// Empty text when neither is usable; nothing is created.
+std::string HistoryFilePath();
+
 }  // namespace devlift
