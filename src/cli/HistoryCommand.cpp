@@ -72,9 +72,9 @@ const CliCommand kHistory{
     [](CLI::App& command) -> CliCommand::Runner {
       auto options = std::make_shared<HistoryOptions>();
       command.add_option("--device", options->Device, "only this device's jobs (host, host:port, [v6] or [v6]:port)")
-          ->option_text("ADDRESS");
+          ->type_name("ADDRESS");
       command.add_option("--since", options->Since, "only jobs started on or after this UTC date or time")
-          ->option_text("DATE");
+          ->type_name("DATE");
       auto* json = command.add_flag("--json", options->Json, "a JSON array of objects, one per job")
                        ->disable_flag_override();
       command.add_flag("--csv", options->Csv, "CSV with a header line, one line per job")

@@ -147,8 +147,10 @@ int HistoryStore::SchemaVersion() { return static_cast<int>(std::size(kMigration
 HistoryStore::HistoryStore(const std::string& path) : db_(PreparedPath(path)) {
   // WAL lets readers and one writer at a time work side by side; NORMAL
   // keeps every commit across a killed process (only a power cut may lose the last).
-  SqliteStatement journal(db_, "PRAGMA journal_mode=WAL");
-  if (!journal.Step() || journal.Text(0) != "wal") db_.Fail("switch to write-ahead logging");
+  {
+    SqliteStatement journal(db_, "PRAGMA journal_mode=WAL");
+    if (!journal.Step() || journal.Text(0) != "wal") db_.Fail("switch to write-ahead logging");
+  }
   db_.Execute("PRAGMA synchronous=NORMAL");
   db_.Execute("PRAGMA foreign_keys=ON");
   Migrate();
@@ -158,9 +160,12 @@ HistoryStore::~HistoryStore() = default;
 
 void HistoryStore::Migrate() {
   SqliteTransaction transaction(db_);
-  SqliteStatement version(db_, "PRAGMA user_version");
-  if (!version.Step()) db_.Fail("read the schema version of");
-  const int64_t current = version.Integer(0);
+  int64_t current = 0;
+  {
+    SqliteStatement version(db_, "PRAGMA user_version");
+    if (!version.Step()) db_.Fail("read the schema version of");
+    current = version.Integer(0);
+  }
   if (current > SchemaVersion())
     throw HistoryError("The history " + db_.Path() + " was written by a newer version of Devlift (schema " +
                        std::to_string(current) + ", this one knows " + std::to_string(SchemaVersion()) + ")");
