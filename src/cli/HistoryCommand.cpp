@@ -75,8 +75,8 @@ const CliCommand kHistory{
           ->type_name("ADDRESS");
       command.add_option("--since", options->Since, "only jobs started on or after this UTC date or time")
           ->type_name("DATE");
-      auto* json = command.add_flag("--json", options->Json, "a JSON array of objects, one per job")
-                       ->disable_flag_override();
+      auto* json =
+          command.add_flag("--json", options->Json, "a JSON array of objects, one per job")->disable_flag_override();
       command.add_flag("--csv", options->Csv, "CSV with a header line, one line per job")
           ->disable_flag_override()
           ->excludes(json);

@@ -16,7 +16,8 @@ std::string Arrow(const std::string& before, const std::string& after) {
 std::string CsvField(std::string field) {
   // A leading =, +, - or @ makes a spreadsheet run the cell as a formula.
   if (!field.empty() && std::string("=+-@\t\r").find(field.front()) != std::string::npos) field.insert(0, "'");
-  if (field.find_first_of(",\"\r\n") == std::string::npos && (field.empty() || (field.front() != ' ' && field.back() != ' ')))
+  if (field.find_first_of(",\"\r\n") == std::string::npos &&
+      (field.empty() || (field.front() != ' ' && field.back() != ' ')))
     return field;
   std::string quoted = "\"";
   for (char c : field) {
@@ -107,7 +108,8 @@ std::optional<std::string> SinceKey(const std::string& date) {
   const bool day = Digits(text, 0, 4) && text[4] == '-' && Digits(text, 5, 2) && text[7] == '-' && Digits(text, 8, 2);
   if (!day) return std::nullopt;
   if (text.size() == 10) return text;
-  const bool minute = text.size() >= 16 && text[10] == 'T' && Digits(text, 11, 2) && text[13] == ':' && Digits(text, 14, 2);
+  const bool minute =
+      text.size() >= 16 && text[10] == 'T' && Digits(text, 11, 2) && text[13] == ':' && Digits(text, 14, 2);
   if (minute && text.size() == 16) return text;
   if (minute && text.size() == 19 && text[16] == ':' && Digits(text, 17, 2)) return text;
   return std::nullopt;

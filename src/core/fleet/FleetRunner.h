@@ -22,8 +22,8 @@ struct FleetRequest {
   size_t Jobs = 4;  // devices worked on at once
   std::optional<bool> CdDrive;
   std::optional<bool> Activate;
-  std::string LogDirectory;  // a job log per device when set
-  std::string WorkRoot;      // each device works below it; empty: the settings directory + "Fleet/"
+  std::string LogDirectory;                // a job log per device when set
+  std::string WorkRoot;                    // each device works below it; empty: the settings directory + "Fleet/"
   std::optional<std::string> HistoryFile;  // records every job there; see JobRequest
 };
 

@@ -22,7 +22,7 @@ MemberSending SendingFromName(const std::string& name);
 // ended (or its process was killed).
 struct HistoryJob {
   int64_t Id = 0;
-  std::string Kind;           // "check", "update", "desktop", ...
+  std::string Kind;  // "check", "update", "desktop", ...
   std::string Started;
   std::string Ended;
   std::string DeviceAddress;  // normalised, so one device has one text
@@ -32,14 +32,14 @@ struct HistoryJob {
   std::string OsLatestVersion;
   std::string AppVersion;
   std::string AppLatestVersion;
-  std::string Stage;          // the last stage reached: "interrogation" … "activation"
-  std::string Outcome;        // "updated", "failed", …; empty while running
+  std::string Stage;    // the last stage reached: "interrogation" … "activation"
+  std::string Outcome;  // "updated", "failed", …; empty while running
   std::string ErrorText;
   uint64_t BytesDownloaded = 0;
   uint64_t BytesUploaded = 0;
   bool ActivationSent = false;
   bool ActivationConfirmed = false;
-  bool Staged = false;        // every member uploaded, no activation confirmed
+  bool Staged = false;  // every member uploaded, no activation confirmed
   std::string NotStartedReason;
 };
 
@@ -47,14 +47,14 @@ struct HistoryJob {
 struct HistoryMember {
   int64_t Id = 0;
   int64_t JobId = 0;
-  int Position = 0;            // upload order within the job, from 0
+  int Position = 0;  // upload order within the job, from 0
   std::string ArchiveName;
-  std::string ArchiveSha256;   // of the archive bytes this job hashed (lower-case hex)
+  std::string ArchiveSha256;  // of the archive bytes this job hashed (lower-case hex)
   std::string Name;
   uint64_t Size = 0;
-  uint32_t Crc32 = 0;          // as the archive states it
-  uint64_t BytesSent = 0;      // by this job, this member
-  uint64_t BytesConfirmed = 0; // as the device reported them
+  uint32_t Crc32 = 0;           // as the archive states it
+  uint64_t BytesSent = 0;       // by this job, this member
+  uint64_t BytesConfirmed = 0;  // as the device reported them
   MemberConfirmation ConfirmedBy = MemberConfirmation::None;
   MemberSending Sending = MemberSending::Pending;
   uint64_t ContinuedFrom = 0;  // the offset a continued upload began at

@@ -158,14 +158,18 @@ HistoryStore::HistoryStore(const std::string& path) : db_(PreparedPath(path)) {
 
 HistoryStore::~HistoryStore() = default;
 
+int64_t HistoryStore::StoredVersion() {
+  SqliteStatement version(db_, "PRAGMA user_version");
+  if (!version.Step()) db_.Fail("read the schema version of");
+  return version.Integer(0);
+}
+
 void HistoryStore::Migrate() {
+  // Most opens find the schema current and take no write lock for it.
+  if (StoredVersion() == SchemaVersion()) return;
   SqliteTransaction transaction(db_);
-  int64_t current = 0;
-  {
-    SqliteStatement version(db_, "PRAGMA user_version");
-    if (!version.Step()) db_.Fail("read the schema version of");
-    current = version.Integer(0);
-  }
+  // Asked again under the lock: another process may have migrated meanwhile.
+  const int64_t current = StoredVersion();
   if (current > SchemaVersion())
     throw HistoryError("The history " + db_.Path() + " was written by a newer version of Devlift (schema " +
                        std::to_string(current) + ", this one knows " + std::to_string(SchemaVersion()) + ")");

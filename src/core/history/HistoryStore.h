@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,7 @@ class HistoryStore {
 
  private:
   void Migrate();
+  int64_t StoredVersion();
   std::optional<HistoryJobWithMembers> LastChangingJob(const std::string& deviceAddress);
   std::optional<HistoryJobWithMembers> WithMembers(std::vector<HistoryJob> jobs);
   SqliteDatabase db_;

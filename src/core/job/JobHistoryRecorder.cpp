@@ -1,5 +1,6 @@
 #include "job/JobHistoryRecorder.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include "ftp/FtpHostName.h"
@@ -34,14 +35,14 @@ const char* StageName(JobStage stage) {
 std::string HistoryTimeNow() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
-  return text;
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
+  char fraction[24];
+  std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(millis));
+  return std::string(date) + fraction;
 }
 
 JobHistoryRecorder::JobHistoryRecorder(const std::string& historyFile, std::string kind, const UpdateJob& job,
@@ -52,7 +53,8 @@ JobHistoryRecorder::JobHistoryRecorder(const std::string& historyFile, std::stri
   row_.DeviceAddress = DeviceAddressKey(job.DeviceAddress);
   row_.UserName = job.UserName;
   try {
-    if (historyFile.empty()) throw HistoryError("There is no folder for the history: neither XDG_STATE_HOME nor HOME is set");
+    if (historyFile.empty())
+      throw HistoryError("There is no folder for the history: neither XDG_STATE_HOME nor HOME is set");
     store_ = std::make_unique<HistoryStore>(historyFile);
   } catch (const std::exception& error) {
     if (warning_) warning_("warning: the job history is not written: " + std::string(error.what()));

@@ -237,7 +237,10 @@ JobResult RunJob(const JobRequest& request) {
   }
   job.Finish();
   Collect(job, result);
-  if (recorder) recorder->Finish(OutcomeName(result.Outcome), result.ErrorText.empty() ? result.Message : result.ErrorText);
+  if (recorder) {
+    recorder->Finish(OutcomeName(result.Outcome), result.ErrorText.empty() ? result.Message : result.ErrorText);
+    observer.Record(nullptr);  // the recorder goes before the job
+  }
   observer.Log(std::string("outcome: ") + OutcomeName(result.Outcome) +
                (result.Message.empty() ? "" : " (" + result.Message + ")"));
   return result;

@@ -600,8 +600,8 @@ bool UpdateJob::UploadMember(const std::string& localPath, const std::string& na
   uint64_t arrived = 0;
   const SizeResult sized = FtpClient->Size(name, arrived);
   const bool known = sized == SizeResult::Known;
-  observer_.MemberChecked({Transfer::Kind::Upload, name, size}, known ? MemberConfirmation::Size : MemberConfirmation::None,
-                          known ? arrived : 0);
+  observer_.MemberChecked({Transfer::Kind::Upload, name, size},
+                          known ? MemberConfirmation::Size : MemberConfirmation::None, known ? arrived : 0);
   switch (sized) {
     case SizeResult::Known:
       if (arrived == size) return true;

@@ -196,8 +196,8 @@ class UpdateJob : public UpdateJobRecord {
   // Reads the key a signed source must be signed with, and logs whether there is one.
   void LoadTrustedKey();
   // Stores members unpacked into folder, in order.
-  bool UploadMembers(const std::string& folder, const std::vector<TAbZipItem>& members,
-                     const std::string& archiveName, const std::string& archiveSha256);
+  bool UploadMembers(const std::string& folder, const std::vector<TAbZipItem>& members, const std::string& archiveName,
+                     const std::string& archiveSha256);
   // Connects and logs in; false with ErrorText naming what failed.
   bool ConnectDevice();
   // Sends the report command and captures its reply lines in DeviceReport.

@@ -124,8 +124,8 @@ TEST_F(HistoryTest, AnUploadLeftUnactivatedIsStagedAndFoundAsSuch) {
 
 TEST_F(HistoryTest, AJobKilledDuringTheUploadLeavesWhatItDid) {
   OfferedUpdate large = kCallvaultApp;
-  large.Members = {{"first.bin", std::string(1000, 'f')}, {"big.bin", std::string(4 * 1024 * 1024, 'b')},
-                   {"last.bin", "l"}};
+  large.Members = {
+      {"first.bin", std::string(1000, 'f')}, {"big.bin", std::string(4 * 1024 * 1024, 'b')}, {"last.bin", "l"}};
   source_->Add(large);
   auto device = StartSimDevice({.Extra = {"--throttle-read", "400000"}});
   auto args = Login(*device);

@@ -140,9 +140,11 @@ TEST_F(HistoryStoreTest, JobsAreListedNewestFirstByDeviceAndStart) {
        {.DeviceAddress = "", .Since = "2026-12-03"},
        {"10.0.0.1:21 2026-12-05T08:00:00.000Z", "10.0.0.1:21 2026-12-05T08:00:00.000Z",
         "10.0.0.2:21 2026-12-03T08:00:00.000Z"}},
-      {"a time on the day not honoured", {.DeviceAddress = "", .Since = "2026-12-03T08:00:01"}, {"10.0.0.1:21 2026-12-05T08:00:00.000Z",
-                                                                          "10.0.0.1:21 2026-12-05T08:00:00.000Z"}},
-      {"device and date not combined", {.DeviceAddress = "10.0.0.1:21", .Since = "2026-12-02"},
+      {"a time on the day not honoured",
+       {.DeviceAddress = "", .Since = "2026-12-03T08:00:01"},
+       {"10.0.0.1:21 2026-12-05T08:00:00.000Z", "10.0.0.1:21 2026-12-05T08:00:00.000Z"}},
+      {"device and date not combined",
+       {.DeviceAddress = "10.0.0.1:21", .Since = "2026-12-02"},
        {"10.0.0.1:21 2026-12-05T08:00:00.000Z", "10.0.0.1:21 2026-12-05T08:00:00.000Z"}},
       {"an unknown device matches something", {.DeviceAddress = "10.0.0.9:21", .Since = ""}, {}},
   };
@@ -176,7 +178,10 @@ TEST_F(HistoryStoreTest, TheLastJobThatChangedTheDeviceDecidesWhatIsStagedOrCut)
     int cut;                  // the same for LastJobEndedDuringUpload
   } cases[] = {
       {"a staged job not found", {{"d", "upload", "updated", true}}, 0, -1},
-      {"a check after staging hides it", {{"d", "upload", "updated", true}, {"d", "availability", "offer", false}}, 0, -1},
+      {"a check after staging hides it",
+       {{"d", "upload", "updated", true}, {"d", "availability", "offer", false}},
+       0,
+       -1},
       {"an activation after staging ignored",
        {{"d", "upload", "updated", true}, {"d", "activation", "updated", false}},
        -1,
@@ -317,7 +322,8 @@ TEST_F(HistoryStoreTest, ThreadsAndProcessesWritingAtOnceLoseNothing) {
     children.push_back(pid);
   }
   std::vector<std::thread> threads;
-  for (int t = 0; t < 3; ++t) threads.emplace_back([&, t] { EXPECT_NO_THROW(writeJobs("thread" + std::to_string(t))); });
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] { EXPECT_NO_THROW(writeJobs("thread" + std::to_string(t))); });
   for (auto& thread : threads) thread.join();
   for (const pid_t pid : children) {
     int status = 0;
