@@ -245,7 +245,9 @@ TEST_F(HistoryTest, CsvQuotesWhatNeedsItAndDatesAreChecked) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto run = Cli(args);
     EXPECT_EQ(run.ExitCode, c.exitCode) << c.fault << ": " << run.Err;
-    if (run.ExitCode == 0) EXPECT_EQ(ParseJson(run.Out).size(), c.jobs) << c.fault;
+    if (run.ExitCode == 0) {
+      EXPECT_EQ(ParseJson(run.Out).size(), c.jobs) << c.fault;
+    }
   }
 }
 
