@@ -169,7 +169,8 @@ TEST_F(JobLogTest, WithoutLogNothingBeyondTheWorkingFilesIsWritten) {
   EXPECT_EQ(FilesBelow(home_->Path()),
             (std::set<std::string>{"Merolux/Devlift/udev.ini", "Merolux/Devlift/boot.tmp", "Merolux/Devlift/tmp.dir",
                                    "Merolux/Devlift/Data/kernel.bin", "Merolux/Devlift/Data/rootfs.img",
-                                   "Merolux/Devlift/Data/boot.cfg"}));
+                                   "Merolux/Devlift/Data/boot.cfg", "state/Merolux/Devlift/history.sqlite3"}))
+      << "the job history is kept, in the per-user state folder";
 }
 
 TEST_F(JobLogTest, FleetWritesOneLogPerDeviceWithItsOwnSessionOnly) {
