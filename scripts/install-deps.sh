@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pyftpdlib tinyproxy curl zip unzip 7zip libarchive-tools
   xvfb xauth clang libclang-rt-dev clang-format
-  libsodium-dev minisign pandoc lintian desktop-file-utils appstream fakeroot dpkg-dev man-db
+  libsodium-dev libsqlite3-dev minisign pandoc lintian desktop-file-utils appstream fakeroot dpkg-dev man-db
   ansible-core python3-pytest python3-pytest-xdist python3-pytest-forked python3-pytest-mock python3-mock
   yamllint pylint pycodestyle
 )

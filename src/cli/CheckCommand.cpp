@@ -6,6 +6,7 @@
 #include "JobOptions.h"
 #include "JobOutput.h"
 #include "Signals.h"
+#include "settings/Paths.h"
 
 namespace devlift::cli {
 
@@ -28,6 +29,7 @@ int RunJobCommand(const JobOptions& options, bool install) {
   request.Activate = options.Activate;
   request.ActivateWithin = options.ActivateWithin;
   request.LogDirectory = options.LogDirectory;
+  request.HistoryFile = HistoryFilePath();
   TerminalQuestions terminal;
   request.Questions = &terminal;
   ProgressObserver progress(options.Verbose);
@@ -44,6 +46,7 @@ int RunJobCommand(const JobOptions& options, bool install) {
   const JobResult result = RunJob(request);
   progress.Done();
   for (const auto& notice : result.Notices) std::cerr << notice << "\n";
+  if (!result.HistoryWarning.empty()) std::cerr << result.HistoryWarning << "\n";
   if (options.Json) {
     std::cout << ResultJson(result, install).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {

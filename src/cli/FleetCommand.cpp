@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "CliCommand.h"
 #include "FleetDisplay.h"
@@ -20,6 +21,7 @@
 #include "fleet/FleetRunner.h"
 #include "fleet/FleetSummary.h"
 #include "secrets/SecretGuard.h"
+#include "settings/Paths.h"
 #include "text/TextRoutines.h"
 
 namespace devlift::cli {
@@ -277,7 +279,8 @@ int RunFleet(const FleetOptions& options) {
                        .Canaries = options.Canaries,
                        .MaxFailures = options.MaxFailures,
                        .LogDirectory = logs,
-                       .WorkRoot = {}};
+                       .WorkRoot = {},
+                       .HistoryFile = HistoryFilePath()};
   std::unique_ptr<FleetEventLog> eventLog;
   if (!options.EventsFile.empty()) {
     // A reader of the events that goes away must not end the run.
@@ -307,6 +310,10 @@ int RunFleet(const FleetOptions& options) {
   display.reset();  // the display's last frame comes before the table
   gRunning = nullptr;
   if (eventLog) eventLog->RunEnded(runs);
+  std::set<std::string> historyWarnings;
+  for (const auto& run : runs)
+    if (!run.Result.HistoryWarning.empty() && historyWarnings.insert(run.Result.HistoryWarning).second)
+      std::fprintf(stderr, "%s\n", run.Result.HistoryWarning.c_str());
   return Report(runs, options);
 }
 

@@ -1,6 +1,7 @@
 #include "FormUpdate.h"
 
 #include <climits>
+#include <cstdio>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include "ProgressRange.h"
 #include "SessionEnd.h"
 #include "WidgetPlacing.h"
+#include "settings/Paths.h"
 
 namespace devlift::gui {
 
@@ -162,6 +164,7 @@ TFormUpdate::~TFormUpdate() {
   // A listing started by "Yes" may still run; let it end while the window
   // can still take the events it pumps.
   job_->Finish();
+  FinishHistory();
 }
 
 int TFormUpdate::ShowModal() {
@@ -170,6 +173,7 @@ int TFormUpdate::ShowModal() {
   const int result = exec();
   SetActiveJob(nullptr);
   job_->Finish();
+  FinishHistory();
   return result == mrOk ? mrOk : mrCancel;
 }
 
@@ -193,6 +197,10 @@ void TFormUpdate::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // Restoring from the task bar is no new show.
   if (event->spontaneous()) return;
+  FinishHistory();
+  history_ = std::make_unique<JobHistoryRecorder>(HistoryFilePath(), "desktop", *job_, [](const std::string& warning) {
+    std::fprintf(stderr, "%s\n", warning.c_str());
+  });
   Run([this] { job_->FormShow(); });
   StartTimer->start();
 }
@@ -254,5 +262,47 @@ void TFormUpdate::ProgressChanged(const WizardView::Bar& bar) {
 void TFormUpdate::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void TFormUpdate::Debug(const std::string& line) { qCDebug(lcJob).noquote() << QString::fromStdString(line); }
+
+void TFormUpdate::StageChanged(JobStage stage, const std::string& text) {
+  if (history_) history_->StageChanged(stage, text);
+}
+
+void TFormUpdate::TransferStarted(const Transfer& transfer) {
+  if (history_) history_->TransferStarted(transfer);
+}
+
+void TFormUpdate::TransferProgress(const Transfer& transfer, uint64_t position) {
+  if (history_) history_->TransferProgress(transfer, position);
+}
+
+void TFormUpdate::TransferEnded(const Transfer& transfer, bool complete) {
+  if (history_) history_->TransferEnded(transfer, complete);
+}
+
+void TFormUpdate::ArchiveOpened(const std::string& archiveName, const std::string& sha256,
+                                const std::vector<TAbZipItem>& members) {
+  if (history_) history_->ArchiveOpened(archiveName, sha256, members);
+}
+
+void TFormUpdate::MemberChecked(const Transfer& member, MemberConfirmation how, uint64_t bytes) {
+  if (history_) history_->MemberChecked(member, how, bytes);
+}
+
+void TFormUpdate::FinishHistory() {
+  if (!history_) return;
+  const WizardView& view = job_->View();
+  const std::string& stage = history_->Job().Stage;
+  // The window has no outcome of its own: it is read from how far the job got.
+  std::string outcome = "offer";
+  if (!job_->Uploaded().empty() && (view.QuestionPageVisible || view.InfoPageVisible) &&
+      (stage == "upload" || stage == "activation"))
+    outcome = "updated";
+  else if (!job_->ErrorText.empty() || stage == "download" || stage == "upload" || stage == "activation")
+    outcome = "failed";
+  else if (view.InfoPageVisible)
+    outcome = "not-upgradable";
+  history_->Finish(outcome, job_->ErrorText);
+  history_.reset();
+}
 
 }  // namespace devlift::gui

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 
+#include "job/JobHistoryRecorder.h"
 #include "job/UpdateJob.h"
 
 class QLabel;
@@ -80,12 +81,24 @@ class TFormUpdate : public QDialog, private UpdateJob::Observer {
   void ProgressChanged(const WizardView::Bar& bar) override;
   void ProcessMessages() override;
   void Debug(const std::string& line) override;
+  // The job's history sees the events that change the device.
+  void StageChanged(JobStage stage, const std::string& text) override;
+  void TransferStarted(const Transfer& transfer) override;
+  void TransferProgress(const Transfer& transfer, uint64_t position) override;
+  void TransferEnded(const Transfer& transfer, bool complete) override;
+  void ArchiveOpened(const std::string& archiveName, const std::string& sha256,
+                     const std::vector<TAbZipItem>& members) override;
+  void MemberChecked(const Transfer& member, MemberConfirmation how, uint64_t bytes) override;
+  // Writes how the job ended to its history, once.
+  void FinishHistory();
 
   // Runs one handler of the job: an error it raises is shown by the job,
   // which then offers "Close"; a modal result ends the window.
   void Run(const std::function<void()>& handler);
 
   std::unique_ptr<UpdateJob> job_;
+  // Records the running job; made when it starts, once the inputs are written.
+  std::unique_ptr<JobHistoryRecorder> history_;
   bool busy_ = false;
 };
 

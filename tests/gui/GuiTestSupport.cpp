@@ -17,7 +17,10 @@ ScriptedBoxes::ScriptedBoxes() {
 
 ScriptedBoxes::~ScriptedBoxes() { gui::SetAppMessageBoxes(nullptr); }
 
-FreshSettings::FreshSettings() : env_({{"XDG_CONFIG_HOME", dir_.Path()}, {"DEVLIFT_UPDATE_SERVER", std::nullopt}}) {}
+FreshSettings::FreshSettings()
+    : env_({{"XDG_CONFIG_HOME", dir_.Path()},
+            {"XDG_STATE_HOME", dir_.Path() + "/state"},
+            {"DEVLIFT_UPDATE_SERVER", std::nullopt}}) {}
 
 Script& Script::Then(const std::string& name, std::function<bool()> ready, std::function<void()> act) {
   steps_.push_back({name, std::move(ready), std::move(act)});

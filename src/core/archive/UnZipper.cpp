@@ -165,7 +165,9 @@ void TAbUnZipper::List(void* opened, const std::string& path) {
       zip_discard(archive);
       throw ArchiveError("damaged archive " + path + ": " + detail);
     }
-    Member member{{stat.name, (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0}, static_cast<uint64_t>(i), false};
+    Member member{{stat.name, (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0, (stat.valid & ZIP_STAT_CRC) ? stat.crc : 0},
+                  static_cast<uint64_t>(i),
+                  false};
     member.folder = !member.item.FileName.empty() && IsSeparator(member.item.FileName.back());
     members.push_back(std::move(member));
   }

@@ -18,6 +18,7 @@ class ArchiveError : public std::runtime_error {
 struct TAbZipItem {
   std::string FileName;
   uint64_t UncompressedSize = 0;
+  uint32_t Crc32 = 0;  // as the archive lists it
 };
 
 // Unpacks a ZIP archive (traditional PKWARE encryption) over libzip.

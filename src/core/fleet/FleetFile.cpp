@@ -1,7 +1,5 @@
 #include "fleet/FleetFile.h"
 
-#include <arpa/inet.h>
-
 #include <map>
 
 #include "files/DeviceFileName.h"
@@ -65,34 +63,6 @@ bool ReadHeader(const std::vector<std::string>& fields, const std::string& where
   return false;
 }
 
-// The IPv6 address in one spelling ("[0:0::1]" -> "[::1]"), an IPv4-mapped
-// one as the IPv4 address it reaches; the text itself when it is no address.
-std::string CanonicalIpv6(const std::string& host) {
-  // A zone id ("%eth0") names a link, so it stays in the comparison.
-  const size_t percent = host.find('%');
-  const std::string address = host.substr(0, percent);
-  const std::string zone = percent == std::string::npos ? "" : host.substr(percent);
-  in6_addr binary{};
-  char text[INET6_ADDRSTRLEN] = {};
-  if (inet_pton(AF_INET6, address.c_str(), &binary) != 1) return "[" + host + "]";
-  if (IN6_IS_ADDR_V4MAPPED(&binary) && zone.empty() && inet_ntop(AF_INET, &binary.s6_addr[12], text, sizeof text))
-    return text;
-  if (!inet_ntop(AF_INET6, &binary, text, sizeof text)) return "[" + host + "]";
-  return "[" + std::string(text) + zone + "]";
-}
-
-// One text per device however its address is written: host names without
-// case, the port always, IPv6 literals in one form. No DNS lookup, so names
-// that reach the same device through DNS stay apart.
-std::string DeviceKey(const std::string& address) {
-  const auto parsed = ParseFtpHostName(address);
-  // The job reports a malformed address; here it only has to equal itself.
-  if (!parsed) return ToLowerAscii(Trim(address));
-  std::string host = ToLowerAscii(parsed->Host);
-  if (host.find(':') != std::string::npos) host = CanonicalIpv6(host);
-  return host + ":" + std::to_string(parsed->Port);
-}
-
 }  // namespace
 
 std::vector<std::string> FindDuplicateDevices(const std::vector<FleetDevice>& devices) {
@@ -102,7 +72,7 @@ std::vector<std::string> FindDuplicateDevices(const std::vector<FleetDevice>& de
   for (const auto& device : devices) {
     if (device.Address.empty()) continue;
     const std::string where = "line " + std::to_string(device.Line) + ": ";
-    const auto [same, added] = addresses.emplace(DeviceKey(device.Address), &device);
+    const auto [same, added] = addresses.emplace(DeviceAddressKey(device.Address), &device);
     if (!added) {
       problems.push_back(where + "device " + device.Address + " is already listed on line " +
                          std::to_string(same->second->Line));

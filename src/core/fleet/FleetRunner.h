@@ -34,6 +34,7 @@ struct FleetRequest {
   std::optional<FailureLimit> MaxFailures;
   std::string LogDirectory;  // a job log per device when set
   std::string WorkRoot;      // each device's JobWorkFolder goes there; empty: JobsDirectory()
+  std::optional<std::string> HistoryFile;  // records every job there; see JobRequest
 };
 
 struct FleetDeviceResult {

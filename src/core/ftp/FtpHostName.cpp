@@ -1,5 +1,7 @@
 #include "ftp/FtpHostName.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 namespace devlift {
@@ -9,6 +11,29 @@ namespace {
 std::optional<FtpHostPort> Fail(std::string* error, std::string why) {
   if (error) *error = std::move(why);
   return std::nullopt;
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+// The IPv6 address in one spelling ("[0:0::1]" -> "[::1]"), an IPv4-mapped
+// one as the IPv4 address it reaches; the text itself when it is no address.
+std::string CanonicalIpv6(const std::string& host) {
+  // A zone id ("%eth0") names a link, so it stays in the comparison.
+  const size_t percent = host.find('%');
+  const std::string address = host.substr(0, percent);
+  const std::string zone = percent == std::string::npos ? "" : host.substr(percent);
+  in6_addr binary{};
+  char text[INET6_ADDRSTRLEN] = {};
+  if (inet_pton(AF_INET6, address.c_str(), &binary) != 1) return "[" + host + "]";
+  if (IN6_IS_ADDR_V4MAPPED(&binary) && zone.empty() && inet_ntop(AF_INET, &binary.s6_addr[12], text, sizeof text))
+    return text;
+  if (!inet_ntop(AF_INET6, &binary, text, sizeof text)) return "[" + host + "]";
+  return "[" + std::string(text) + zone + "]";
 }
 
 bool ValidHostChars(std::string_view host) {
@@ -84,6 +109,18 @@ std::optional<FtpHostPort> ParseFtpHostName(std::string_view text, std::string* 
 std::string FormatFtpHostPort(const FtpHostPort& address) {
   bool isV6 = address.Host.find(':') != std::string::npos;
   return (isV6 ? "[" + address.Host + "]" : address.Host) + ":" + std::to_string(address.Port);
+}
+
+std::string DeviceAddressKey(std::string_view address) {
+  const auto parsed = ParseFtpHostName(address);
+  if (!parsed) {
+    const size_t first = address.find_first_not_of(" \t");
+    const size_t last = address.find_last_not_of(" \t");
+    return first == std::string_view::npos ? "" : LowerAscii(address.substr(first, last - first + 1));
+  }
+  std::string host = LowerAscii(parsed->Host);
+  if (host.find(':') != std::string::npos) host = CanonicalIpv6(host);
+  return host + ":" + std::to_string(parsed->Port);
 }
 
 }  // namespace devlift

@@ -20,4 +20,11 @@ std::optional<FtpHostPort> ParseFtpHostName(std::string_view text, std::string* 
 // "host:port", or "[v6]:port" for an IPv6 address: how messages name the peer.
 std::string FormatFtpHostPort(const FtpHostPort& address);
 
+// One text per device however its address is written: host names without
+// case, the port always ("host:21"), IPv6 literals in one form ("[::1]:21",
+// an IPv4-mapped one as the IPv4 address). No DNS lookup, so names that
+// reach the same device through DNS stay apart. A malformed address is
+// returned trimmed and in lower case, so it still equals itself.
+std::string DeviceAddressKey(std::string_view address);
+
 }  // namespace devlift

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "ftp/FtpHostName.h"
+#include "job/JobHistoryRecorder.h"
 #include "job/JobLog.h"
 #include "job/JobWorkFolder.h"
 
@@ -11,10 +13,14 @@ namespace devlift {
 
 namespace {
 
-// Passes every event on to the caller's observer and writes the job log.
+// Passes every event on to the history recorder and the caller's observer,
+// and writes the job log.
 class RunObserver : public UpdateJob::Observer {
  public:
   RunObserver(UpdateJob::Observer* next, std::unique_ptr<JobLogFile> log) : next_(next), log_(std::move(log)) {}
+
+  // The recorder sees each event before the caller, so what is shown has been written.
+  void Record(JobHistoryRecorder* recorder) { recorder_ = recorder; }
 
   void ViewChanged(const WizardView& view) override {
     if (next_) next_->ViewChanged(view);
@@ -34,21 +40,35 @@ class RunObserver : public UpdateJob::Observer {
     if (next_) next_->Debug(line);
   }
   void StageChanged(JobStage stage, const std::string& text) override {
+    if (recorder_) recorder_->StageChanged(stage, text);
     if (next_) next_->StageChanged(stage, text);
   }
   void TransferStarted(const Transfer& transfer) override {
+    if (recorder_) recorder_->TransferStarted(transfer);
     if (next_) next_->TransferStarted(transfer);
   }
   void TransferProgress(const Transfer& transfer, uint64_t position) override {
+    if (recorder_) recorder_->TransferProgress(transfer, position);
     if (next_) next_->TransferProgress(transfer, position);
   }
   void TransferEnded(const Transfer& transfer, bool complete) override {
+    if (recorder_) recorder_->TransferEnded(transfer, complete);
     if (next_) next_->TransferEnded(transfer, complete);
+  }
+  void ArchiveOpened(const std::string& archiveName, const std::string& sha256,
+                     const std::vector<TAbZipItem>& members) override {
+    if (recorder_) recorder_->ArchiveOpened(archiveName, sha256, members);
+    if (next_) next_->ArchiveOpened(archiveName, sha256, members);
+  }
+  void MemberChecked(const Transfer& member, MemberConfirmation how, uint64_t bytes) override {
+    if (recorder_) recorder_->MemberChecked(member, how, bytes);
+    if (next_) next_->MemberChecked(member, how, bytes);
   }
 
  private:
   UpdateJob::Observer* next_;
   std::unique_ptr<JobLogFile> log_;
+  JobHistoryRecorder* recorder_ = nullptr;
 };
 
 // Answers the job's message boxes from the request; keeps what the others said.
@@ -195,6 +215,8 @@ bool IsStaged(const JobResult& result) {
   return result.Outcome == JobOutcome::Updated && !result.Activated && result.ActivationError.empty();
 }
 
+std::string RecordedDeviceAddress(const std::string& address) { return DeviceAddressKey(address); }
+
 JobResult RunJob(const JobRequest& request) {
   JobResult result;
   // The job's own working folder comes first: without one nothing is
@@ -222,6 +244,14 @@ JobResult RunJob(const JobRequest& request) {
   job.Shared = request.Shared;
   if (request.Configure) request.Configure(job);
   const AttachedInterrupt attached(request.Interrupt, job);
+  std::optional<JobHistoryRecorder> recorder;
+  if (request.HistoryFile) {
+    recorder.emplace(*request.HistoryFile, request.Install ? "update" : "check", job, [&](const std::string& warning) {
+      result.HistoryWarning = warning;
+      observer.Log(warning);
+    });
+    observer.Record(&*recorder);
+  }
 
   try {
     if (Check(job, request, boxes, result)) {
@@ -241,6 +271,10 @@ JobResult RunJob(const JobRequest& request) {
   }
   job.Finish();
   Collect(job, result);
+  if (recorder) {
+    recorder->Finish(OutcomeName(result.Outcome), result.ErrorText.empty() ? result.Message : result.ErrorText);
+    observer.Record(nullptr);  // the recorder goes before the job
+  }
   observer.Log(std::string("outcome: ") + OutcomeName(result.Outcome) +
                (result.Message.empty() ? "" : " (" + result.Message + ")"));
   return result;

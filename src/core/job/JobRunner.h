@@ -41,6 +41,7 @@ struct JobResult : JobSettings, DeviceFacts, UpdateOffer {
   // The window ("01:00-04:00") the activation waits for: the upload ended
   // outside it, so the update is on the device but not activated.
   std::string ActivationDeferred;
+  std::string HistoryWarning;   // why the job's history could not be written, if it could not
 };
 
 // Every member is on the device and no activation was sent: an activation
@@ -95,11 +96,17 @@ struct JobRequest {
   JobInterrupt* Interrupt = nullptr;        // ends the job when requested
   SharedArchives* Shared = nullptr;         // archives fetched once for a whole run
   std::string LogDirectory;                 // writes the device's job log there when set
+  // Records the job in this history file; "": there is no place for one (a warning). Unset: not recorded.
+  std::optional<std::string> HistoryFile;
   // After the check, before anything is installed.
   std::function<void(const JobResult& checked)> OnChecked;
   // Adjusts the job before it starts (tests shorten its waits).
   std::function<void(UpdateJob& job)> Configure;
 };
+
+// The device address as the job history records it: one text per device
+// however its address is written.
+std::string RecordedDeviceAddress(const std::string& address);
 
 // Runs one job to its end on the caller's thread. Raises only when the job
 // log cannot be written; every other failure is an outcome.

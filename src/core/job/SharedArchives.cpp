@@ -46,7 +46,7 @@ std::shared_ptr<const SharedArchives::Unpacked> SharedArchives::Get(const std::s
     fs::create_directories(folder);
     auto unpacked = std::make_shared<Unpacked>();
     unpacked->Folder = folder;
-    unpacked->Members = unpack(folder);
+    unpack(*unpacked);
     MakeReadOnly(folder);
     promise.set_value(unpacked);
     return unpacked;

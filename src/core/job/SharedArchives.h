@@ -21,9 +21,11 @@ class SharedArchives {
   struct Unpacked {
     std::string Folder;               // the members, read-only
     std::vector<TAbZipItem> Members;  // in archive order
+    std::string ArchiveName;          // the archive's file name
+    std::string ArchiveSha256;        // of the archive bytes that were unpacked
   };
-  // Fetches and unpacks into the folder it is given; returns the members.
-  using Unpack = std::function<std::vector<TAbZipItem>(const std::string& folder)>;
+  // Fetches and unpacks into.Folder; fills in the rest.
+  using Unpack = std::function<void(Unpacked& into)>;
 
   // folder: where the unpacked copies go, one sub-folder each; removed with the object.
   explicit SharedArchives(std::string folder);

@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "ftp/AsioFtpClient.h"
 #include "job/ArchiveCopy.h"
@@ -40,6 +44,25 @@ bool FileExists(const std::string& path) {
 void DeleteIfExists(const std::string& path) {
   std::error_code ec;
   fs::remove(path, ec);
+}
+
+// Opens an archive to hash and unpack; raises as the unzipper would.
+int OpenToRead(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ArchiveError("cannot open archive " + path + ": " + std::strerror(errno));
+  return fd;
+}
+
+// The SHA-256 of the open file, left at its start for the unzipper; closes it on failure.
+std::string HashAndRewind(int fd, const std::string& path) {
+  try {
+    std::string digest = Sha256OfFile(fd, path);
+    if (::lseek(fd, 0, SEEK_SET) != 0) throw std::runtime_error("Cannot read " + path + ": " + std::strerror(errno));
+    return digest;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
 }
 
 std::string ActivationQuestion() {
@@ -480,7 +503,8 @@ bool UpdateJob::FetchShared(const std::string& localPath, const std::string& dow
                             std::string& archivePath) {
   const std::string key = localPath.empty() ? "url " + Devlift1.UpdateFileSource(0) : "file " + localPath;
   const std::string sha256 = SignedSha256(0);
-  auto unpacked = Shared->Get(key, [&](const std::string& folder) {
+  auto unpacked = Shared->Get(key, [&](SharedArchives::Unpacked& into) {
+    const std::string& folder = into.Folder;
     const std::string archive = folder + ".zip";
     int file = -1;
     if (!localPath.empty()) {
@@ -495,13 +519,13 @@ bool UpdateJob::FetchShared(const std::string& localPath, const std::string& dow
       if (file < 0) throw std::runtime_error(downloadFailedText);
     }
     TAbUnZipper unzipper;
+    into.ArchiveSha256 = HashAndRewind(file, archive);
+    into.ArchiveName = FileNameOf(localPath.empty() ? Devlift1.UpdateFilename(0) : localPath);
     unzipper.SetFileHandle(file, archive);
     unzipper.Password = ArchivePassword;
     unzipper.BaseDirectory = folder;
     if (unzipper.Count() > 0) unzipper.ExtractFiles("*.*");
-    std::vector<TAbZipItem> members;
-    for (int i = 0; i < unzipper.Count(); ++i) members.push_back(unzipper.Items(i));
-    return members;
+    for (int i = 0; i < unzipper.Count(); ++i) into.Members.push_back(unzipper.Items(i));
   });
   archivePath = unpacked->Folder;
   shared_[archivePath] = unpacked;
@@ -548,27 +572,33 @@ bool UpdateJob::UploadUpdates(const std::string& osArchive, const std::string& a
 
 bool UpdateJob::UnpackAndUpload(const std::string& archivePath) {
   if (const auto shared = shared_.find(archivePath); shared != shared_.end())
-    return UploadMembers(shared->second->Folder, shared->second->Members);
+    return UploadMembers(shared->second->Folder, shared->second->Members, shared->second->ArchiveName,
+                         shared->second->ArchiveSha256);
   const std::string dataFolder = workDirectory_ + "Data";
   fs::create_directories(dataFolder);
   // The bytes this job downloaded or copied, even if another job has renamed its own download over the name since.
+  int file = -1;
   if (const auto downloaded = downloadedFiles_.find(archivePath); downloaded != downloadedFiles_.end()) {
-    const int file = downloaded->second;
+    file = downloaded->second;
     downloadedFiles_.erase(downloaded);
-    AbUnZipper1.SetFileHandle(file, archivePath);
   } else {
     if (!FileExists(archivePath)) return false;
-    AbUnZipper1.SetFileName(archivePath);
+    file = OpenToRead(archivePath);
   }
+  // Hashed and unpacked from the same open file: the digest is of the bytes that were stored.
+  const std::string archiveSha256 = HashAndRewind(file, archivePath);
+  AbUnZipper1.SetFileHandle(file, archivePath);
   AbUnZipper1.Password = ArchivePassword;
   AbUnZipper1.BaseDirectory = dataFolder;
   if (AbUnZipper1.Count() > 0) AbUnZipper1.ExtractFiles("*.*");
   std::vector<TAbZipItem> members;
   for (int i = 0; i < AbUnZipper1.Count(); ++i) members.push_back(AbUnZipper1.Items(i));
-  return UploadMembers(AbUnZipper1.BaseDirectory, members);
+  return UploadMembers(AbUnZipper1.BaseDirectory, members, FileNameOf(archivePath), archiveSha256);
 }
 
-bool UpdateJob::UploadMembers(const std::string& folder, const std::vector<TAbZipItem>& members) {
+bool UpdateJob::UploadMembers(const std::string& folder, const std::vector<TAbZipItem>& members,
+                              const std::string& archiveName, const std::string& archiveSha256) {
+  observer_.ArchiveOpened(archiveName, archiveSha256, members);
   for (const TAbZipItem& item : members) {
     view_.ProgressBar.Max = static_cast<uint32_t>(item.UncompressedSize);
     view_.ProgressBar.Position = 0;
@@ -594,7 +624,11 @@ bool UpdateJob::UploadMember(const std::string& localPath, const std::string& na
   // contradicts the upload fails it; a device that does not count, or has
   // already moved the file away, leaves it unconfirmed.
   uint64_t arrived = 0;
-  switch (FtpClient->Size(name, arrived)) {
+  const SizeResult sized = FtpClient->Size(name, arrived);
+  const bool known = sized == SizeResult::Known;
+  observer_.MemberChecked({Transfer::Kind::Upload, name, size},
+                          known ? MemberConfirmation::Size : MemberConfirmation::None, known ? arrived : 0);
+  switch (sized) {
     case SizeResult::Known:
       if (arrived == size) return true;
       uploadError_ = name + " arrived with " + std::to_string(arrived) + " of " + std::to_string(size) + " bytes";

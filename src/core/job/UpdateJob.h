@@ -12,6 +12,7 @@
 #include "archive/UnZipper.h"
 #include "devicemodel/DeviceModelTable.h"
 #include "ftp/FtpClient.h"
+#include "history/HistoryRecords.h"
 #include "job/JobEvents.h"
 #include "job/JobInputs.h"
 #include "job/JobWorkFolder.h"
@@ -78,6 +79,12 @@ class UpdateJob : public UpdateJobRecord {
     virtual void TransferStarted(const Transfer& /*transfer*/) {}
     virtual void TransferProgress(const Transfer& /*transfer*/, uint64_t /*position*/) {}
     virtual void TransferEnded(const Transfer& /*transfer*/, bool /*complete*/) {}
+    // The members of an archive are about to be stored, in this order;
+    // sha256 is of the archive bytes this job unpacked them from.
+    virtual void ArchiveOpened(const std::string& /*archiveName*/, const std::string& /*sha256*/,
+                               const std::vector<TAbZipItem>& /*members*/) {}
+    // After a member's upload: how many bytes the device says it holds, and how it said so.
+    virtual void MemberChecked(const Transfer& /*member*/, MemberConfirmation /*how*/, uint64_t /*bytes*/) {}
   };
 
   // workDirectory holds the job's working files; empty: a folder of the
@@ -200,7 +207,8 @@ class UpdateJob : public UpdateJobRecord {
   // Reads the key a signed source must be signed with, and logs whether there is one.
   void LoadTrustedKey();
   // Stores members unpacked into folder, in order.
-  bool UploadMembers(const std::string& folder, const std::vector<TAbZipItem>& members);
+  bool UploadMembers(const std::string& folder, const std::vector<TAbZipItem>& members, const std::string& archiveName,
+                     const std::string& archiveSha256);
   // Connects and logs in; false with ErrorText naming what failed.
   bool ConnectDevice();
   // Sends the report command and captures its reply lines in DeviceReport.

@@ -27,6 +27,18 @@ std::string RoamingAppDataFolder() {
   return "";
 }
 
+std::string HistoryFilePath() {
+  std::string base = AbsoluteEnv("XDG_STATE_HOME");
+  if (!base.empty()) {
+    base = WithTrailingSeparator(base);
+  } else {
+    const std::string home = AbsoluteEnv("HOME");
+    if (home.empty()) return "";
+    base = WithTrailingSeparator(home) + ".local/state/";
+  }
+  return base + "Merolux/Devlift/history.sqlite3";
+}
+
 std::string GetSettingsDirectory() {
   const std::string base = RoamingAppDataFolder();
   if (base.empty()) return "";

@@ -19,4 +19,9 @@ std::string GetSettingsDirectory();
 // the program's own directory when the base folder cannot be determined.
 std::string GetUpdateDirectory();
 
+// The per-user job history: $XDG_STATE_HOME when it is an absolute path,
+// else $HOME + "/.local/state/", then "Merolux/Devlift/history.sqlite3".
+// Empty text when neither is usable; nothing is created.
+std::string HistoryFilePath();
+
 }  // namespace devlift

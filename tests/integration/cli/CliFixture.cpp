@@ -53,7 +53,8 @@ std::string CliTest::ReadOutput(ChildProcess& child) {
 }
 
 std::map<std::string, std::string> CliTest::CliEnv(const std::map<std::string, std::string>& env) const {
-  std::map<std::string, std::string> all = {{"XDG_CONFIG_HOME", home_->Path()}, {"HOME", home_->Path()}};
+  std::map<std::string, std::string> all = {
+      {"XDG_CONFIG_HOME", home_->Path()}, {"XDG_STATE_HOME", home_->Path() + "/state"}, {"HOME", home_->Path()}};
   for (const char* name : {"DEVLIFT_PASSWORD", "DEVLIFT_UPDATE_SERVER", "DEVLIFT_ARCHIVE_PASSWORD"})
     if (!env.count(name)) all[std::string("-") + name] = "";
   for (const auto& [name, value] : env) all[name] = value;

@@ -201,7 +201,8 @@ TEST_F(JobLogTest, WithoutLogNothingBeyondTheWorkingFilesIsWritten) {
   EXPECT_TRUE(FilesBelow(cwd.Path()).empty());
   // The job's working files, all in its own folder.
   const std::string job = JobFolder(*device).substr(home_->Path().size() + 1);
-  std::set<std::string> expected = {"Merolux/Devlift/jobs/.jobs.lock"};
+  // The job history is kept, in the per-user state folder.
+  std::set<std::string> expected = {"Merolux/Devlift/jobs/.jobs.lock", "state/Merolux/Devlift/history.sqlite3"};
   for (const char* name : {"job.lock", "udev.ini", "boot.tmp", "tmp.dir", "os420.zip", "Data/kernel.bin",
                            "Data/rootfs.img", "Data/boot.cfg"})
     expected.insert(job + name);

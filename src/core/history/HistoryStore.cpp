@@ -1,0 +1,272 @@
+#include "history/HistoryStore.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace devlift {
+
+namespace {
+
+// Applied in order; the file's user_version counts the ones it has. Only
+// ever append: a released step never changes.
+const char* const kMigrations[] = {
+    // 1: jobs and their members.
+    "CREATE TABLE jobs("
+    " id INTEGER PRIMARY KEY,"
+    " kind TEXT NOT NULL,"
+    " started TEXT NOT NULL,"
+    " ended TEXT NOT NULL DEFAULT '',"
+    " device_address TEXT NOT NULL,"
+    " user_name TEXT NOT NULL DEFAULT '',"
+    " model_name TEXT NOT NULL DEFAULT '',"
+    " os_version TEXT NOT NULL DEFAULT '',"
+    " os_latest_version TEXT NOT NULL DEFAULT '',"
+    " app_version TEXT NOT NULL DEFAULT '',"
+    " app_latest_version TEXT NOT NULL DEFAULT '',"
+    " stage TEXT NOT NULL DEFAULT '',"
+    " outcome TEXT NOT NULL DEFAULT '',"
+    " error_text TEXT NOT NULL DEFAULT '',"
+    " bytes_downloaded INTEGER NOT NULL DEFAULT 0,"
+    " bytes_uploaded INTEGER NOT NULL DEFAULT 0,"
+    " activation_sent INTEGER NOT NULL DEFAULT 0,"
+    " activation_confirmed INTEGER NOT NULL DEFAULT 0,"
+    " staged INTEGER NOT NULL DEFAULT 0,"
+    " not_started_reason TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE members("
+    " id INTEGER PRIMARY KEY,"
+    " job_id INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,"
+    " position INTEGER NOT NULL,"
+    " archive_name TEXT NOT NULL DEFAULT '',"
+    " archive_sha256 TEXT NOT NULL DEFAULT '',"
+    " name TEXT NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " crc32 INTEGER NOT NULL,"
+    " bytes_sent INTEGER NOT NULL DEFAULT 0,"
+    " bytes_confirmed INTEGER NOT NULL DEFAULT 0,"
+    " confirmed_by TEXT NOT NULL DEFAULT 'none',"
+    " sending TEXT NOT NULL DEFAULT 'pending',"
+    " continued_from INTEGER NOT NULL DEFAULT 0,"
+    " UNIQUE(job_id, position));",
+    // 2: a device's jobs are read newest first.
+    "CREATE INDEX jobs_by_device ON jobs(device_address, started, id);"
+    "CREATE INDEX jobs_by_start ON jobs(started, id);",
+};
+
+constexpr char kJobColumns[] =
+    "id, kind, started, ended, device_address, user_name, model_name, os_version, os_latest_version, app_version,"
+    " app_latest_version, stage, outcome, error_text, bytes_downloaded, bytes_uploaded, activation_sent,"
+    " activation_confirmed, staged, not_started_reason";
+
+constexpr char kMemberColumns[] =
+    "id, job_id, position, archive_name, archive_sha256, name, size, crc32, bytes_sent, bytes_confirmed,"
+    " confirmed_by, sending, continued_from";
+
+int64_t Signed(uint64_t value) { return static_cast<int64_t>(value); }
+
+// Binds the job's fields from parameter 1 on, in kJobColumns order after id.
+void BindJob(SqliteStatement& s, const HistoryJob& job) {
+  s.Bind(1, job.Kind).Bind(2, job.Started).Bind(3, job.Ended).Bind(4, job.DeviceAddress).Bind(5, job.UserName);
+  s.Bind(6, job.ModelName).Bind(7, job.OsVersion).Bind(8, job.OsLatestVersion).Bind(9, job.AppVersion);
+  s.Bind(10, job.AppLatestVersion).Bind(11, job.Stage).Bind(12, job.Outcome).Bind(13, job.ErrorText);
+  s.Bind(14, Signed(job.BytesDownloaded)).Bind(15, Signed(job.BytesUploaded));
+  s.Bind(16, int64_t{job.ActivationSent}).Bind(17, int64_t{job.ActivationConfirmed}).Bind(18, int64_t{job.Staged});
+  s.Bind(19, job.NotStartedReason);
+}
+
+HistoryJob ReadJob(const SqliteStatement& s) {
+  HistoryJob job;
+  job.Id = s.Integer(0);
+  job.Kind = s.Text(1);
+  job.Started = s.Text(2);
+  job.Ended = s.Text(3);
+  job.DeviceAddress = s.Text(4);
+  job.UserName = s.Text(5);
+  job.ModelName = s.Text(6);
+  job.OsVersion = s.Text(7);
+  job.OsLatestVersion = s.Text(8);
+  job.AppVersion = s.Text(9);
+  job.AppLatestVersion = s.Text(10);
+  job.Stage = s.Text(11);
+  job.Outcome = s.Text(12);
+  job.ErrorText = s.Text(13);
+  job.BytesDownloaded = static_cast<uint64_t>(s.Integer(14));
+  job.BytesUploaded = static_cast<uint64_t>(s.Integer(15));
+  job.ActivationSent = s.Integer(16) != 0;
+  job.ActivationConfirmed = s.Integer(17) != 0;
+  job.Staged = s.Integer(18) != 0;
+  job.NotStartedReason = s.Text(19);
+  return job;
+}
+
+void BindMember(SqliteStatement& s, const HistoryMember& m) {
+  s.Bind(1, m.JobId).Bind(2, int64_t{m.Position}).Bind(3, m.ArchiveName).Bind(4, m.ArchiveSha256).Bind(5, m.Name);
+  s.Bind(6, Signed(m.Size)).Bind(7, int64_t{m.Crc32}).Bind(8, Signed(m.BytesSent)).Bind(9, Signed(m.BytesConfirmed));
+  s.Bind(10, std::string(ConfirmationName(m.ConfirmedBy))).Bind(11, std::string(SendingName(m.Sending)));
+  s.Bind(12, Signed(m.ContinuedFrom));
+}
+
+HistoryMember ReadMember(const SqliteStatement& s) {
+  HistoryMember m;
+  m.Id = s.Integer(0);
+  m.JobId = s.Integer(1);
+  m.Position = static_cast<int>(s.Integer(2));
+  m.ArchiveName = s.Text(3);
+  m.ArchiveSha256 = s.Text(4);
+  m.Name = s.Text(5);
+  m.Size = static_cast<uint64_t>(s.Integer(6));
+  m.Crc32 = static_cast<uint32_t>(s.Integer(7));
+  m.BytesSent = static_cast<uint64_t>(s.Integer(8));
+  m.BytesConfirmed = static_cast<uint64_t>(s.Integer(9));
+  m.ConfirmedBy = ConfirmationFromName(s.Text(10));
+  m.Sending = SendingFromName(s.Text(11));
+  m.ContinuedFrom = static_cast<uint64_t>(s.Integer(12));
+  return m;
+}
+
+std::vector<HistoryJob> ReadJobs(SqliteStatement& s) {
+  std::vector<HistoryJob> jobs;
+  while (s.Step()) jobs.push_back(ReadJob(s));
+  return jobs;
+}
+
+// The folder is the user's own: the history names devices and users.
+std::string PreparedPath(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (parent.empty()) return path;
+  std::error_code ec;
+  if (std::filesystem::create_directories(parent, ec))
+    std::filesystem::permissions(parent, std::filesystem::perms::owner_all, ec);
+  if (ec) throw HistoryError("Cannot create the history folder " + parent.string() + ": " + ec.message());
+  return path;
+}
+
+}  // namespace
+
+int HistoryStore::SchemaVersion() { return static_cast<int>(std::size(kMigrations)); }
+
+HistoryStore::HistoryStore(const std::string& path) : db_(PreparedPath(path)) {
+  // WAL lets readers and one writer at a time work side by side; NORMAL
+  // keeps every commit across a killed process (only a power cut may lose the last).
+  {
+    SqliteStatement journal(db_, "PRAGMA journal_mode=WAL");
+    if (!journal.Step() || journal.Text(0) != "wal") db_.Fail("switch to write-ahead logging");
+  }
+  db_.Execute("PRAGMA synchronous=NORMAL");
+  db_.Execute("PRAGMA foreign_keys=ON");
+  Migrate();
+}
+
+HistoryStore::~HistoryStore() = default;
+
+int64_t HistoryStore::StoredVersion() {
+  SqliteStatement version(db_, "PRAGMA user_version");
+  if (!version.Step()) db_.Fail("read the schema version of");
+  return version.Integer(0);
+}
+
+void HistoryStore::Migrate() {
+  // Most opens find the schema current and take no write lock for it.
+  if (StoredVersion() == SchemaVersion()) return;
+  SqliteTransaction transaction(db_);
+  // Asked again under the lock: another process may have migrated meanwhile.
+  const int64_t current = StoredVersion();
+  if (current > SchemaVersion())
+    throw HistoryError("The history " + db_.Path() + " was written by a newer version of Devlift (schema " +
+                       std::to_string(current) + ", this one knows " + std::to_string(SchemaVersion()) + ")");
+  if (current == SchemaVersion()) return;
+  for (int64_t step = current; step < SchemaVersion(); ++step) db_.Execute(kMigrations[step]);
+  // A pragma takes no bound parameter; the number is ours, not outside input.
+  db_.Execute(("PRAGMA user_version=" + std::to_string(SchemaVersion())).c_str());
+  transaction.Commit();
+}
+
+int64_t HistoryStore::AddJob(const HistoryJob& job) {
+  SqliteStatement s(db_,
+                    "INSERT INTO jobs(kind, started, ended, device_address, user_name, model_name, os_version,"
+                    " os_latest_version, app_version, app_latest_version, stage, outcome, error_text, bytes_downloaded,"
+                    " bytes_uploaded, activation_sent, activation_confirmed, staged, not_started_reason)"
+                    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)");
+  BindJob(s, job);
+  s.Run();
+  return db_.LastInsertId();
+}
+
+void HistoryStore::SaveJob(const HistoryJob& job) {
+  SqliteStatement s(db_,
+                    "UPDATE jobs SET kind=?1, started=?2, ended=?3, device_address=?4, user_name=?5, model_name=?6,"
+                    " os_version=?7, os_latest_version=?8, app_version=?9, app_latest_version=?10, stage=?11,"
+                    " outcome=?12, error_text=?13, bytes_downloaded=?14, bytes_uploaded=?15, activation_sent=?16,"
+                    " activation_confirmed=?17, staged=?18, not_started_reason=?19 WHERE id=?20");
+  BindJob(s, job);
+  s.Bind(20, job.Id);
+  s.Run();
+}
+
+int64_t HistoryStore::AddMember(const HistoryMember& member) {
+  SqliteStatement s(db_,
+                    "INSERT INTO members(job_id, position, archive_name, archive_sha256, name, size, crc32,"
+                    " bytes_sent, bytes_confirmed, confirmed_by, sending, continued_from)"
+                    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+  BindMember(s, member);
+  s.Run();
+  return db_.LastInsertId();
+}
+
+void HistoryStore::SaveMember(const HistoryMember& member) {
+  SqliteStatement s(db_,
+                    "UPDATE members SET job_id=?1, position=?2, archive_name=?3, archive_sha256=?4, name=?5, size=?6,"
+                    " crc32=?7, bytes_sent=?8, bytes_confirmed=?9, confirmed_by=?10, sending=?11, continued_from=?12"
+                    " WHERE id=?13");
+  BindMember(s, member);
+  s.Bind(13, member.Id);
+  s.Run();
+}
+
+std::vector<HistoryJob> HistoryStore::Jobs(const HistoryQuery& query) {
+  const std::string sql = std::string("SELECT ") + kJobColumns +
+                          " FROM jobs WHERE (?1 = '' OR device_address = ?1) AND started >= ?2"
+                          " ORDER BY started DESC, id DESC";
+  SqliteStatement s(db_, sql.c_str());
+  s.Bind(1, query.DeviceAddress).Bind(2, query.Since);
+  return ReadJobs(s);
+}
+
+std::vector<HistoryMember> HistoryStore::Members(int64_t jobId) {
+  const std::string sql = std::string("SELECT ") + kMemberColumns + " FROM members WHERE job_id = ?1 ORDER BY position";
+  SqliteStatement s(db_, sql.c_str());
+  s.Bind(1, jobId);
+  std::vector<HistoryMember> members;
+  while (s.Step()) members.push_back(ReadMember(s));
+  return members;
+}
+
+std::optional<HistoryJobWithMembers> HistoryStore::WithMembers(std::vector<HistoryJob> jobs) {
+  if (jobs.empty()) return std::nullopt;
+  HistoryJobWithMembers found{std::move(jobs.front()), {}};
+  found.Members = Members(found.Job.Id);
+  return found;
+}
+
+std::optional<HistoryJobWithMembers> HistoryStore::LastChangingJob(const std::string& deviceAddress) {
+  const std::string sql = std::string("SELECT ") + kJobColumns +
+                          " FROM jobs WHERE device_address = ?1 AND stage IN ('upload', 'activation')"
+                          " ORDER BY started DESC, id DESC LIMIT 1";
+  SqliteStatement s(db_, sql.c_str());
+  s.Bind(1, deviceAddress);
+  return WithMembers(ReadJobs(s));
+}
+
+std::optional<HistoryJobWithMembers> HistoryStore::LastStagedJob(const std::string& deviceAddress) {
+  auto last = LastChangingJob(deviceAddress);
+  if (!last || !last->Job.Staged) return std::nullopt;
+  return last;
+}
+
+std::optional<HistoryJobWithMembers> HistoryStore::LastJobEndedDuringUpload(const std::string& deviceAddress) {
+  auto last = LastChangingJob(deviceAddress);
+  if (!last || last->Job.Stage != "upload" || last->Job.Staged) return std::nullopt;
+  if (!last->Job.Outcome.empty() && last->Job.Outcome != "failed") return std::nullopt;
+  return last;
+}
+
+}  // namespace devlift

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history/HistoryRecords.h"
+#include "history/SqliteDatabase.h"
+
+namespace devlift {
+
+// Which jobs to list.
+struct HistoryQuery {
+  std::string DeviceAddress;  // normalised; empty: every device
+  std::string Since;          // a UTC time or date prefix ("2026-12-01"); empty: from the start
+};
+
+// The history of device jobs in one SQLite file, shared by every process
+// and thread that records jobs: each holds a store of its own. Every write
+// is its own transaction, so a process killed at any point leaves the rows
+// it wrote. Raises HistoryError on every failure.
+class HistoryStore {
+ public:
+  // The schema version a store writes (PRAGMA user_version).
+  static int SchemaVersion();
+
+  // Opens the file at path, creating it and its folder, and brings its
+  // schema up to date. A file written by a newer schema is refused.
+  explicit HistoryStore(const std::string& path);
+  ~HistoryStore();
+  HistoryStore(const HistoryStore&) = delete;
+  HistoryStore& operator=(const HistoryStore&) = delete;
+
+  // Inserts the job; returns its Id.
+  int64_t AddJob(const HistoryJob& job);
+  // Writes every field of the job with job.Id.
+  void SaveJob(const HistoryJob& job);
+  // Inserts the member of member.JobId; returns its Id.
+  int64_t AddMember(const HistoryMember& member);
+  // Writes every field of the member with member.Id.
+  void SaveMember(const HistoryMember& member);
+
+  // Newest first.
+  std::vector<HistoryJob> Jobs(const HistoryQuery& query);
+  std::vector<HistoryMember> Members(int64_t jobId);
+  // The device's newest job that reached the upload or the activation (the
+  // last one that changed its files), when it left its update staged.
+  std::optional<HistoryJobWithMembers> LastStagedJob(const std::string& deviceAddress);
+  // The same newest job, when it ended during the upload: failed or
+  // interrupted there, or killed (no outcome recorded).
+  std::optional<HistoryJobWithMembers> LastJobEndedDuringUpload(const std::string& deviceAddress);
+
+ private:
+  void Migrate();
+  int64_t StoredVersion();
+  std::optional<HistoryJobWithMembers> LastChangingJob(const std::string& deviceAddress);
+  std::optional<HistoryJobWithMembers> WithMembers(std::vector<HistoryJob> jobs);
+  SqliteDatabase db_;
+};
+
+}  // namespace devlift

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace devlift {
+
+// The history cannot be opened, read or written; the message says which
+// file and what SQLite answered.
+class HistoryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One connection to one database file, used by one thread at a time.
+class SqliteDatabase {
+ public:
+  // Opens (and creates) the file. Raises HistoryError.
+  explicit SqliteDatabase(const std::string& path);
+  ~SqliteDatabase();
+  SqliteDatabase(const SqliteDatabase&) = delete;
+  SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+  // Runs fixed SQL text without parameters (schema, pragmas). Raises HistoryError.
+  void Execute(const char* sql);
+  int64_t LastInsertId() const;
+  const std::string& Path() const { return path_; }
+  sqlite3* Handle() const { return db_; }
+  // Raises HistoryError naming the file, what was done and SQLite's message.
+  [[noreturn]] void Fail(const std::string& what) const;
+
+ private:
+  std::string path_;
+  sqlite3* db_ = nullptr;
+};
+
+// A prepared statement; values are only ever bound, never spliced into SQL.
+class SqliteStatement {
+ public:
+  SqliteStatement(SqliteDatabase& db, const char* sql);
+  ~SqliteStatement();
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+  // Parameters count from 1.
+  SqliteStatement& Bind(int index, const std::string& value);
+  SqliteStatement& Bind(int index, int64_t value);
+  // Steps once: true while a row is there. Raises HistoryError.
+  bool Step();
+  // Steps to the end (an INSERT or UPDATE).
+  void Run();
+  std::string Text(int column) const;
+  int64_t Integer(int column) const;
+
+ private:
+  SqliteDatabase& db_;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+// BEGIN IMMEDIATE … COMMIT, rolled back when left by an exception.
+class SqliteTransaction {
+ public:
+  explicit SqliteTransaction(SqliteDatabase& db);
+  ~SqliteTransaction();
+  SqliteTransaction(const SqliteTransaction&) = delete;
+  SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+  void Commit();
+
+ private:
+  SqliteDatabase& db_;
+  bool open_ = true;
+};
+
+}  // namespace devlift

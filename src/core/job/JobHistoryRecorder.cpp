@@ -1,0 +1,192 @@
+#include "job/JobHistoryRecorder.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "ftp/FtpHostName.h"
+#include "history/HistoryStore.h"
+
+namespace devlift {
+
+namespace {
+
+// Progress is written this often at most: a killed upload leaves its count
+// this far behind, without a write per network buffer.
+constexpr std::chrono::milliseconds kProgressWriteInterval{250};
+
+const char* StageName(JobStage stage) {
+  switch (stage) {
+    case JobStage::Interrogation:
+      return "interrogation";
+    case JobStage::Availability:
+      return "availability";
+    case JobStage::Download:
+      return "download";
+    case JobStage::Upload:
+      return "upload";
+    case JobStage::Activation:
+      return "activation";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string HistoryTimeNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
+  char fraction[24];
+  std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(millis));
+  return std::string(date) + fraction;
+}
+
+JobHistoryRecorder::JobHistoryRecorder(const std::string& historyFile, std::string kind, const UpdateJob& job,
+                                       Warning warning)
+    : job_(job), warning_(std::move(warning)) {
+  row_.Kind = std::move(kind);
+  row_.Started = HistoryTimeNow();
+  row_.DeviceAddress = DeviceAddressKey(job.DeviceAddress);
+  row_.UserName = job.UserName;
+  try {
+    if (historyFile.empty())
+      throw HistoryError("There is no folder for the history: neither XDG_STATE_HOME nor HOME is set");
+    store_ = std::make_unique<HistoryStore>(historyFile);
+  } catch (const std::exception& error) {
+    if (warning_) warning_("warning: the job history is not written: " + std::string(error.what()));
+    return;
+  }
+  Write([this](HistoryStore& store) { row_.Id = store.AddJob(row_); });
+}
+
+JobHistoryRecorder::~JobHistoryRecorder() = default;
+
+void JobHistoryRecorder::Write(const std::function<void(HistoryStore& store)>& write) {
+  if (!store_) return;
+  try {
+    write(*store_);
+  } catch (const std::exception& error) {
+    store_.reset();
+    if (warning_) warning_("warning: the job history is not written: " + std::string(error.what()));
+  }
+}
+
+void JobHistoryRecorder::CopyFacts() {
+  row_.ModelName = job_.ModelName;
+  row_.OsVersion = job_.OsVersion;
+  row_.AppVersion = job_.AppVersion;
+  row_.OsLatestVersion = job_.OsLatestVersion;
+  row_.AppLatestVersion = job_.AppLatestVersion;
+  row_.ErrorText = job_.ErrorText;
+}
+
+void JobHistoryRecorder::SaveJob() {
+  Write([this](HistoryStore& store) { store.SaveJob(row_); });
+}
+
+void JobHistoryRecorder::StageChanged(JobStage stage, const std::string& /*text*/) {
+  const std::string name = StageName(stage);
+  if (stage == JobStage::Activation) row_.ActivationSent = true;
+  // Stages repeat their event for every step; only news is written.
+  if (name == row_.Stage && stage != JobStage::Activation) return;
+  row_.Stage = name;
+  CopyFacts();
+  SaveJob();
+}
+
+void JobHistoryRecorder::ArchiveOpened(const std::string& archiveName, const std::string& sha256,
+                                       const std::vector<TAbZipItem>& members) {
+  for (const TAbZipItem& item : members) {
+    HistoryMember member;
+    member.JobId = row_.Id;
+    member.Position = static_cast<int>(members_.size());
+    member.ArchiveName = archiveName;
+    member.ArchiveSha256 = sha256;
+    member.Name = item.FileName;
+    member.Size = item.UncompressedSize;
+    member.Crc32 = item.Crc32;
+    members_.push_back(member);
+  }
+  Write([this, first = members_.size() - members.size()](HistoryStore& store) {
+    for (size_t i = first; i < members_.size(); ++i) members_[i].Id = store.AddMember(members_[i]);
+  });
+}
+
+HistoryMember* JobHistoryRecorder::RunningMember(const std::string& name) {
+  if (running_ < 0 || members_[static_cast<size_t>(running_)].Name != name) return nullptr;
+  return &members_[static_cast<size_t>(running_)];
+}
+
+void JobHistoryRecorder::TransferStarted(const Transfer& transfer) {
+  if (transfer.Direction != Transfer::Kind::Upload) return;
+  running_ = -1;
+  for (size_t i = 0; i < members_.size(); ++i)
+    if (members_[i].Sending == MemberSending::Pending && members_[i].Name == transfer.Name) {
+      running_ = static_cast<int>(i);
+      break;
+    }
+  if (HistoryMember* member = RunningMember(transfer.Name)) {
+    member->Sending = MemberSending::Whole;
+    Write([member](HistoryStore& store) { store.SaveMember(*member); });
+  }
+}
+
+void JobHistoryRecorder::TransferProgress(const Transfer& transfer, uint64_t position) {
+  if (transfer.Direction == Transfer::Kind::Download) {
+    row_.BytesDownloaded = downloadedBefore_ + position;
+  } else {
+    row_.BytesUploaded = uploadedBefore_ + position;
+    if (HistoryMember* member = RunningMember(transfer.Name)) member->BytesSent = position;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastProgressWrite_ < kProgressWriteInterval) return;
+  lastProgressWrite_ = now;
+  HistoryMember* member = transfer.Direction == Transfer::Kind::Upload ? RunningMember(transfer.Name) : nullptr;
+  Write([this, member](HistoryStore& store) {
+    if (member) store.SaveMember(*member);
+    store.SaveJob(row_);
+  });
+}
+
+void JobHistoryRecorder::TransferEnded(const Transfer& transfer, bool complete) {
+  if (transfer.Direction == Transfer::Kind::Download) {
+    if (complete && transfer.Size > 0) row_.BytesDownloaded = downloadedBefore_ + transfer.Size;
+    downloadedBefore_ = row_.BytesDownloaded;
+    SaveJob();
+    return;
+  }
+  HistoryMember* member = RunningMember(transfer.Name);
+  if (member && complete) member->BytesSent = member->Size;
+  if (member) row_.BytesUploaded = uploadedBefore_ + member->BytesSent;
+  uploadedBefore_ = row_.BytesUploaded;
+  Write([this, member](HistoryStore& store) {
+    if (member) store.SaveMember(*member);
+    store.SaveJob(row_);
+  });
+}
+
+void JobHistoryRecorder::MemberChecked(const Transfer& transfer, MemberConfirmation how, uint64_t bytes) {
+  HistoryMember* member = RunningMember(transfer.Name);
+  if (!member) return;
+  member->ConfirmedBy = how;
+  member->BytesConfirmed = bytes;
+  Write([member](HistoryStore& store) { store.SaveMember(*member); });
+}
+
+void JobHistoryRecorder::Finish(const std::string& outcome, const std::string& errorText) {
+  CopyFacts();
+  row_.Ended = HistoryTimeNow();
+  row_.Outcome = outcome;
+  if (!errorText.empty()) row_.ErrorText = errorText;
+  row_.ActivationConfirmed = job_.Activated();
+  // Every member is on the device (its size checked where the device can)
+  // and no activation was confirmed: the update waits on the device.
+  row_.Staged = !members_.empty() && job_.Uploaded().size() == members_.size() && !row_.ActivationConfirmed;
+  SaveJob();
+}
+
+}  // namespace devlift

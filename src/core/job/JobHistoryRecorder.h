@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "history/HistoryRecords.h"
+#include "job/UpdateJob.h"
+
+namespace devlift {
+
+class HistoryStore;
+
+// Records one device job in the history as it goes: the job's row when it
+// starts, its facts and stage at every step, a row per member with what was
+// sent and confirmed, and its end. Each change is written at once, so a
+// killed process leaves what its job did. A history that cannot be written
+// is reported once through the warning and then left alone: the job goes on.
+class JobHistoryRecorder : public UpdateJob::Observer {
+ public:
+  using Warning = std::function<void(const std::string& text)>;
+
+  // kind: "check", "update", "desktop", …; job is read for its facts and
+  // outlives the recorder.
+  JobHistoryRecorder(const std::string& historyFile, std::string kind, const UpdateJob& job, Warning warning);
+  ~JobHistoryRecorder() override;
+  JobHistoryRecorder(const JobHistoryRecorder&) = delete;
+  JobHistoryRecorder& operator=(const JobHistoryRecorder&) = delete;
+
+  void StageChanged(JobStage stage, const std::string& text) override;
+  void TransferStarted(const Transfer& transfer) override;
+  void TransferProgress(const Transfer& transfer, uint64_t position) override;
+  void TransferEnded(const Transfer& transfer, bool complete) override;
+  void ArchiveOpened(const std::string& archiveName, const std::string& sha256,
+                     const std::vector<TAbZipItem>& members) override;
+  void MemberChecked(const Transfer& member, MemberConfirmation how, uint64_t bytes) override;
+
+  // The job ended with outcome ("updated", "failed", …; see OutcomeName).
+  void Finish(const std::string& outcome, const std::string& errorText);
+  // The row as recorded so far (Id 0 when the history could not be written).
+  const HistoryJob& Job() const { return row_; }
+
+ private:
+  // Runs a write; the first failure warns and ends the recording.
+  void Write(const std::function<void(HistoryStore& store)>& write);
+  void CopyFacts();
+  void SaveJob();
+  HistoryMember* RunningMember(const std::string& name);
+
+  const UpdateJob& job_;
+  Warning warning_;
+  std::unique_ptr<HistoryStore> store_;
+  HistoryJob row_;
+  std::vector<HistoryMember> members_;
+  int running_ = -1;  // index in members_ of the member being sent
+  uint64_t downloadedBefore_ = 0, uploadedBefore_ = 0;
+  std::chrono::steady_clock::time_point lastProgressWrite_{};
+};
+
+// The time now as the history stores it: UTC, "YYYY-MM-DDTHH:MM:SS.mmmZ".
+std::string HistoryTimeNow();
+
+}  // namespace devlift
