@@ -69,7 +69,7 @@ const CliCommand kHistory{
                     "newest first, one line per job, from the history in\n"
                     "$XDG_STATE_HOME/Merolux/Devlift/history.sqlite3 (~/.local/state/... by default).\n",
      .Footer = "exit codes: 0 listed, 1 the history cannot be read, 2 wrong usage\n"},
-    [](CLI::App& command) -> CliCommand::Runner {
+    [](CLI::App& command) -> CliCommand::Action {
       auto options = std::make_shared<HistoryOptions>();
       command.add_option("--device", options->Device, "only this device's jobs (host, host:port, [v6] or [v6]:port)")
           ->type_name("ADDRESS");

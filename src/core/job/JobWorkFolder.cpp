@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "files/DeviceFileName.h"
 #include "job/JobLog.h"
 #include "settings/Paths.h"
 #include "text/Strings.h"

@@ -13,6 +13,7 @@
 #include "ftp/AsioFtpClient.h"
 #include "job/ArchiveCopy.h"
 #include "settings/BuildSettings.h"
+#include "settings/Paths.h"
 #include "signing/Sha256.h"
 #include "text/Strings.h"
 #include "text/TextRoutines.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "job/JobLog.h"
+#include "files/DeviceFileName.h"
 
 namespace devlift::test {
 

@@ -32,7 +32,7 @@ TEST(VerifiedDescriptorTest, ARewriteOfTheCopyOnDiskNeverYieldsAnUnsignedOffer) 
   // Rewritten in place, over and over, for as long as the checks run.
   ChildProcess writer({"/bin/sh", "-c", "while :; do cat \"$0\" > \"$1\"; done", dir.Path() + "/unsigned.ini", copy});
 
-  TUpdater updater;
+  TUpdater updater(dir.Path() + "/");
   updater.UpdateFile = copy;
   updater.URL = "file://" + dir.Path() + "/udev.ini";
   updater.TrustedKey = ReadPublicKeyFile(keys.PublicKey);
