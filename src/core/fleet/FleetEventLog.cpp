@@ -40,22 +40,6 @@ struct FleetEventLog::Line {
   nlohmann::ordered_json Json;
 };
 
-const char* StageName(JobStage stage) {
-  switch (stage) {
-    case JobStage::Interrogation:
-      return "interrogation";
-    case JobStage::Availability:
-      return "availability";
-    case JobStage::Download:
-      return "download";
-    case JobStage::Upload:
-      return "upload";
-    case JobStage::Activation:
-      return "activation";
-  }
-  return "interrogation";
-}
-
 FleetEventLog::FleetEventLog(const std::string& path, const std::vector<FleetDevice>& devices,
                              std::chrono::milliseconds progressInterval)
     : sink_(path), progressInterval_(progressInterval), lastProgress_(devices.size()) {

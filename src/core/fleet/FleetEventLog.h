@@ -44,8 +44,4 @@ class FleetEventLog : public FleetEvents {
   std::vector<std::chrono::steady_clock::time_point> lastProgress_;
 };
 
-// The name of a stage in events: "interrogation", "availability",
-// "download", "upload", "activation".
-const char* StageName(JobStage stage);
-
 }  // namespace devlift

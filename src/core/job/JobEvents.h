@@ -15,5 +15,8 @@ struct Transfer {
 
 // The stages a job goes through, in order.
 enum class JobStage { Interrogation, Availability, Download, Upload, Activation };
+// The stage's name where a machine reads it (events, the history):
+// "interrogation", "availability", "download", "upload", "activation".
+const char* StageName(JobStage stage);
 
 }  // namespace devlift

@@ -14,22 +14,6 @@ namespace {
 // this far behind, without a write per network buffer.
 constexpr std::chrono::milliseconds kProgressWriteInterval{250};
 
-const char* StageName(JobStage stage) {
-  switch (stage) {
-    case JobStage::Interrogation:
-      return "interrogation";
-    case JobStage::Availability:
-      return "availability";
-    case JobStage::Download:
-      return "download";
-    case JobStage::Upload:
-      return "upload";
-    case JobStage::Activation:
-      return "activation";
-  }
-  return "";
-}
-
 }  // namespace
 
 std::string HistoryTimeNow() {
