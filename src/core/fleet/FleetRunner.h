@@ -35,6 +35,7 @@ struct FleetRequest {
   std::string LogDirectory;  // a job log per device when set
   std::string WorkRoot;      // each device's JobWorkFolder goes there; empty: JobsDirectory()
   std::optional<std::string> HistoryFile;  // records every job there; see JobRequest
+  bool Resume = false;                     // builds on cut uploads; see JobRequest
 };
 
 struct FleetDeviceResult {

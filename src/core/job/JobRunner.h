@@ -98,6 +98,9 @@ struct JobRequest {
   std::string LogDirectory;                 // writes the device's job log there when set
   // Records the job in this history file; "": there is no place for one (a warning). Unset: not recorded.
   std::optional<std::string> HistoryFile;
+  // Skips or continues what an earlier job cut during its upload left on
+  // the device, as the history records it (see UploadResume).
+  bool Resume = false;
   // After the check, before anything is installed.
   std::function<void(const JobResult& checked)> OnChecked;
   // Adjusts the job before it starts (tests shorten its waits).
