@@ -158,7 +158,9 @@ TEST_F(ResumeTest, AKilledUpdateRunAgainSendsOnlyWhatIsMissingAndChecksIt) {
       EXPECT_EQ(Sent(commands, "STOR " + name), c.transfers[i] != "skipped") << "STOR " << name;
     }
     const bool continued = c.transfers[2] == "continued";
-    if (continued) EXPECT_EQ(uploaded[2]["ContinuedFrom"], held);
+    if (continued) {
+      EXPECT_EQ(uploaded[2]["ContinuedFrom"], held);
+    }
     // The cut member is tried from the device's size unless resuming is off.
     EXPECT_EQ(Sent(commands, "REST " + std::to_string(held)), c.extraArgs.empty());
 
@@ -173,7 +175,9 @@ TEST_F(ResumeTest, AKilledUpdateRunAgainSendsOnlyWhatIsMissingAndChecksIt) {
       const auto& t = c.transfers[i];
       EXPECT_EQ(members[i].Sending, t == "sent" ? expected[0] : t == "continued" ? expected[1] : expected[2]) << i;
       EXPECT_EQ(members[i].BytesConfirmed, members[i].Size) << i;
-      if (t == "skipped") EXPECT_EQ(members[i].BytesSent, 0u) << i;
+      if (t == "skipped") {
+        EXPECT_EQ(members[i].BytesSent, 0u) << i;
+      }
     }
     EXPECT_EQ(members[2].ConfirmedBy, c.thirdConfirmedBy);
     if (continued) {
