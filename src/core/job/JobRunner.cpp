@@ -200,9 +200,9 @@ void Install(UpdateJob& job, const JobRequest& request, JobResult& result) {
 // history that cannot be read only means everything is sent.
 void LookForResume(UpdateJob& job, const std::string& historyFile, UpdateJob::Observer& observer) {
   try {
-    job.Resume = FindUploadResume(
-        historyFile, RecordedDeviceAddress(job.DeviceAddress),
-        {job.ModelName, job.OsVersion, job.OsLatestVersion, job.AppVersion, job.AppLatestVersion});
+    job.Resume =
+        FindUploadResume(historyFile, RecordedDeviceAddress(job.DeviceAddress),
+                         {job.ModelName, job.OsVersion, job.OsLatestVersion, job.AppVersion, job.AppLatestVersion});
   } catch (const std::exception& error) {
     observer.Log(std::string("warning: the history was not read, every member is sent: ") + error.what());
     return;

@@ -41,7 +41,7 @@ struct JobResult : JobSettings, DeviceFacts, UpdateOffer {
   // The window ("01:00-04:00") the activation waits for: the upload ended
   // outside it, so the update is on the device but not activated.
   std::string ActivationDeferred;
-  std::string HistoryWarning;   // why the job's history could not be written, if it could not
+  std::string HistoryWarning;  // why the job's history could not be written, if it could not
 };
 
 // Every member is on the device and no activation was sent: an activation
@@ -83,10 +83,10 @@ class JobInterrupt {
 // One job to run without a window.
 struct JobRequest {
   JobInputs Inputs;
-  bool Install = false;                     // check, then install what is on offer
-  std::string WorkDirectory;                // the job's working files; empty: a JobWorkFolder of its own
-  std::optional<bool> CdDrive;              // the CD drive question's answer
-  std::optional<bool> Activate;             // the activation question's answer
+  bool Install = false;          // check, then install what is on offer
+  std::string WorkDirectory;     // the job's working files; empty: a JobWorkFolder of its own
+  std::optional<bool> CdDrive;   // the CD drive question's answer
+  std::optional<bool> Activate;  // the activation question's answer
   // An activation is sent only inside it; outside, the update stays staged.
   std::optional<ActivationWindow> ActivateWithin;
   // The time the window is checked against; empty: the system clock.

@@ -65,8 +65,8 @@ DeviceCheck ReadBack(TFtpClient& client, const std::string& remote, const std::s
   if (differs) return {false, MemberConfirmation::None, "read back, differs after byte " + std::to_string(compared)};
   if (!read) return {false, MemberConfirmation::None, "read back failed: " + client.ErrorMessage()};
   if (compared != size)
-    return {false, MemberConfirmation::None, "read back " + std::to_string(compared) + " bytes of " +
-                                                 std::to_string(size)};
+    return {false, MemberConfirmation::None,
+            "read back " + std::to_string(compared) + " bytes of " + std::to_string(size)};
   return {true, MemberConfirmation::ReadBack, "read back, every byte the same"};
 }
 

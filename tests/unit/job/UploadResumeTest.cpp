@@ -63,23 +63,30 @@ TEST(UploadResumeTest, OnlyTheSameArchiveAndVersionsAreBuiltOn) {
   } cases[] = {
       {"the cut job is not built on", nullptr, kSha, resumed},
       {"another archive digest is taken for the same", nullptr, "cd34", whole},
-      {"an empty digest matches an unhashed history", [](auto& e) { for (auto& m : e.Members) m.ArchiveSha256 = ""; },
+      {"an empty digest matches an unhashed history",
+       [](auto& e) {
+         for (auto& m : e.Members) m.ArchiveSha256 = "";
+       },
        "", whole},
       {"a member of another size is built on", [](auto& e) { e.Members[3].Size = 401; }, kSha, whole},
       {"a member of another CRC-32 is built on", [](auto& e) { e.Members[0].Crc32 = 0x99; }, kSha, whole},
       {"a member of another name is built on", [](auto& e) { e.Members[1].Name = "TWO.bin"; }, kSha, whole},
       {"a member fewer is built on", [](auto& e) { e.Members.pop_back(); }, kSha, whole},
-      {"members in another order are built on",
-       [](auto& e) { std::swap(e.Members[0], e.Members[1]); }, kSha, whole},
+      {"members in another order are built on", [](auto& e) { std::swap(e.Members[0], e.Members[1]); }, kSha, whole},
       {"a member sent whole but not confirmed is skipped",
        [](auto& e) {
          e.Members[1].ConfirmedBy = MemberConfirmation::None;
          e.Members[1].BytesConfirmed = 0;
        },
-       kSha, {Kind::Skip, Kind::Whole, Kind::Continue, Kind::Whole}},
-      {"a member confirmed with fewer bytes is skipped", [](auto& e) { e.Members[0].BytesConfirmed = 99; }, kSha,
+       kSha,
+       {Kind::Skip, Kind::Whole, Kind::Continue, Kind::Whole}},
+      {"a member confirmed with fewer bytes is skipped",
+       [](auto& e) { e.Members[0].BytesConfirmed = 99; },
+       kSha,
        {Kind::Whole, Kind::Skip, Kind::Continue, Kind::Whole}},
-      {"a member never started is continued", [](auto& e) { e.Members[2].Sending = MemberSending::Pending; }, kSha,
+      {"a member never started is continued",
+       [](auto& e) { e.Members[2].Sending = MemberSending::Pending; },
+       kSha,
        {Kind::Skip, Kind::Skip, Kind::Whole, Kind::Whole}},
       {"a member skipped and confirmed before is not skipped again",
        [](auto& e) {
