@@ -14,24 +14,14 @@
 namespace devlift::test {
 namespace {
 
-// Bytes that differ from place to place: a wrong offset cannot go unnoticed.
-std::string Varied(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    byte = static_cast<char>(seed >> 24);
-  }
-  return bytes;
-}
-
 // Five members; the third is large enough that a slow device is still taking it when the job is killed.
 OfferedUpdate FiveMembers() {
   OfferedUpdate update = kCallvaultApp;
-  update.Members = {{"one.bin", Varied(3000, 1)},
-                    {"two.bin", Varied(5000, 2)},
-                    {"three.bin", Varied(2 * 1024 * 1024, 3)},
-                    {"four.bin", Varied(7000, 4)},
-                    {"five.bin", Varied(900, 5)}};
+  update.Members = {{"one.bin", RandomBytes(3000, 1)},
+                    {"two.bin", RandomBytes(5000, 2)},
+                    {"three.bin", RandomBytes(2 * 1024 * 1024, 3)},
+                    {"four.bin", RandomBytes(7000, 4)},
+                    {"five.bin", RandomBytes(900, 5)}};
   return update;
 }
 
@@ -213,6 +203,29 @@ TEST_F(ResumeTest, AKilledUpdateRunAgainSendsOnlyWhatIsMissingAndChecksIt) {
       EXPECT_EQ(members[2].BytesSent, bigSize - held);
     }
   }
+}
+
+TEST_F(ResumeTest, AFleetBuildsOnTheCutUploadOfItsDevice) {
+  const OfferedUpdate update = FiveMembers();
+  source_->Add(update);
+  auto device = StartSimDevice({.Extra = {"--throttle-read", "400000"}});
+  KillDuringThird(*device);
+  if (HasFatalFailure()) return;
+  const uint64_t held = std::filesystem::file_size(device->PathOf("three.bin"));
+  const std::string fleet = home_->Path() + "/fleet.csv";
+  WriteFile(fleet, "address,user\n" + device->Address() + "," + SimDevice::kUser + "\n");
+  const auto run = Cli({"fleet", fleet, "--source", source_->Local(), "--activate", "yes", "--json"},
+                       {{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  const auto lines = Lines(run.Out);
+  ASSERT_EQ(lines.size(), 1u) << run.Out;
+  const auto uploaded = ParseJson(lines[0])["Uploaded"];
+  ASSERT_EQ(uploaded.size(), 5u) << lines[0];
+  const char* transfers[] = {"skipped", "skipped", "continued", "sent", "sent"};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(uploaded[i]["Transfer"], transfers[i]) << i;
+  EXPECT_EQ(uploaded[2]["ContinuedFrom"], held);
+  ExpectOnDevice(*device, update);
+  EXPECT_EQ(device->Events("activation").size(), 1u);
 }
 
 }  // namespace
