@@ -17,6 +17,7 @@ after another as the update does. Prints figures only; never fails a build.
 
 import argparse
 import hashlib
+import json
 import os
 import shutil
 import signal
@@ -89,7 +90,6 @@ def update_run(cli, server, device, work):
 
 def sent_by(out):
     """Member bytes a run's JSON says it sent: whole, from the offset it continued at, or none."""
-    import json
     sent = 0
     for member in json.loads(out).get("Uploaded", []):
         if member.get("Transfer") == "continued":
