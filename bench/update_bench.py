@@ -4,6 +4,10 @@ by standard tools, and the update's peak memory.
 
 The update moves two encrypted archives of random members (64 MiB in all by
 default) from the loopback HTTP server to a simulated device, passive mode.
+Then an update killed (SIGKILL) once half its member bytes are on a device
+that reads at a set pace, and run again: the bytes the second run sent,
+against all member bytes (goal: at most 0.55).
+
 The floor is curl downloading the same archives, `unzip -P` extracting them
 and curl storing every member on the same device (curl -T ftp://...), run one
 after another as the update does. Prints figures only; never fails a build.
@@ -13,8 +17,10 @@ after another as the update does. Prints figures only; never fails a build.
 
 import argparse
 import hashlib
+import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -82,6 +88,56 @@ def update_run(cli, server, device, work):
     return took, usage.ru_maxrss, child.returncode, out.decode("utf-8", "replace")
 
 
+def sent_by(out):
+    """Member bytes a run's JSON says it sent: whole, from the offset it continued at, or none."""
+    sent = 0
+    for member in json.loads(out).get("Uploaded", []):
+        if member.get("Transfer") == "continued":
+            sent += member["Size"] - member["ContinuedFrom"]
+        elif member.get("Transfer") != "skipped":
+            sent += member["Size"]
+    return sent
+
+
+def resume_run(cli, server, device, work, wanted):
+    """An update killed at half its member bytes, run again: (bytes sent again, exit code)."""
+    home = os.path.join(work, "resume-home")
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(home)
+    env = dict(os.environ, XDG_CONFIG_HOME=home, HOME=home, XDG_STATE_HOME=os.path.join(home, "state"),
+               DEVLIFT_PASSWORD=DEVICE_PASSWORD)
+    for name in ("DEVLIFT_UPDATE_SERVER", "DEVLIFT_ARCHIVE_PASSWORD"):
+        env.pop(name, None)
+    argv = [cli, "update", "--ip", device.address, "--user", DEVICE_USER, "--passive",
+            "--server", server.base, "--activate", "no", "--json"]
+    total = sum(wanted.values())
+
+    def on_device():
+        held = 0
+        for member in wanted:
+            try:
+                held += os.path.getsize(os.path.join(device.root, member))
+            except OSError:
+                pass
+        return held
+
+    child = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while child.poll() is None and on_device() < total // 2:
+        time.sleep(0.005)
+    child.send_signal(signal.SIGKILL)
+    child.wait()
+    # What the kernel had queued still arrives: wait until the device holds still.
+    held, settled = on_device(), 0
+    while settled < 20:
+        time.sleep(0.05)
+        now = on_device()
+        settled = settled + 1 if now == held else 0
+        held = now
+    again = subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
+    out = again.stdout.decode("utf-8", "replace")
+    return (sent_by(out) if again.returncode == 0 else total), held, total, again.returncode
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bin", default=os.environ.get("DEVLIFT_BIN_DIR", os.path.join(ROOT, "build", "bin")))
@@ -115,6 +171,13 @@ def main():
                     updates.append((took, rss))
                     floors.append(floor_run(server, device, archives, work))
 
+            sizes = {m: os.path.getsize(path) for _, contents in members for m, path in contents}
+            # About 3 s for all members: the kill lands near half of them.
+            pace = str(max(1, (args.mib << 20) // 3))
+            with Device(os.path.join(work, "paced-device"), ["--throttle-read", pace]) as paced:
+                resent, held, total, resume_code = resume_run(cli, server, paced, work, sizes)
+                resumed_same = all(sha(os.path.join(paced.root, m)) == h for m, h in wanted.items())
+
         best_update = min(t for t, _ in updates)
         peak = max(r for _, r in updates)
         best_floor = min(floors, key=lambda s: sum(s.values()))
@@ -128,6 +191,10 @@ def main():
               (floor_total, best_floor["download"], best_floor["unzip"], best_floor["upload"]))
         print("ratio update / floor    %7.2f" % (best_update / floor_total))
         print("peak memory of update   %7.1f MiB (max resident set, %d rounds)" % (peak / 1024, len(updates)))
+        print("resume after a kill     %7.2f of the member bytes sent again (goal <= 0.55; %.1f of %.1f MiB "
+              "were on the device, run again: exit %d, members %s)" %
+              (resent / total, held / 2**20, total / 2**20, resume_code,
+               "identical" if resumed_same else "DIFFERENT"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

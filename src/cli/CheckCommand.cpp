@@ -30,6 +30,7 @@ int RunJobCommand(const JobOptions& options, bool install) {
   request.ActivateWithin = options.ActivateWithin;
   request.LogDirectory = options.LogDirectory;
   request.HistoryFile = HistoryFilePath();
+  request.Resume = install && !options.NoResume;
   TerminalQuestions terminal;
   request.Questions = &terminal;
   ProgressObserver progress(options.Verbose);
@@ -65,7 +66,7 @@ constexpr char kExitCodes[] = "exit codes: 0 done, 1 failed, 2 wrong usage, 3 th
 CliCommand::Declare DeclareJobCommand(bool install) {
   return [install](CLI::App& command) -> CliCommand::Action {
     auto options = std::make_shared<JobOptions>();
-    AddJobOptions(command, *options, {.DeviceOptions = true, .Activate = install});
+    AddJobOptions(command, *options, {.DeviceOptions = true, .Activate = install, .Resume = install});
     command.add_flag("--verbose", options->Verbose, "also print the job's debug lines on standard error")
         ->disable_flag_override();
     return [options, install] { return RunJobCommand(*options, install); };

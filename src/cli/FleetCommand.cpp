@@ -173,7 +173,7 @@ void AddFleetOptions(CLI::App& command, FleetOptions& options) {
                   "write what happens as JSON lines to FILE (a FIFO works;\n"
                   "a reader that is slow or goes away never holds the run up)")
       ->type_name("FILE");
-  AddJobOptions(command, options.Job, {.DeviceOptions = false, .Activate = true});
+  AddJobOptions(command, options.Job, {.DeviceOptions = false, .Activate = true, .Resume = true});
   command.final_callback([&options] {
     if (options.Files.size() != 1) throw CLI::ValidationError("FILE", "name one fleet file");
   });
@@ -280,7 +280,8 @@ int RunFleet(const FleetOptions& options) {
                        .MaxFailures = options.MaxFailures,
                        .LogDirectory = logs,
                        .WorkRoot = {},
-                       .HistoryFile = HistoryFilePath()};
+                       .HistoryFile = HistoryFilePath(),
+                       .Resume = !options.CheckOnly && !options.Job.NoResume};
   std::unique_ptr<FleetEventLog> eventLog;
   if (!options.EventsFile.empty()) {
     // A reader of the events that goes away must not end the run.

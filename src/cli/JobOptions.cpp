@@ -203,6 +203,11 @@ void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set)
                    "answer to the activation question (without it and no terminal: no)");
     AddActivationWindowOption(command, options);
   }
+  if (set.Resume)
+    command
+        .add_flag("--no-resume", options.NoResume,
+                  "send every member whole, even what an interrupted upload left on the device")
+        ->disable_flag_override();
   command.add_option("--log", options.LogDirectory, "write one job log per device into DIR")->type_name("DIR");
   command.add_flag("--json", options.Json, "print the result as JSON")->disable_flag_override();
 }

@@ -18,6 +18,7 @@ struct JobOptions {
   std::optional<bool> CdDrive;                     // the answer to the CD question
   std::optional<bool> Activate;                    // the answer to the activation question
   std::optional<ActivationWindow> ActivateWithin;  // --activate-between: outside it, staged
+  bool NoResume = false;                           // --no-resume: every member sent whole
   bool Json = false;
   bool Verbose = false;  // debug lines on standard error (check and update)
   std::string LogDirectory;
@@ -27,6 +28,7 @@ struct JobOptions {
 struct OptionSet {
   bool DeviceOptions = true;  // --ip, --user, --password, --password-file
   bool Activate = false;
+  bool Resume = false;  // --no-resume
 };
 
 // Declares the options of the set on command, each bound to its field of

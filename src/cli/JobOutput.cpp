@@ -58,6 +58,28 @@ int ExitCodeOf(const JobResult& result) {
   return 0;
 }
 
+namespace {
+
+// "Transfer" says how the member got there: "sent" whole, "continued" from
+// the device's size "ContinuedFrom", or "skipped" as already there.
+nlohmann::json UploadedJson(const UploadedMember& member) {
+  nlohmann::json json = {{"Name", member.Name}, {"Size", member.Size}};
+  switch (member.Sending) {
+    case MemberSending::Continued:
+      json["Transfer"] = "continued";
+      json["ContinuedFrom"] = member.ContinuedFrom;
+      break;
+    case MemberSending::Skipped:
+      json["Transfer"] = "skipped";
+      break;
+    default:
+      json["Transfer"] = "sent";
+  }
+  return json;
+}
+
+}  // namespace
+
 nlohmann::json ResultJson(const JobResult& r, bool install) {
   nlohmann::json json = {
       {"DeviceAddress", r.DeviceAddress},
@@ -92,7 +114,7 @@ nlohmann::json ResultJson(const JobResult& r, bool install) {
   };
   if (install) {
     nlohmann::json uploaded = nlohmann::json::array();
-    for (const auto& member : r.Uploaded) uploaded.push_back({{"Name", member.Name}, {"Size", member.Size}});
+    for (const auto& member : r.Uploaded) uploaded.push_back(UploadedJson(member));
     json["Uploaded"] = uploaded;
     json["Activated"] = r.Activated;
     json["ActivationError"] = r.ActivationError;

@@ -65,6 +65,7 @@ void FleetRunner::RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* e
   job.Now = request_.Now;
   job.LogDirectory = request_.LogDirectory;
   job.HistoryFile = request_.HistoryFile;
+  job.Resume = request_.Resume;
   job.Interrupt = &interrupts_[index];
   // Devices that need the same archive share one download and one unpacked copy.
   job.Shared = &shared;

@@ -84,6 +84,7 @@ void JobHistoryRecorder::StageChanged(JobStage stage, const std::string& /*text*
 
 void JobHistoryRecorder::ArchiveOpened(const std::string& archiveName, const std::string& sha256,
                                        const std::vector<TAbZipItem>& members) {
+  running_ = -1;
   for (const TAbZipItem& item : members) {
     HistoryMember member;
     member.JobId = row_.Id;
@@ -107,16 +108,36 @@ HistoryMember* JobHistoryRecorder::RunningMember(const std::string& name) {
 
 void JobHistoryRecorder::TransferStarted(const Transfer& transfer) {
   if (transfer.Direction != Transfer::Kind::Upload) return;
-  running_ = -1;
-  for (size_t i = 0; i < members_.size(); ++i)
-    if (members_[i].Sending == MemberSending::Pending && members_[i].Name == transfer.Name) {
-      running_ = static_cast<int>(i);
-      break;
-    }
+  // A member whose continuation failed is sent again whole: still the running one.
+  if (HistoryMember* again = RunningMember(transfer.Name)) {
+    again->ContinuedFrom = 0;
+    again->BytesSent = 0;
+  } else {
+    SelectPending(transfer.Name);
+  }
   if (HistoryMember* member = RunningMember(transfer.Name)) {
     member->Sending = MemberSending::Whole;
     Write([member](HistoryStore& store) { store.SaveMember(*member); });
   }
+}
+
+void JobHistoryRecorder::SelectPending(const std::string& name) {
+  running_ = -1;
+  for (size_t i = 0; i < members_.size(); ++i)
+    if (members_[i].Sending == MemberSending::Pending && members_[i].Name == name) {
+      running_ = static_cast<int>(i);
+      break;
+    }
+}
+
+void JobHistoryRecorder::MemberResumed(const Transfer& transfer, MemberSending how, uint64_t continuedFrom) {
+  // A skipped member has no transfer of its own: it becomes the running one here.
+  if (how == MemberSending::Skipped) SelectPending(transfer.Name);
+  HistoryMember* member = RunningMember(transfer.Name);
+  if (!member) return;
+  member->Sending = how;
+  member->ContinuedFrom = continuedFrom;
+  Write([member](HistoryStore& store) { store.SaveMember(*member); });
 }
 
 void JobHistoryRecorder::TransferProgress(const Transfer& transfer, uint64_t position) {
@@ -144,7 +165,7 @@ void JobHistoryRecorder::TransferEnded(const Transfer& transfer, bool complete) 
     return;
   }
   HistoryMember* member = RunningMember(transfer.Name);
-  if (member && complete) member->BytesSent = member->Size;
+  if (member && complete) member->BytesSent = transfer.Size;
   if (member) row_.BytesUploaded = uploadedBefore_ + member->BytesSent;
   uploadedBefore_ = row_.BytesUploaded;
   Write([this, member](HistoryStore& store) {

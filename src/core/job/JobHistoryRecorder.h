@@ -36,6 +36,7 @@ class JobHistoryRecorder : public UpdateJob::Observer {
   void ArchiveOpened(const std::string& archiveName, const std::string& sha256,
                      const std::vector<TAbZipItem>& members) override;
   void MemberChecked(const Transfer& member, MemberConfirmation how, uint64_t bytes) override;
+  void MemberResumed(const Transfer& member, MemberSending how, uint64_t continuedFrom) override;
 
   // The job ended with outcome ("updated", "failed", …; see OutcomeName).
   void Finish(const std::string& outcome, const std::string& errorText);
@@ -48,6 +49,8 @@ class JobHistoryRecorder : public UpdateJob::Observer {
   void CopyFacts();
   void SaveJob();
   HistoryMember* RunningMember(const std::string& name);
+  // Makes the first member of that name not yet sent the running one.
+  void SelectPending(const std::string& name);
 
   const UpdateJob& job_;
   Warning warning_;

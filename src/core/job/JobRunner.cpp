@@ -8,6 +8,7 @@
 #include "job/JobHistoryRecorder.h"
 #include "job/JobLog.h"
 #include "job/JobWorkFolder.h"
+#include "job/UploadResume.h"
 
 namespace devlift {
 
@@ -63,6 +64,10 @@ class RunObserver : public UpdateJob::Observer {
   void MemberChecked(const Transfer& member, MemberConfirmation how, uint64_t bytes) override {
     if (recorder_) recorder_->MemberChecked(member, how, bytes);
     if (next_) next_->MemberChecked(member, how, bytes);
+  }
+  void MemberResumed(const Transfer& member, MemberSending how, uint64_t continuedFrom) override {
+    if (recorder_) recorder_->MemberResumed(member, how, continuedFrom);
+    if (next_) next_->MemberResumed(member, how, continuedFrom);
   }
 
  private:
@@ -191,6 +196,22 @@ void Install(UpdateJob& job, const JobRequest& request, JobResult& result) {
   result.Outcome = JobOutcome::Updated;
 }
 
+// Before the upload: what an earlier, cut upload left on the device. A
+// history that cannot be read only means everything is sent.
+void LookForResume(UpdateJob& job, const std::string& historyFile, UpdateJob::Observer& observer) {
+  try {
+    job.Resume =
+        FindUploadResume(historyFile, RecordedDeviceAddress(job.DeviceAddress),
+                         {job.ModelName, job.OsVersion, job.OsLatestVersion, job.AppVersion, job.AppLatestVersion});
+  } catch (const std::exception& error) {
+    observer.Log(std::string("warning: the history was not read, every member is sent: ") + error.what());
+    return;
+  }
+  if (job.Resume)
+    observer.Log("resume: building on job " + std::to_string(job.Resume->EarlierJobId()) +
+                 ", which ended during its upload");
+}
+
 }  // namespace
 
 const char* OutcomeName(JobOutcome outcome) {
@@ -261,6 +282,7 @@ JobResult RunJob(const JobRequest& request) {
         checked.Outcome = JobOutcome::Offer;
         request.OnChecked(checked);
       }
+      if (request.Resume && request.HistoryFile) LookForResume(job, *request.HistoryFile, observer);
       Install(job, request, result);
       if (!result.ActivationDeferred.empty())
         observer.Log("activation deferred: the upload ended outside the window " + result.ActivationDeferred);

@@ -41,7 +41,7 @@ struct JobResult : JobSettings, DeviceFacts, UpdateOffer {
   // The window ("01:00-04:00") the activation waits for: the upload ended
   // outside it, so the update is on the device but not activated.
   std::string ActivationDeferred;
-  std::string HistoryWarning;   // why the job's history could not be written, if it could not
+  std::string HistoryWarning;  // why the job's history could not be written, if it could not
 };
 
 // Every member is on the device and no activation was sent: an activation
@@ -83,10 +83,10 @@ class JobInterrupt {
 // One job to run without a window.
 struct JobRequest {
   JobInputs Inputs;
-  bool Install = false;                     // check, then install what is on offer
-  std::string WorkDirectory;                // the job's working files; empty: a JobWorkFolder of its own
-  std::optional<bool> CdDrive;              // the CD drive question's answer
-  std::optional<bool> Activate;             // the activation question's answer
+  bool Install = false;          // check, then install what is on offer
+  std::string WorkDirectory;     // the job's working files; empty: a JobWorkFolder of its own
+  std::optional<bool> CdDrive;   // the CD drive question's answer
+  std::optional<bool> Activate;  // the activation question's answer
   // An activation is sent only inside it; outside, the update stays staged.
   std::optional<ActivationWindow> ActivateWithin;
   // The time the window is checked against; empty: the system clock.
@@ -98,6 +98,9 @@ struct JobRequest {
   std::string LogDirectory;                 // writes the device's job log there when set
   // Records the job in this history file; "": there is no place for one (a warning). Unset: not recorded.
   std::optional<std::string> HistoryFile;
+  // Skips or continues what an earlier job cut during its upload left on
+  // the device, as the history records it (see UploadResume).
+  bool Resume = false;
   // After the check, before anything is installed.
   std::function<void(const JobResult& checked)> OnChecked;
   // Adjusts the job before it starts (tests shorten its waits).

@@ -600,12 +600,18 @@ bool UpdateJob::UnpackAndUpload(const std::string& archivePath) {
 bool UpdateJob::UploadMembers(const std::string& folder, const std::vector<TAbZipItem>& members,
                               const std::string& archiveName, const std::string& archiveSha256) {
   observer_.ArchiveOpened(archiveName, archiveSha256, members);
-  for (const TAbZipItem& item : members) {
+  const auto steps = Resume ? Resume->Steps(archiveSha256, members) : std::vector<ResumeStep>(members.size());
+  for (size_t i = 0; i < members.size(); ++i) {
+    const TAbZipItem& item = members[i];
     view_.ProgressBar.Max = static_cast<uint32_t>(item.UncompressedSize);
     view_.ProgressBar.Position = 0;
     SetProgress(0, std::string(kUpdatingPrefix) + "Uploading " + item.FileName + " to " + ModelName, JobStage::Upload);
-    if (!UploadMember(folder + "/" + item.FileName, item.FileName, item.UncompressedSize)) return false;
-    uploaded_.push_back({item.FileName, item.UncompressedSize});
+    const std::string localPath = folder + "/" + item.FileName;
+    UploadedMember done{item.FileName, item.UncompressedSize};
+    if (!ResumeMember(localPath, item, steps[i], done) &&
+        !UploadMember(localPath, item.FileName, item.UncompressedSize))
+      return false;
+    uploaded_.push_back(done);
   }
   return true;
 }

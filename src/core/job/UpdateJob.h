@@ -17,6 +17,7 @@
 #include "job/JobInputs.h"
 #include "job/JobWorkFolder.h"
 #include "job/SharedArchives.h"
+#include "job/UploadResume.h"
 #include "job/WizardView.h"
 #include "updater/Updater.h"
 
@@ -52,6 +53,8 @@ struct UpdateJobRecord : DeviceFacts, JobInputs, UpdateOffer {
 struct UploadedMember {
   std::string Name;
   uint64_t Size = 0;
+  MemberSending Sending = MemberSending::Whole;  // or continued, or skipped as already there
+  uint64_t ContinuedFrom = 0;                    // the device's size a continued upload began at
 };
 
 // One update job against one device, from interrogation to activation. Runs
@@ -85,6 +88,9 @@ class UpdateJob : public UpdateJobRecord {
                                const std::vector<TAbZipItem>& /*members*/) {}
     // After a member's upload: how many bytes the device says it holds, and how it said so.
     virtual void MemberChecked(const Transfer& /*member*/, MemberConfirmation /*how*/, uint64_t /*bytes*/) {}
+    // A member not sent whole: skipped (already on the device), or continued
+    // from the device's size (after its TransferStarted).
+    virtual void MemberResumed(const Transfer& /*member*/, MemberSending /*how*/, uint64_t /*continuedFrom*/) {}
   };
 
   // workDirectory holds the job's working files; empty: a folder of the
@@ -166,6 +172,8 @@ class UpdateJob : public UpdateJobRecord {
   std::string ArchivePassword;
   // Archives shared with the other jobs of a run; none: this job fetches and unpacks its own.
   SharedArchives* Shared = nullptr;
+  // What an earlier, cut upload to the device left there to build on; none: every member is sent whole.
+  std::optional<UploadResume> Resume;
   // The pause before the reconnect after a failed report command.
   std::chrono::milliseconds ReconnectDelay{30000};
 
@@ -217,6 +225,9 @@ class UpdateJob : public UpdateJobRecord {
   void ThrowIfInterrupted() const;
   // Stores one member and checks that all of it arrived.
   bool UploadMember(const std::string& localPath, const std::string& name, uint64_t size);
+  // Skips or continues a member as the resume's step says, checked on the
+  // device; false when it is to be sent whole.
+  bool ResumeMember(const std::string& localPath, const TAbZipItem& item, ResumeStep step, UploadedMember& done);
   // The FTP client as used for a small device file: a bounded download.
   bool GetSmallFile(const std::string& hostName, const std::string& localPath);
 

@@ -396,9 +396,11 @@ TEST_F(UpdateCommandTest, FromTheServerWithEachActivationAnswer) {
     EXPECT_EQ(json["ActivationDeferred"], "") << "no window given";
     EXPECT_EQ(json["InfoText"], c.infoText);
     EXPECT_EQ(json["Uploaded"], nlohmann::json::parse(R"([
-        {"Name": "kernel.bin", "Size": 70003}, {"Name": "rootfs.img", "Size": 150000},
-        {"Name": "boot.cfg", "Size": 14}, {"Name": "recorder.bin", "Size": 90000},
-        {"Name": "prompts.dat", "Size": 5}])"));
+        {"Name": "kernel.bin", "Size": 70003, "Transfer": "sent"},
+        {"Name": "rootfs.img", "Size": 150000, "Transfer": "sent"},
+        {"Name": "boot.cfg", "Size": 14, "Transfer": "sent"},
+        {"Name": "recorder.bin", "Size": 90000, "Transfer": "sent"},
+        {"Name": "prompts.dat", "Size": 5, "Transfer": "sent"}])"));
     EXPECT_EQ(UploadedNames(*device),
               (std::vector<std::string>{"kernel.bin", "rootfs.img", "boot.cfg", "recorder.bin", "prompts.dat"}));
     ExpectOnDevice(*device, kCallvaultOs);

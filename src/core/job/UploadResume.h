@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/UnZipper.h"
+#include "history/HistoryRecords.h"
+
+namespace devlift {
+
+class TFtpClient;
+
+// The versions a job found on the device and was offered: an earlier job
+// is built on only when they are the same.
+struct ResumeVersions {
+  std::string ModelName;
+  std::string OsVersion;
+  std::string OsLatestVersion;
+  std::string AppVersion;
+  std::string AppLatestVersion;
+  bool operator==(const ResumeVersions&) const = default;
+};
+
+// What to do with one member, given what the earlier job recorded of it.
+struct ResumeStep {
+  enum class Kind {
+    Whole,     // send all of it
+    Skip,      // it was confirmed: check it is still there, else send it whole
+    Continue,  // it was cut: continue from what the device holds, then check it
+  };
+  Kind Action = Kind::Whole;
+};
+
+// An earlier job of the same device that ended during its upload, as far as
+// this job may build on it. Nothing here talks to the device: the steps are
+// plans that the device's own answers confirm or overrule.
+class UploadResume {
+ public:
+  // The earlier job, when it ran against the same versions; nothing otherwise.
+  static std::optional<UploadResume> From(const HistoryJobWithMembers& earlier, const ResumeVersions& now);
+
+  // One step per member of the archive with that SHA-256, in order. Every
+  // step is Whole unless the earlier job stored the very same archive: the
+  // same digest and the same member names, sizes and CRC-32s.
+  std::vector<ResumeStep> Steps(const std::string& archiveSha256, const std::vector<TAbZipItem>& members) const;
+
+  int64_t EarlierJobId() const { return earlier_.Job.Id; }
+
+ private:
+  explicit UploadResume(HistoryJobWithMembers earlier) : earlier_(std::move(earlier)) {}
+  HistoryJobWithMembers earlier_;
+};
+
+// The device's newest job in the history at historyFile, when it ended
+// during its upload against the same versions. deviceAddress is as the
+// history records it. Raises HistoryError when the history cannot be read.
+std::optional<UploadResume> FindUploadResume(const std::string& historyFile, const std::string& deviceAddress,
+                                             const ResumeVersions& now);
+
+// What the device said when a member on it was compared with the local copy.
+struct DeviceCheck {
+  bool Matches = false;
+  MemberConfirmation How = MemberConfirmation::None;
+  std::string Detail;  // for the job log: what was compared, or why it did not match
+};
+
+// Compares the device's copy of remote with localPath (size bytes, CRC-32
+// crc32): by SIZE, then by HASH SHA-256 or else XCRC where the device offers
+// them. Without either, readBack reads the file back (RETR) and compares it
+// byte for byte; without readBack SIZE alone decides. A device that fails to
+// answer is a mismatch: only what the device confirmed is built on.
+DeviceCheck CheckOnDevice(TFtpClient& client, const std::string& remote, const std::string& localPath, uint64_t size,
+                          uint32_t crc32, bool readBack);
+
+}  // namespace devlift
