@@ -84,6 +84,10 @@ class JobInterrupt {
 struct JobRequest {
   JobInputs Inputs;
   bool Install = false;                     // check, then install what is on offer
+  // Activates the update staged on the device instead (see StagedActivation.h); uploads nothing.
+  bool ActivateStaged = false;
+  // With ActivateStaged: a device with nothing staged ends nothing-to-do (as in a fleet), not refused.
+  bool NothingStagedIsFine = false;
   std::string WorkDirectory;                // the job's working files; empty: a JobWorkFolder of its own
   std::optional<bool> CdDrive;              // the CD drive question's answer
   std::optional<bool> Activate;             // the activation question's answer
