@@ -53,8 +53,7 @@ int RunJobCommand(const JobOptions& options, JobCommand command) {
   for (const auto& notice : result.Notices) std::cerr << notice << "\n";
   if (!result.HistoryWarning.empty()) std::cerr << result.HistoryWarning << "\n";
   if (options.Json) {
-    std::cout << ResultJson(result, install || activate)
-                     .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+    std::cout << ResultJson(result, install || activate).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
               << "\n";
   } else {
     // An activation has no description page to show: only the device's instructions.
@@ -103,14 +102,13 @@ const CliCommand kActivate{
     {.Name = "activate",
      .Summary = "Activate the update staged on one device",
      .Usage = "--ip HOST[:PORT] --user NAME [options]",
-     .Description =
-         "Activates the update that 'update --activate no' (or --activate-between outside its window)\n"
-         "left staged on the device, e.g. by day, to restart the device at night. It asks the device\n"
-         "what it runs and requires the versions it ran when the update was staged (from the history),\n"
-         "checks every staged file on the device (its size, and its CRC-32 where the device gives one),\n"
-         "then sends the activation. It uploads nothing. A device that already runs the staged versions\n"
-         "ends nothing-to-do. Nothing staged, other versions on the device, or a staged file missing or\n"
-         "changed end with exit code 1 and the reason, and nothing is sent.\n",
+     .Description = "Activates the update that 'update --activate no' (or --activate-between outside its window)\n"
+                    "left staged on the device, e.g. by day, to restart the device at night. It asks the device\n"
+                    "what it runs and requires the versions it ran when the update was staged (from the history),\n"
+                    "checks every staged file on the device (its size, and its CRC-32 where the device gives one),\n"
+                    "then sends the activation. It uploads nothing. A device that already runs the staged versions\n"
+                    "ends nothing-to-do. Nothing staged, other versions on the device, or a staged file missing or\n"
+                    "changed end with exit code 1 and the reason, and nothing is sent.\n",
      .Footer = "exit codes: 0 activated or nothing to do, 1 refused, failed or the activation not confirmed,\n"
                "2 wrong usage, 3 the CD question was cancelled\n"},
     DeclareJobCommand(JobCommand::Activate)};

@@ -152,7 +152,8 @@ std::string ActivationVerdictLine(const JobResult& r) {
       return device + "already runs the staged versions; nothing to activate";
     case JobOutcome::Updated:
       if (!r.ActivationError.empty()) return device + "the device did not confirm the activation";
-      if (!r.ActivationDeferred.empty()) return device + "still staged; not activated outside the window " + r.ActivationDeferred;
+      if (!r.ActivationDeferred.empty())
+        return device + "still staged; not activated outside the window " + r.ActivationDeferred;
       return device + "staged update activated" + StagedChanges(r);
     default:
       return "";

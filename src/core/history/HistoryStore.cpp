@@ -184,11 +184,12 @@ void HistoryStore::Migrate() {
 }
 
 int64_t HistoryStore::AddJob(const HistoryJob& job) {
-  SqliteStatement s(db_,
-                    "INSERT INTO jobs(kind, started, ended, device_address, user_name, model_name, os_version,"
-                    " os_latest_version, app_version, app_latest_version, stage, outcome, error_text, bytes_downloaded,"
-                    " bytes_uploaded, activation_sent, activation_confirmed, staged, not_started_reason, activates_job_id)"
-                    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)");
+  SqliteStatement s(
+      db_,
+      "INSERT INTO jobs(kind, started, ended, device_address, user_name, model_name, os_version,"
+      " os_latest_version, app_version, app_latest_version, stage, outcome, error_text, bytes_downloaded,"
+      " bytes_uploaded, activation_sent, activation_confirmed, staged, not_started_reason, activates_job_id)"
+      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)");
   BindJob(s, job);
   s.Run();
   return db_.LastInsertId();

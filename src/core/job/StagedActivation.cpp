@@ -154,8 +154,9 @@ void RunStagedActivation(UpdateJob& job, const JobRequest& request, UpdateJob::O
     return;
   }
   if (!problems.empty()) {
-    Refuse(job, observer, result, "The staged update is not whole on the device: " + JoinProblems(problems) +
-                                      "; nothing was sent. Update the device again to stage it anew");
+    Refuse(job, observer, result,
+           "The staged update is not whole on the device: " + JoinProblems(problems) +
+               "; nothing was sent. Update the device again to stage it anew");
     return;
   }
   if (recorder) recorder->ActivatesStaged(stagedJob.Id, found);

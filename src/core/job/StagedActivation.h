@@ -15,8 +15,7 @@ enum class StagedVersions {
   Activated,  // each part runs the version staged for it (or the one it kept): activated some other way
   Other,      // neither: the staged files no longer fit the device
 };
-StagedVersions CompareWithStaged(const HistoryJob& staged, const std::string& osVersion,
-                                 const std::string& appVersion);
+StagedVersions CompareWithStaged(const HistoryJob& staged, const std::string& osVersion, const std::string& appVersion);
 
 // Activates the update staged on the job's device, for RunJob: interrogates
 // the device, finds the device's last staged job in the history, requires

@@ -30,12 +30,14 @@ std::string CrcText(uint32_t crc) {
 StagedMemberFinding JudgeStagedMember(const HistoryMember& staged, const StagedMemberAnswers& answers) {
   const bool known = answers.Size == SizeResult::Known;
   if (answers.Size == SizeResult::Failed) return {StagedMemberState::NoAnswer};
-  if (known && answers.Bytes != staged.Size) return {StagedMemberState::OtherSize, MemberConfirmation::Size, answers.Bytes};
+  if (known && answers.Bytes != staged.Size)
+    return {StagedMemberState::OtherSize, MemberConfirmation::Size, answers.Bytes};
   if (answers.Size == SizeResult::Missing)
     return {ConfirmedWhenStaged(staged) ? StagedMemberState::Missing : StagedMemberState::Unchecked};
   switch (answers.Digest) {
     case DigestResult::Known:
-      if (answers.Crc32 != staged.Crc32) return {StagedMemberState::OtherContent, MemberConfirmation::Hash, answers.Bytes};
+      if (answers.Crc32 != staged.Crc32)
+        return {StagedMemberState::OtherContent, MemberConfirmation::Hash, answers.Bytes};
       return {StagedMemberState::Whole, MemberConfirmation::Hash, staged.Size};
     case DigestResult::Missing:
       return {StagedMemberState::Missing};
