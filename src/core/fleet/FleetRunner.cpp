@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "files/DeviceFileName.h"
+#include "job/JobHistoryRecorder.h"
 #include "job/JobLog.h"
 #include "job/JobWorkFolder.h"
 
@@ -141,6 +142,10 @@ std::vector<FleetDeviceResult> FleetRunner::Run(FleetEvents* events) {
   for (size_t i = 0; i < runs.size(); ++i) {
     if (runs[i].Started) continue;
     runs[i].NotStarted = schedule.StopReason().value_or(NotStartedReason::Interrupt);
+    if (request_.HistoryFile)
+      runs[i].Result.HistoryWarning =
+          RecordNotStarted(*request_.HistoryFile, request_.Install ? "update" : "check", runs[i].Device.Address,
+                           runs[i].Device.User, NotStartedReasonName(*runs[i].NotStarted));
     if (events) events->DeviceNotStarted(i, runs[i]);
   }
   return runs;

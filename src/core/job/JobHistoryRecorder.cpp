@@ -207,4 +207,22 @@ void JobHistoryRecorder::Finish(const std::string& outcome, const std::string& e
   SaveJob();
 }
 
+std::string RecordNotStarted(const std::string& historyFile, const std::string& kind, const std::string& deviceAddress,
+                             const std::string& userName, const std::string& reason) {
+  HistoryJob row;
+  row.Kind = kind;
+  row.Started = row.Ended = HistoryTimeNow();
+  row.DeviceAddress = DeviceAddressKey(deviceAddress);
+  row.UserName = userName;
+  row.Outcome = "not-started";
+  row.NotStartedReason = reason;
+  row.ErrorText = "Not started (" + reason + ")";
+  try {
+    HistoryStore(historyFile).AddJob(row);
+    return {};
+  } catch (const std::exception& error) {
+    return std::string("warning: the job history is not written: ") + error.what();
+  }
+}
+
 }  // namespace devlift

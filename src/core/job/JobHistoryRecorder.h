@@ -67,4 +67,11 @@ class JobHistoryRecorder : public UpdateJob::Observer {
 // The time now as the history stores it: UTC, "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string HistoryTimeNow();
 
+// Records a job that was never started (a fleet's device held back by its
+// canaries, its failure limit or an interrupt): one ended row whose outcome
+// is "not-started" and whose reason says why. Returns the warning when the
+// history cannot be written, else empty text.
+std::string RecordNotStarted(const std::string& historyFile, const std::string& kind, const std::string& deviceAddress,
+                             const std::string& userName, const std::string& reason);
+
 }  // namespace devlift

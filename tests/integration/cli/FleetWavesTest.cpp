@@ -58,6 +58,13 @@ TEST_F(FleetTest, AFailingCanaryStopsTheRunBeforeAnyOtherDeviceIsContacted) {
       if (!k.othersRun) {
         EXPECT_EQ(rows[i].at("ERROR"), "canary: " + refusing.Device->Address() + " failed");
         EXPECT_FALSE(HadSession(*k.list[i]->Device)) << "a device after the failed canary was contacted";
+        // The history keeps the device's turn too, with why it was skipped.
+        const auto history = Cli({"history", "--json", "--device", k.list[i]->Device->Address()});
+        ASSERT_EQ(history.ExitCode, 0) << history.Err;
+        const auto jobs = ParseJson(history.Out);
+        ASSERT_FALSE(jobs.empty()) << history.Out;
+        EXPECT_EQ(jobs[0]["Outcome"], "not-started");
+        EXPECT_EQ(jobs[0]["ErrorText"], "Not started (canary)");
       }
     }
     EXPECT_EQ(Contains(result.Err, "Stopped: a canary failed: 3 device(s) were not touched"), !k.othersRun)
