@@ -1,4 +1,4 @@
-// devlift-cli check / update: one device's job, headless.
+// devlift-cli check / update / activate: one device's job, headless.
 #include <iostream>
 #include <memory>
 
@@ -15,7 +15,11 @@ namespace {
 constexpr char kPasswordWarning[] =
     "warning: --password is visible to every user in the process list; use --password-file or DEVLIFT_PASSWORD\n";
 
-int RunJobCommand(const JobOptions& options, bool install) {
+enum class JobCommand { Check, Update, Activate };
+
+int RunJobCommand(const JobOptions& options, JobCommand command) {
+  const bool install = command == JobCommand::Update;
+  const bool activate = command == JobCommand::Activate;
   if (const std::string problem = UsageProblem(options); !problem.empty()) {
     std::cerr << "devlift-cli: " << problem << "\n";
     return kExitUsage;
@@ -25,6 +29,7 @@ int RunJobCommand(const JobOptions& options, bool install) {
   request.Inputs = options.Inputs;
   ConfigureSignedSource(request.Inputs);
   request.Install = install;
+  request.ActivateStaged = activate;
   request.CdDrive = options.CdDrive;
   request.Activate = options.Activate;
   request.ActivateWithin = options.ActivateWithin;
@@ -35,7 +40,7 @@ int RunJobCommand(const JobOptions& options, bool install) {
   request.Questions = &terminal;
   ProgressObserver progress(options.Verbose);
   request.Observer = &progress;
-  if (!options.Json)
+  if (!options.Json && install)
     request.OnChecked = [&](const JobResult& checked) {
       progress.Done();
       std::cout << VerdictLine(checked) << "\n" << std::flush;
@@ -49,10 +54,13 @@ int RunJobCommand(const JobOptions& options, bool install) {
   for (const auto& notice : result.Notices) std::cerr << notice << "\n";
   if (!result.HistoryWarning.empty()) std::cerr << result.HistoryWarning << "\n";
   if (options.Json) {
-    std::cout << ResultJson(result, install).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    std::cout << ResultJson(result, install || activate).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+              << "\n";
   } else {
-    std::cout << ResultText(result);
-    if (const std::string verdict = VerdictLine(result); !verdict.empty()) std::cout << verdict << "\n";
+    // An activation has no description page to show: only the device's instructions.
+    std::cout << (activate ? (result.InfoText.empty() ? "" : result.InfoText + "\n") : ResultText(result));
+    const std::string verdict = activate ? ActivationVerdictLine(result) : VerdictLine(result);
+    if (!verdict.empty()) std::cout << verdict << "\n";
   }
   if (result.Outcome == JobOutcome::Failed) std::cerr << result.Message << "\n";
   if (!result.ActivationError.empty())
@@ -63,13 +71,19 @@ int RunJobCommand(const JobOptions& options, bool install) {
 
 constexpr char kExitCodes[] = "exit codes: 0 done, 1 failed, 2 wrong usage, 3 the CD question was cancelled\n";
 
-CliCommand::Declare DeclareJobCommand(bool install) {
-  return [install](CLI::App& command) -> CliCommand::Action {
+CliCommand::Declare DeclareJobCommand(JobCommand kind) {
+  return [kind](CLI::App& command) -> CliCommand::Action {
     auto options = std::make_shared<JobOptions>();
-    AddJobOptions(command, *options, {.DeviceOptions = true, .Activate = install, .Resume = install});
+    // An activation asks no update source: what it activates is on the device.
+    AddJobOptions(command, *options,
+                  {.DeviceOptions = true,
+                   .SourceOptions = kind != JobCommand::Activate,
+                   .Activate = kind == JobCommand::Update,
+                   .ActivateStaged = false,
+                   .Resume = kind == JobCommand::Update});
     command.add_flag("--verbose", options->Verbose, "also print the job's debug lines on standard error")
         ->disable_flag_override();
-    return [options, install] { return RunJobCommand(*options, install); };
+    return [options, kind] { return RunJobCommand(*options, kind); };
   };
 }
 
@@ -78,13 +92,28 @@ const CliCommand kCheck{{.Name = "check",
                          .Usage = "--ip HOST[:PORT] --user NAME [options]",
                          .Description = "Asks the device what it runs and tells what updates are on offer.\n",
                          .Footer = kExitCodes},
-                        DeclareJobCommand(false)};
+                        DeclareJobCommand(JobCommand::Check)};
 const CliCommand kUpdate{{.Name = "update",
                           .Summary = "Check one device and install what is on offer",
                           .Usage = "--ip HOST[:PORT] --user NAME [options]",
                           .Description = "Checks the device and installs what is on offer.\n",
                           .Footer = kExitCodes},
-                         DeclareJobCommand(true)};
+                         DeclareJobCommand(JobCommand::Update)};
+
+const CliCommand kActivate{
+    {.Name = "activate",
+     .Summary = "Activate the update staged on one device",
+     .Usage = "--ip HOST[:PORT] --user NAME [options]",
+     .Description = "Activates the update that 'update --activate no' (or --activate-between outside its window)\n"
+                    "left staged on the device, e.g. by day, to restart the device at night. It asks the device\n"
+                    "what it runs and requires the versions it ran when the update was staged (from the history),\n"
+                    "checks every staged file on the device (its size, and its CRC-32 where the device gives one),\n"
+                    "then sends the activation. It uploads nothing. A device that already runs the staged versions\n"
+                    "ends nothing-to-do. Nothing staged, other versions on the device, or a staged file missing or\n"
+                    "changed end with exit code 1 and the reason, and nothing is sent.\n",
+     .Footer = "exit codes: 0 activated or nothing to do, 1 refused, failed or the activation not confirmed,\n"
+               "2 wrong usage, 3 the CD question was cancelled\n"},
+    DeclareJobCommand(JobCommand::Activate)};
 
 }  // namespace
 

@@ -173,7 +173,8 @@ void AddFleetOptions(CLI::App& command, FleetOptions& options) {
                   "write what happens as JSON lines to FILE (a FIFO works;\n"
                   "a reader that is slow or goes away never holds the run up)")
       ->type_name("FILE");
-  AddJobOptions(command, options.Job, {.DeviceOptions = false, .Activate = true, .Resume = true});
+  AddJobOptions(command, options.Job,
+                {.DeviceOptions = false, .SourceOptions = true, .Activate = true, .ActivateStaged = true, .Resume = true});
   command.final_callback([&options] {
     if (options.Files.size() != 1) throw CLI::ValidationError("FILE", "name one fleet file");
   });
@@ -250,7 +251,10 @@ int Report(const std::vector<FleetDeviceResult>& runs, const FleetOptions& optio
 }
 
 int RunFleet(const FleetOptions& options) {
-  if (const std::string problem = UsageProblem(options.Job); !problem.empty()) {
+  std::string problem = UsageProblem(options.Job);
+  if (problem.empty() && options.CheckOnly && options.Job.ActivateStaged)
+    problem = "--check-only installs nothing and --activate staged activates: give one of them";
+  if (!problem.empty()) {
     std::fprintf(stderr, "devlift-cli fleet: %s\n", problem.c_str());
     return kExitUsage;
   }
@@ -271,6 +275,7 @@ int RunFleet(const FleetOptions& options) {
   FleetRequest request{.Devices = *devices,
                        .Defaults = defaults,
                        .Install = !options.CheckOnly,
+                       .ActivateStaged = options.Job.ActivateStaged,
                        .Jobs = options.Jobs,
                        .CdDrive = options.Job.CdDrive,
                        .Activate = options.Job.Activate,
@@ -333,6 +338,10 @@ const CliCommand kFleet{
          "confirm the activation. Devices never started end 'not-started' with their reason\n"
          "(threshold, canary, interrupt). --activate-between sends each activation only inside the\n"
          "window; a device whose upload ends outside it stays staged and counts as fine.\n"
+         "\n"
+         "--activate staged uploads nothing: it activates what an earlier run left staged on each\n"
+         "device, as 'devlift-cli activate' does for one; a device with nothing staged ends\n"
+         "nothing-to-do, one whose staged files or versions no longer fit fails.\n"
          "\n"
          "A night's rollout: one canary, stop when more than 10 % failed, restart devices only from\n"
          "1 to 4 a.m., events for a dashboard:\n"

@@ -100,6 +100,29 @@ void AddPasswordOptions(CLI::App& command, JobOptions& options) {
   });
 }
 
+// --activate yes|no, or yes|no|staged where staged updates can be activated.
+void AddActivateOption(CLI::App& command, JobOptions& options, bool staged) {
+  if (!staged) {
+    AddYesNoOption(command, "--activate", options.Activate,
+                   "answer to the activation question (without it and no terminal: no)");
+    return;
+  }
+  command
+      .add_option_function<std::string>(
+          "--activate",
+          [&options](const std::string& value) {
+            options.ActivateStaged = value == "staged";
+            options.Activate = value == "staged" ? std::nullopt : std::optional<bool>(value == "yes");
+          },
+          "answer to the activation question (default: no); staged: upload nothing,\n"
+          "activate the update staged on each device")
+      ->check(Expects([](const std::string& value) -> std::string {
+        return value == "yes" || value == "no" || value == "staged" ? ""
+                                                                    : "wants yes, no or staged, not '" + value + "'";
+      }))
+      ->type_name("yes|no|staged");
+}
+
 // --activate-between HH:MM-HH:MM; UsageProblem checks that --activate yes came with it.
 void AddActivationWindowOption(CLI::App& command, JobOptions& options) {
   command
@@ -114,6 +137,22 @@ void AddActivationWindowOption(CLI::App& command, JobOptions& options) {
                    : "wants HH:MM-HH:MM with two different times, e.g. 01:00-04:00, not '" + value + "'";
       }))
       ->type_name("HH:MM-HH:MM");
+}
+
+// Where updates come from and how they are trusted.
+void AddSourceOptions(CLI::App& command, JobInputs& inputs) {
+  command.add_flag("--force", inputs.ForceUpdate, "offer the latest version whatever the device runs")
+      ->disable_flag_override();
+  command
+      .add_option("--source", inputs.SourceLocation, "take descriptors and archives from DIR, not the update server")
+      ->check(kFolder)
+      ->type_name("DIR");
+  AddServerOption(command, inputs.UpdateServerBase,
+                  "the update server's base address (default: $DEVLIFT_UPDATE_SERVER or built in)");
+  AddProxyOption(command, inputs.ProxyServer, inputs.ProxyPort,
+                 "HTTP proxy for the update server (port 80 unless given)");
+  AddTrustedKeyOption(command, inputs.TrustedKeyFile);
+  AddAllowOlderSignatureOption(command, inputs.AllowOlderSignature);
 }
 
 void AddDeviceOptions(CLI::App& command, JobOptions& options) {
@@ -184,23 +223,11 @@ void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set)
   GuardSecret(inputs.Password);
   if (set.DeviceOptions) AddDeviceOptions(command, options);
   command.add_flag("--passive", inputs.PassiveMode, "use FTP passive mode")->disable_flag_override();
-  command.add_flag("--force", inputs.ForceUpdate, "offer the latest version whatever the device runs")
-      ->disable_flag_override();
-  command
-      .add_option("--source", inputs.SourceLocation, "take descriptors and archives from DIR, not the update server")
-      ->check(kFolder)
-      ->type_name("DIR");
-  AddServerOption(command, inputs.UpdateServerBase,
-                  "the update server's base address (default: $DEVLIFT_UPDATE_SERVER or built in)");
-  AddProxyOption(command, inputs.ProxyServer, inputs.ProxyPort,
-                 "HTTP proxy for the update server (port 80 unless given)");
-  AddTrustedKeyOption(command, inputs.TrustedKeyFile);
-  AddAllowOlderSignatureOption(command, inputs.AllowOlderSignature);
+  if (set.SourceOptions) AddSourceOptions(command, inputs);
   AddYesNoOption(command, "--cd-drive", options.CdDrive,
                  "answer to the CD drive question (without it and no terminal: cancelled)");
   if (set.Activate) {
-    AddYesNoOption(command, "--activate", options.Activate,
-                   "answer to the activation question (without it and no terminal: no)");
+    AddActivateOption(command, options, set.ActivateStaged);
     AddActivationWindowOption(command, options);
   }
   if (set.Resume)
@@ -213,7 +240,7 @@ void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set)
 }
 
 std::string UsageProblem(const JobOptions& options) {
-  if (options.ActivateWithin && options.Activate != true)
+  if (options.ActivateWithin && options.Activate != true && !options.ActivateStaged)
     return "--activate-between limits an activation: give it with --activate yes";
   return "";
 }

@@ -17,6 +17,7 @@ struct JobOptions {
   std::string PasswordFile;                        // --password-file, read once the command line has parsed
   std::optional<bool> CdDrive;                     // the answer to the CD question
   std::optional<bool> Activate;                    // the answer to the activation question
+  bool ActivateStaged = false;                     // fleet's --activate staged: activate what is staged
   std::optional<ActivationWindow> ActivateWithin;  // --activate-between: outside it, staged
   bool NoResume = false;                           // --no-resume: every member sent whole
   bool Json = false;
@@ -27,7 +28,9 @@ struct JobOptions {
 // Which options a command takes, besides the shared ones.
 struct OptionSet {
   bool DeviceOptions = true;  // --ip, --user, --password, --password-file
+  bool SourceOptions = true;  // --force, --source, --server, --proxy, --trusted-key, --allow-older-signature
   bool Activate = false;
+  bool ActivateStaged = false;  // --activate also takes "staged" (with Activate)
   bool Resume = false;  // --no-resume
 };
 

@@ -27,6 +27,15 @@ std::string PartVerdict(const std::string& part, const std::string& version, con
   return part + " " + version + " is current";
 }
 
+// "OS 4.1.0.0 → 4.2.0.0, application 6.0.0.0 → 6.1.0.0" for the parts an update changes.
+std::string StagedChanges(const JobResult& r) {
+  std::string text;
+  if (r.OsUpdateAvailable) text = "OS " + r.OsVersion + " \u2192 " + r.OsLatestVersion;
+  if (r.AppUpdateAvailable)
+    text += (text.empty() ? "" : ", ") + std::string("application ") + r.AppVersion + " \u2192 " + r.AppLatestVersion;
+  return text.empty() ? "" : " (" + text + ")";
+}
+
 }  // namespace
 
 std::optional<bool> TerminalQuestions::CdDrive(const std::string& question) {
@@ -156,6 +165,21 @@ std::string VerdictLine(const JobResult& r) {
       return "";
   }
   return "";
+}
+
+std::string ActivationVerdictLine(const JobResult& r) {
+  const std::string device = (r.ModelName.empty() ? "Device" : r.ModelName) + " at " + r.DeviceAddress + ": ";
+  switch (r.Outcome) {
+    case JobOutcome::NothingToDo:
+      return device + "already runs the staged versions; nothing to activate";
+    case JobOutcome::Updated:
+      if (!r.ActivationError.empty()) return device + "the device did not confirm the activation";
+      if (!r.ActivationDeferred.empty())
+        return device + "still staged; not activated outside the window " + r.ActivationDeferred;
+      return device + "staged update activated" + StagedChanges(r);
+    default:
+      return "";
+  }
 }
 
 }  // namespace devlift::cli

@@ -46,5 +46,8 @@ std::string ResultText(const JobResult& result);
 // offered, application 7.0.2.0 is current", "… nothing on offer", "… updated
 // and activated". Empty for failures and a cancelled question.
 std::string VerdictLine(const JobResult& result);
+// The same for the activation of a staged update: "… staged update activated
+// (OS 4.1.0.0 → 4.2.0.0)", "… already runs the staged versions".
+std::string ActivationVerdictLine(const JobResult& result);
 
 }  // namespace devlift::cli

@@ -35,6 +35,8 @@ WIRE_ENCODING = "latin-1"
 # What --hash offers, with the algorithm HASH uses until OPTS HASH changes it
 # first (draft-bryan-ftpext-hash).
 HASH_ALGORITHMS = {"SHA-1": "sha1", "SHA-256": "sha256"}
+# What --hash-crc32 adds, as ProFTPD's mod_digest offers it.
+HASH_CRC32 = "CRC32"
 
 
 class EventLog:
@@ -316,7 +318,7 @@ class DeviceHandler(FTPHandler):
         extra = []
         if self.options.hash:
             extra.append("HASH " + ";".join(name + ("*" if name == self._hash_algorithm else "")
-                                            for name in HASH_ALGORITHMS))
+                                            for name in self._hash_algorithms()))
         if self.options.xcrc:
             extra.append("XCRC")
         self._extra_feats = extra
@@ -327,7 +329,7 @@ class DeviceHandler(FTPHandler):
         if command.upper() != "HASH" or not self.options.hash:
             return super().ftp_OPTS(line)
         algorithm = algorithm.strip().upper()
-        if algorithm not in HASH_ALGORITHMS:
+        if algorithm not in self._hash_algorithms():
             self.respond("501 Unknown algorithm %s." % algorithm)
             return
         self._hash_algorithm = algorithm
@@ -339,7 +341,10 @@ class DeviceHandler(FTPHandler):
             return
         content = self._read_whole(path)
         if content is not None:
-            digest = hashlib.new(HASH_ALGORITHMS[self._hash_algorithm], content).hexdigest()
+            if self._hash_algorithm == HASH_CRC32:
+                digest = "%08x" % (zlib.crc32(content) & 0xFFFFFFFF)
+            else:
+                digest = hashlib.new(HASH_ALGORITHMS[self._hash_algorithm], content).hexdigest()
             self.respond("213 %s 0-%d %s %s" % (self._hash_algorithm, len(content), digest,
                                                 self.relative(path)))
 
@@ -350,6 +355,9 @@ class DeviceHandler(FTPHandler):
         content = self._read_whole(path)
         if content is not None:
             self.respond("250 %08X" % (zlib.crc32(content) & 0xFFFFFFFF))
+
+    def _hash_algorithms(self):
+        return list(HASH_ALGORITHMS) + ([HASH_CRC32] if self.options.hash_crc32 else [])
 
     def _read_whole(self, path):
         """The bytes of a file for its digest; None once the error went out."""
@@ -565,6 +573,7 @@ def parse_args(argv):
     p.add_argument("--throttle-send", type=int, metavar="BYTES_PER_SEC", help="send RETR/LIST data at this rate")
     p.add_argument("--hash", action="store_true",
                    help="answer HASH (SHA-1, selected at first, and SHA-256 through OPTS HASH); FEAT lists it")
+    p.add_argument("--hash-crc32", action="store_true", help="with --hash: HASH also offers CRC32")
     p.add_argument("--xcrc", action="store_true", help="answer XCRC with the file's CRC-32; FEAT lists it")
     p.add_argument("--refuse-rest", action="store_true", help="answer REST with 502")
     p.add_argument("--refuse-stor-after-rest", action="store_true",

@@ -59,6 +59,9 @@ void FleetRunner::RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* e
   job.Inputs.UserName = run.Device.User;
   if (run.Device.Password) job.Inputs.Password = *run.Device.Password;
   job.Install = request_.Install;
+  job.ActivateStaged = request_.ActivateStaged;
+  // A list names every device, also those an earlier run did not stage.
+  job.NothingStagedIsFine = true;
   job.CdDrive = request_.CdDrive;
   job.Activate = request_.Activate;
   job.ActivateWithin = request_.ActivateWithin;

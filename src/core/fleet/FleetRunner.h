@@ -22,6 +22,8 @@ struct FleetRequest {
   // the devices whose line has none.
   JobInputs Defaults;
   bool Install = false;
+  // Activates what is staged on each device instead; see JobRequest.
+  bool ActivateStaged = false;
   size_t Jobs = 4;  // devices worked on at once
   std::optional<bool> CdDrive;
   std::optional<bool> Activate;

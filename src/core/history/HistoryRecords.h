@@ -41,6 +41,7 @@ struct HistoryJob {
   bool ActivationConfirmed = false;
   bool Staged = false;  // every member uploaded, no activation confirmed
   std::string NotStartedReason;
+  int64_t ActivatesJobId = 0;  // an activation of a staged update: the job that staged it
 };
 
 // One archive member a job had to store on the device.

@@ -50,12 +50,14 @@ const char* const kMigrations[] = {
     // 2: a device's jobs are read newest first.
     "CREATE INDEX jobs_by_device ON jobs(device_address, started, id);"
     "CREATE INDEX jobs_by_start ON jobs(started, id);",
+    // 3: an activation of a staged update names the job that staged it.
+    "ALTER TABLE jobs ADD COLUMN activates_job_id INTEGER NOT NULL DEFAULT 0;",
 };
 
 constexpr char kJobColumns[] =
     "id, kind, started, ended, device_address, user_name, model_name, os_version, os_latest_version, app_version,"
     " app_latest_version, stage, outcome, error_text, bytes_downloaded, bytes_uploaded, activation_sent,"
-    " activation_confirmed, staged, not_started_reason";
+    " activation_confirmed, staged, not_started_reason, activates_job_id";
 
 constexpr char kMemberColumns[] =
     "id, job_id, position, archive_name, archive_sha256, name, size, crc32, bytes_sent, bytes_confirmed,"
@@ -70,7 +72,7 @@ void BindJob(SqliteStatement& s, const HistoryJob& job) {
   s.Bind(10, job.AppLatestVersion).Bind(11, job.Stage).Bind(12, job.Outcome).Bind(13, job.ErrorText);
   s.Bind(14, Signed(job.BytesDownloaded)).Bind(15, Signed(job.BytesUploaded));
   s.Bind(16, int64_t{job.ActivationSent}).Bind(17, int64_t{job.ActivationConfirmed}).Bind(18, int64_t{job.Staged});
-  s.Bind(19, job.NotStartedReason);
+  s.Bind(19, job.NotStartedReason).Bind(20, job.ActivatesJobId);
 }
 
 HistoryJob ReadJob(const SqliteStatement& s) {
@@ -95,6 +97,7 @@ HistoryJob ReadJob(const SqliteStatement& s) {
   job.ActivationConfirmed = s.Integer(17) != 0;
   job.Staged = s.Integer(18) != 0;
   job.NotStartedReason = s.Text(19);
+  job.ActivatesJobId = s.Integer(20);
   return job;
 }
 
@@ -181,11 +184,12 @@ void HistoryStore::Migrate() {
 }
 
 int64_t HistoryStore::AddJob(const HistoryJob& job) {
-  SqliteStatement s(db_,
-                    "INSERT INTO jobs(kind, started, ended, device_address, user_name, model_name, os_version,"
-                    " os_latest_version, app_version, app_latest_version, stage, outcome, error_text, bytes_downloaded,"
-                    " bytes_uploaded, activation_sent, activation_confirmed, staged, not_started_reason)"
-                    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)");
+  SqliteStatement s(
+      db_,
+      "INSERT INTO jobs(kind, started, ended, device_address, user_name, model_name, os_version,"
+      " os_latest_version, app_version, app_latest_version, stage, outcome, error_text, bytes_downloaded,"
+      " bytes_uploaded, activation_sent, activation_confirmed, staged, not_started_reason, activates_job_id)"
+      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)");
   BindJob(s, job);
   s.Run();
   return db_.LastInsertId();
@@ -196,9 +200,9 @@ void HistoryStore::SaveJob(const HistoryJob& job) {
                     "UPDATE jobs SET kind=?1, started=?2, ended=?3, device_address=?4, user_name=?5, model_name=?6,"
                     " os_version=?7, os_latest_version=?8, app_version=?9, app_latest_version=?10, stage=?11,"
                     " outcome=?12, error_text=?13, bytes_downloaded=?14, bytes_uploaded=?15, activation_sent=?16,"
-                    " activation_confirmed=?17, staged=?18, not_started_reason=?19 WHERE id=?20");
+                    " activation_confirmed=?17, staged=?18, not_started_reason=?19, activates_job_id=?20 WHERE id=?21");
   BindJob(s, job);
-  s.Bind(20, job.Id);
+  s.Bind(21, job.Id);
   s.Run();
 }
 

@@ -182,6 +182,23 @@ void JobHistoryRecorder::MemberChecked(const Transfer& transfer, MemberConfirmat
   Write([member](HistoryStore& store) { store.SaveMember(*member); });
 }
 
+void JobHistoryRecorder::ActivatesStaged(int64_t stagedJobId, const std::vector<HistoryMember>& found) {
+  row_.ActivatesJobId = stagedJobId;
+  const size_t first = members_.size();
+  for (HistoryMember member : found) {
+    member.Id = 0;
+    member.JobId = row_.Id;
+    member.Position = static_cast<int>(members_.size());
+    member.BytesSent = 0;
+    member.Sending = MemberSending::Skipped;
+    members_.push_back(member);
+  }
+  Write([this, first](HistoryStore& store) {
+    for (size_t i = first; i < members_.size(); ++i) members_[i].Id = store.AddMember(members_[i]);
+    store.SaveJob(row_);
+  });
+}
+
 void JobHistoryRecorder::Finish(const std::string& outcome, const std::string& errorText) {
   CopyFacts();
   row_.Ended = HistoryTimeNow();
@@ -190,7 +207,8 @@ void JobHistoryRecorder::Finish(const std::string& outcome, const std::string& e
   row_.ActivationConfirmed = job_.Activated();
   // Every member is on the device (its size checked where the device can)
   // and no activation was confirmed: the update waits on the device.
-  row_.Staged = !members_.empty() && job_.Uploaded().size() == members_.size() && !row_.ActivationConfirmed;
+  const bool onDevice = row_.ActivatesJobId != 0 || job_.Uploaded().size() == members_.size();
+  row_.Staged = !members_.empty() && onDevice && !row_.ActivationConfirmed;
   SaveJob();
 }
 

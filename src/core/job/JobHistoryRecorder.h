@@ -38,6 +38,11 @@ class JobHistoryRecorder : public UpdateJob::Observer {
   void MemberChecked(const Transfer& member, MemberConfirmation how, uint64_t bytes) override;
   void MemberResumed(const Transfer& member, MemberSending how, uint64_t continuedFrom) override;
 
+  // This job activates the update the job stagedJobId staged: its members are
+  // recorded as this job found them on the device (sent before, not now), and
+  // the job stays staged until the device confirms the activation.
+  void ActivatesStaged(int64_t stagedJobId, const std::vector<HistoryMember>& found);
+
   // The job ended with outcome ("updated", "failed", …; see OutcomeName).
   void Finish(const std::string& outcome, const std::string& errorText);
   // The row as recorded so far (Id 0 when the history could not be written).

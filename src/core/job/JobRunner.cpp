@@ -8,6 +8,7 @@
 #include "job/JobHistoryRecorder.h"
 #include "job/JobLog.h"
 #include "job/JobWorkFolder.h"
+#include "job/StagedActivation.h"
 #include "job/UploadResume.h"
 
 namespace devlift {
@@ -267,7 +268,8 @@ JobResult RunJob(const JobRequest& request) {
   const AttachedInterrupt attached(request.Interrupt, job);
   std::optional<JobHistoryRecorder> recorder;
   if (request.HistoryFile) {
-    recorder.emplace(*request.HistoryFile, request.Install ? "update" : "check", job, [&](const std::string& warning) {
+    const char* kind = request.ActivateStaged ? "activate" : request.Install ? "update" : "check";
+    recorder.emplace(*request.HistoryFile, kind, job, [&](const std::string& warning) {
       result.HistoryWarning = warning;
       observer.Log(warning);
     });
@@ -275,7 +277,9 @@ JobResult RunJob(const JobRequest& request) {
   }
 
   try {
-    if (Check(job, request, boxes, result)) {
+    if (request.ActivateStaged) {
+      RunStagedActivation(job, request, observer, recorder ? &*recorder : nullptr, result);
+    } else if (Check(job, request, boxes, result)) {
       if (request.OnChecked) {
         JobResult checked = result;
         Collect(job, checked);

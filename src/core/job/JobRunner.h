@@ -105,6 +105,11 @@ struct JobRequest {
   std::function<void(const JobResult& checked)> OnChecked;
   // Adjusts the job before it starts (tests shorten its waits).
   std::function<void(UpdateJob& job)> Configure;
+  // Activates the update staged on the device instead of checking for one
+  // (see StagedActivation.h); uploads nothing.
+  bool ActivateStaged = false;
+  // With ActivateStaged: a device with nothing staged ends nothing-to-do (as in a fleet), not refused.
+  bool NothingStagedIsFine = false;
 };
 
 // The device address as the job history records it: one text per device

@@ -71,6 +71,8 @@ std::vector<std::string> CliTest::Login(const SimDevice& device) {
 
 std::string CliTest::SettingsDir() const { return home_->Path() + "/Merolux/Devlift/"; }
 
+std::string CliTest::HistoryFile() const { return home_->Path() + "/state/Merolux/Devlift/history.sqlite3"; }
+
 std::vector<std::string> CliTest::JobFolders(const std::string& label) const {
   std::vector<std::string> folders;
   std::error_code missing;

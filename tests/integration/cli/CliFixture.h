@@ -47,6 +47,8 @@ class CliTest : public ::testing::Test {
 
   // The per-user settings directory the program uses (ends with '/').
   std::string SettingsDir() const;
+  // The job history the program writes.
+  std::string HistoryFile() const;
   // The working folders of jobs labelled label (a device's DeviceFileName, "shared"), sorted.
   std::vector<std::string> JobFolders(const std::string& label) const;
   // The working folder of the one job that worked on device (ends with '/').

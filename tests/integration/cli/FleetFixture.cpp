@@ -1,9 +1,25 @@
 // Fleet tests' devices, fleet files and table.
 #include "FleetFixture.h"
 
+#include <cstdio>
+#include <ctime>
 #include <regex>
 
 namespace devlift::test {
+
+std::string WindowFromNow(int fromMinutes, int toMinutes) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const int minute = local.tm_hour * 60 + local.tm_min;
+  auto at = [&](int offset) {
+    const int m = ((minute + offset) % 1440 + 1440) % 1440;
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", m / 60, m % 60);
+    return std::string(text);
+  };
+  return at(fromMinutes) + "-" + at(toMinutes);
+}
 
 std::vector<Row> ParseTable(const std::string& out) {
   const auto lines = Lines(out);

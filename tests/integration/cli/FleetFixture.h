@@ -16,6 +16,10 @@ using Row = std::map<std::string, std::string>;
 // summary line below it is left out.
 std::vector<Row> ParseTable(const std::string& out);
 
+// "HH:MM-HH:MM" from fromMinutes to toMinutes after the local time now, so a
+// test never depends on the hour it runs at.
+std::string WindowFromNow(int fromMinutes, int toMinutes);
+
 // devlift-cli fleet against simulated devices written into a fleet file.
 class FleetTest : public CliTest {
  protected:

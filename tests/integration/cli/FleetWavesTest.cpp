@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <map>
 #include <set>
 
@@ -14,22 +13,6 @@
 
 namespace devlift::test {
 namespace {
-
-// "HH:MM-HH:MM" from fromMinutes to toMinutes after the local time now, so a
-// test never depends on the hour it runs at.
-std::string WindowFromNow(int fromMinutes, int toMinutes) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  const int minute = local.tm_hour * 60 + local.tm_min;
-  auto at = [&](int offset) {
-    const int m = ((minute + offset) % 1440 + 1440) % 1440;
-    char text[8];
-    std::snprintf(text, sizeof text, "%02d:%02d", m / 60, m % 60);
-    return std::string(text);
-  };
-  return at(fromMinutes) + "-" + at(toMinutes);
-}
 
 bool HadSession(const SimDevice& device) { return !device.Events("command").empty(); }
 

@@ -30,8 +30,6 @@ uint64_t TotalSize(const OfferedUpdate& update) {
 
 class HistoryTest : public CliTest {
  protected:
-  std::string HistoryFile() const { return home_->Path() + "/state/Merolux/Devlift/history.sqlite3"; }
-
   RunResult Job(const std::string& command, const SimDevice& device, const std::vector<std::string>& extra = {}) {
     auto args = Login(device);
     args.insert(args.begin(), command);

@@ -70,6 +70,7 @@ TEST_F(HistoryStoreTest, EveryFieldComesBackAsWrittenWhateverItHolds) {
   job.ActivationSent = true;
   job.ActivationConfirmed = true;
   job.NotStartedReason = "-";
+  job.ActivatesJobId = 4'294'967'299LL;
   store.SaveJob(job);
 
   HistoryMember member;
@@ -103,6 +104,7 @@ TEST_F(HistoryStoreTest, EveryFieldComesBackAsWrittenWhateverItHolds) {
   EXPECT_FALSE(read.Staged);
   EXPECT_EQ(read.NotStartedReason, "-");
   EXPECT_EQ(read.OsLatestVersion, "5.2.0.0");
+  EXPECT_EQ(read.ActivatesJobId, job.ActivatesJobId);
 
   const auto members = store.Members(job.Id);
   ASSERT_EQ(members.size(), 1u);
@@ -239,6 +241,7 @@ TEST_F(HistoryStoreTest, AFileOfTheFirstSchemaIsBroughtUpToDateKeepingItsJobs) {
   const auto jobs = store.Jobs({.DeviceAddress = "10.0.0.1:21", .Since = ""});
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].Outcome, "offer");
+  EXPECT_EQ(jobs[0].ActivatesJobId, 0) << "an old job activates no other";
   SqliteDatabase check(Path());
   SqliteStatement version(check, "PRAGMA user_version");
   ASSERT_TRUE(version.Step());
