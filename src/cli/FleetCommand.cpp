@@ -173,8 +173,9 @@ void AddFleetOptions(CLI::App& command, FleetOptions& options) {
                   "write what happens as JSON lines to FILE (a FIFO works;\n"
                   "a reader that is slow or goes away never holds the run up)")
       ->type_name("FILE");
-  AddJobOptions(command, options.Job,
-                {.DeviceOptions = false, .SourceOptions = true, .Activate = true, .ActivateStaged = true, .Resume = true});
+  AddJobOptions(
+      command, options.Job,
+      {.DeviceOptions = false, .SourceOptions = true, .Activate = true, .ActivateStaged = true, .Resume = true});
   command.final_callback([&options] {
     if (options.Files.size() != 1) throw CLI::ValidationError("FILE", "name one fleet file");
   });

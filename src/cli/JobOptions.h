@@ -31,7 +31,7 @@ struct OptionSet {
   bool SourceOptions = true;  // --force, --source, --server, --proxy, --trusted-key, --allow-older-signature
   bool Activate = false;
   bool ActivateStaged = false;  // --activate also takes "staged" (with Activate)
-  bool Resume = false;  // --no-resume
+  bool Resume = false;          // --no-resume
 };
 
 // Declares the options of the set on command, each bound to its field of
