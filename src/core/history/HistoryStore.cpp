@@ -1,7 +1,11 @@
 #include "history/HistoryStore.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
+
+#include <sqlite3.h>
 
 namespace devlift {
 
@@ -145,9 +149,28 @@ std::string PreparedPath(const std::string& path) {
 
 }  // namespace
 
+// Tries at opening, 10 ms more apart each time: about 20 s in all.
+constexpr int kOpenAttempts = 60;
+
 int HistoryStore::SchemaVersion() { return static_cast<int>(std::size(kMigrations)); }
 
 HistoryStore::HistoryStore(const std::string& path) : db_(PreparedPath(path)) {
+  // Jobs that open a new file at the same moment meet in the switch to WAL
+  // and the first migration, where SQLite may answer "locked" without waiting
+  // for the busy time-out: those steps are tried again for a while.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      Prepare();
+      return;
+    } catch (const HistoryError&) {
+      const int code = sqlite3_errcode(db_.Handle()) & 0xff;
+      if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || attempt >= kOpenAttempts) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+    }
+  }
+}
+
+void HistoryStore::Prepare() {
   // WAL lets readers and one writer at a time work side by side; NORMAL
   // keeps every commit across a killed process (only a power cut may lose the last).
   {

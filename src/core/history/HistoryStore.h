@@ -53,6 +53,8 @@ class HistoryStore {
   std::optional<HistoryJobWithMembers> LastJobEndedDuringUpload(const std::string& deviceAddress);
 
  private:
+  // The journal mode, the connection's settings and the schema.
+  void Prepare();
   void Migrate();
   int64_t StoredVersion();
   std::optional<HistoryJobWithMembers> LastChangingJob(const std::string& deviceAddress);

@@ -142,7 +142,9 @@ const std::regex kStatusLine("[0-9] of [0-9] finished, [0-9] running, [0-9] wait
 TEST_F(FleetTerminalTest, ANarrowTerminalGetsWholeLinesAndAWholeStatusLine) {
   source_->Add(kCallvaultOs);
   source_->Add(kCallvaultApp);
-  auto a = Add({}), b = Add({}), c = Add({});
+  // Slow uploads keep the board up for several frames, however fast the machine.
+  const DeviceProfile slow{.Extra = {"--throttle-read", "200000"}};
+  auto a = Add(slow), b = Add(slow), c = Add(slow);
   auto refusing = Add({.Extra = {"--refuse-login"}});  // its error has two lines
   const std::vector<const FleetMember*> all = {&a, &refusing, &b, &c};
   constexpr size_t kWidth = 60;
