@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 
 enum class PeerKind { SimDevice, Vsftpd, ProFtpd, PureFtpd };
 
-struct PeerSpec {
-  PeerSpec(PeerKind kind, std::vector<std::string> simOptions = {}, RealFtpServerOptions options = {})
+struct PeerSetup {
+  PeerSetup(PeerKind kind, std::vector<std::string> simOptions = {}, RealFtpServerOptions options = {})
       : Kind(kind), SimOptions(std::move(simOptions)), Options(options) {}
 
   PeerKind Kind;
@@ -41,14 +41,14 @@ struct PeerSpec {
 // The simulated device or a real server, behind one face.
 class Peer {
  public:
-  explicit Peer(const PeerSpec& spec) {
-    if (spec.Kind == PeerKind::SimDevice) {
-      sim_ = std::make_unique<SimDevice>(spec.SimOptions);
+  explicit Peer(const PeerSetup& setup) {
+    if (setup.Kind == PeerKind::SimDevice) {
+      sim_ = std::make_unique<SimDevice>(setup.SimOptions);
     } else {
-      auto kind = spec.Kind == PeerKind::Vsftpd    ? FtpServerKind::Vsftpd
-                  : spec.Kind == PeerKind::ProFtpd ? FtpServerKind::ProFtpd
-                                                   : FtpServerKind::PureFtpd;
-      real_ = std::make_unique<RealFtpServer>(kind, spec.Options);
+      auto kind = setup.Kind == PeerKind::Vsftpd    ? FtpServerKind::Vsftpd
+                  : setup.Kind == PeerKind::ProFtpd ? FtpServerKind::ProFtpd
+                                                    : FtpServerKind::PureFtpd;
+      real_ = std::make_unique<RealFtpServer>(kind, setup.Options);
     }
   }
   void Configure(AsioFtpClient& client) const {
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, RealServerTest, ::testing::ValuesIn(AllPeersBo
 });
 
 TEST_P(RealServerTest, StoresSizesAndReadsBackAFile) {
-  Peer peer(PeerSpec(GetParam().Kind));
+  Peer peer(PeerSetup(GetParam().Kind));
   Session session(peer, GetParam().Passive);
   ASSERT_TRUE(session->Connect()) << session->ErrorMessage();
   std::string content = test::RandomBytes(300 * 1024 + 7, 1);
@@ -187,7 +187,7 @@ TEST_P(RealServerTest, StoresSizesAndReadsBackAFile) {
 }
 
 TEST_P(RealServerTest, ReadThatIsCutOffKeepsTheConnectionInStep) {
-  Peer peer(PeerSpec(GetParam().Kind));
+  Peer peer(PeerSetup(GetParam().Kind));
   std::string content = test::RandomBytes(2 * 1024 * 1024 + 3, 2);
   peer.PutFile("big.bin", content);
   Session session(peer, GetParam().Passive);
@@ -218,9 +218,9 @@ TEST_P(RealServerTest, ReadThatIsCutOffKeepsTheConnectionInStep) {
 
 // A cut-off upload is continued from what the server kept, and the file ends whole.
 TEST_P(RealServerTest, AbortedUploadContinuesFromTheServersSize) {
-  PeerSpec spec{GetParam().Kind};
-  spec.Options.AllowStoreRestart = true;
-  Peer peer(spec);
+  PeerSetup setup{GetParam().Kind};
+  setup.Options.AllowStoreRestart = true;
+  Peer peer(setup);
   std::string content = test::RandomBytes(16 * 1024 * 1024 + 5, 3);
   test::WriteFile(local_ / "member.bin", content);
   {
@@ -253,7 +253,7 @@ TEST_P(RealServerTest, AbortedUploadContinuesFromTheServersSize) {
 TEST(RealServerContinue, RefusalsAreToldApartAndTheWholeFileStillGoes) {
   struct Case {
     const char* name;
-    PeerSpec spec;
+    PeerSetup setup;
     ContinueResult expected;
   } cases[] = {
       {"vsftpd continues", {PeerKind::Vsftpd}, ContinueResult::Sent},
@@ -274,7 +274,7 @@ TEST(RealServerContinue, RefusalsAreToldApartAndTheWholeFileStillGoes) {
   test::WriteFile(local / "member.bin", content);
   test::WriteFile(local / "head.bin", content.substr(0, head));
   for (const auto& c : cases) {
-    Peer peer(c.spec);
+    Peer peer(c.setup);
     Session session(peer, true);
     ASSERT_TRUE(session->Connect()) << c.name << ": " << session->ErrorMessage();
     ASSERT_TRUE(session->Put(local / "head.bin", "member.bin")) << c.name << ": " << session->ErrorMessage();
@@ -297,7 +297,7 @@ TEST(RealServerContinue, RefusalsAreToldApartAndTheWholeFileStillGoes) {
 }
 
 TEST(RealServerContinue, OffsetPastTheLocalFileSendsNothing) {
-  Peer peer(PeerSpec(PeerKind::SimDevice));
+  Peer peer(PeerSetup(PeerKind::SimDevice));
   TempDir local;
   test::WriteFile(local / "member.bin", "0123456789");
   Session session(peer, true);
@@ -317,7 +317,7 @@ TEST(RealServerContinue, OffsetPastTheLocalFileSendsNothing) {
 
 TEST(RealServerIpv6, PassiveAsksEpsvAndActiveSendsEprt) {
   if (!test::HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
-  PeerSpec specs[] = {
+  PeerSetup setups[] = {
       {PeerKind::SimDevice, {"--ipv6"}},
       {PeerKind::Vsftpd, {}, {true, false}},
       {PeerKind::ProFtpd, {}, {true, false}},
@@ -326,10 +326,10 @@ TEST(RealServerIpv6, PassiveAsksEpsvAndActiveSendsEprt) {
   TempDir local;
   std::string content = test::RandomBytes(100 * 1024 + 1, 5);
   test::WriteFile(local / "member.bin", content);
-  for (const auto& spec : specs) {
-    Peer peer(spec);
+  for (const auto& setup : setups) {
+    Peer peer(setup);
     for (bool passive : {true, false}) {
-      std::string name = std::string(NameOf(spec.Kind)) + (passive ? " passive" : " active");
+      std::string name = std::string(NameOf(setup.Kind)) + (passive ? " passive" : " active");
       Session session(peer, passive);
       ASSERT_TRUE(Contains(session->HostName, "[::1]:")) << name;
       ASSERT_TRUE(session->Connect()) << name << ": " << session->ErrorMessage();
@@ -352,7 +352,7 @@ TEST(RealServerDigest, HashAndXcrcWhereTheServerOffersThem) {
   const uint32_t crc32 = 0x887E85F0;
   struct Case {
     const char* name;
-    PeerSpec spec;
+    PeerSetup setup;
     bool offered;
   } cases[] = {
       {"ProFTPD with mod_digest: multi-line replies, SHA-1 selected at first", {PeerKind::ProFtpd}, true},
@@ -362,7 +362,7 @@ TEST(RealServerDigest, HashAndXcrcWhereTheServerOffersThem) {
       {"Pure-FTPd", {PeerKind::PureFtpd}, false},
   };
   for (const auto& c : cases) {
-    Peer peer(c.spec);
+    Peer peer(c.setup);
     peer.PutFile("member.bin", content);
     Session session(peer, true);
     ASSERT_TRUE(session->Connect()) << c.name << ": " << session->ErrorMessage();

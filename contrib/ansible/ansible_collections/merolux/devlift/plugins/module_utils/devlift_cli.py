@@ -53,12 +53,12 @@ _VALUE_OPTIONS = (
 )
 
 
-def argument_spec(with_source=True):
-    """The argument spec a module shares with the others."""
-    spec = dict(DEVICE_ARGS)
+def module_options(with_source=True):
+    """The options every module takes, as AnsibleModule's argument_spec wants them."""
+    options = dict(DEVICE_ARGS)
     if with_source:
-        spec.update(SOURCE_ARGS)
-    return spec
+        options.update(SOURCE_ARGS)
+    return options
 
 
 def yes_no(flag):
@@ -68,7 +68,7 @@ def yes_no(flag):
 def build_command(cli, command, params, extra=()):
     """devlift-cli's argv for command from the module's params.
 
-    Only options present in params are passed, so a module whose spec leaves
+    Only options present in params are passed, so a module whose options leave
     one out never hands it to a command that lacks it. The password is never
     part of the result; when one is given, devlift-cli reads it from standard
     input (see password_input). Every value is joined to its option by "=",

@@ -99,7 +99,7 @@ from ansible_collections.merolux.devlift.plugins.module_utils import devlift_cli
 
 def main():
     # activate asks no update source: only the device options.
-    module = AnsibleModule(argument_spec=devlift_cli.argument_spec(with_source=False), supports_check_mode=False)
+    module = AnsibleModule(argument_spec=devlift_cli.module_options(with_source=False), supports_check_mode=False)
     devlift_cli.finish(module, devlift_cli.run(module, 'activate'))
 
 

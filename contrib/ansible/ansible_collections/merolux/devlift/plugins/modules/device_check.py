@@ -99,7 +99,7 @@ from ansible_collections.merolux.devlift.plugins.module_utils import devlift_cli
 
 
 def main():
-    module = AnsibleModule(argument_spec=devlift_cli.argument_spec(), supports_check_mode=True)
+    module = AnsibleModule(argument_spec=devlift_cli.module_options(), supports_check_mode=True)
     devlift_cli.finish(module, devlift_cli.run(module, 'check'))
 
 

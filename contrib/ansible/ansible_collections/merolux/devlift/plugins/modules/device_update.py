@@ -116,9 +116,9 @@ from ansible_collections.merolux.devlift.plugins.module_utils import devlift_cli
 
 
 def main():
-    spec = devlift_cli.argument_spec()
-    spec['activate'] = dict(type='bool', default=False)
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    options = devlift_cli.module_options()
+    options['activate'] = dict(type='bool', default=False)
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True)
     if module.check_mode:
         outcome = devlift_cli.run(module, 'check')
         outcome['changed'] = not outcome['failed'] and devlift_cli.offered(outcome['result'])

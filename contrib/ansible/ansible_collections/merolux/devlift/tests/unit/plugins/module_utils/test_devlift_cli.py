@@ -19,8 +19,8 @@ PASSWORD = 'pw --force; $(id)'
 
 def params(**given):
     """A module's params as AnsibleModule fills them: every option, unset ones None."""
-    spec = devlift_cli.argument_spec()
-    values = dict((name, option.get('default')) for name, option in spec.items())
+    options = devlift_cli.module_options()
+    values = dict((name, option.get('default')) for name, option in options.items())
     values.update(address='10.0.0.20', user='admin')
     values.update(given)
     return values
