@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <exception>
 
 #include "ftp/FtpHostName.h"
 #include "history/HistoryStore.h"
@@ -13,6 +14,11 @@ namespace {
 // Progress is written this often at most: a killed upload leaves its count
 // this far behind, without a write per network buffer.
 constexpr std::chrono::milliseconds kProgressWriteInterval{250};
+
+// What a job says once when its history cannot be written.
+std::string NotWrittenWarning(const std::exception& error) {
+  return std::string("warning: the job history is not written: ") + error.what();
+}
 
 }  // namespace
 
@@ -41,7 +47,7 @@ JobHistoryRecorder::JobHistoryRecorder(const std::string& historyFile, std::stri
       throw HistoryError("There is no folder for the history: neither XDG_STATE_HOME nor HOME is set");
     store_ = std::make_unique<HistoryStore>(historyFile);
   } catch (const std::exception& error) {
-    if (warning_) warning_("warning: the job history is not written: " + std::string(error.what()));
+    if (warning_) warning_(NotWrittenWarning(error));
     return;
   }
   Write([this](HistoryStore& store) { row_.Id = store.AddJob(row_); });
@@ -55,7 +61,7 @@ void JobHistoryRecorder::Write(const std::function<void(HistoryStore& store)>& w
     write(*store_);
   } catch (const std::exception& error) {
     store_.reset();
-    if (warning_) warning_("warning: the job history is not written: " + std::string(error.what()));
+    if (warning_) warning_(NotWrittenWarning(error));
   }
 }
 
@@ -226,7 +232,7 @@ std::string RecordNotStarted(const std::string& historyFile, const std::string& 
     HistoryStore(historyFile).AddJob(row);
     return {};
   } catch (const std::exception& error) {
-    return std::string("warning: the job history is not written: ") + error.what();
+    return NotWrittenWarning(error);
   }
 }
 
