@@ -68,19 +68,6 @@ std::string Sha256OfPath(const std::string& path) {
   }
 }
 
-int OpenMatchingSha256(const std::string& path, const std::string& sha256) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("Cannot read " + path + ": " + std::strerror(errno));
-  try {
-    RequireSha256Match(Sha256OfFile(fd, path), sha256, path);
-    ::lseek(fd, 0, SEEK_SET);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  return fd;
-}
-
 bool IsSha256Hex(const std::string& text) {
   if (text.size() != 64) return false;
   for (const char c : text)

@@ -26,12 +26,6 @@ std::string Sha256OfFile(int fd, const std::string& path);
 // The SHA-256 of the file at path; raises std::runtime_error naming it when it cannot be read.
 std::string Sha256OfPath(const std::string& path);
 
-// Opens path for reading and checks its bytes against sha256 (hex, either
-// case). Returns the open file, to be read for exactly those bytes; raises
-// SignatureError naming the file when they differ, std::runtime_error when it
-// cannot be read.
-int OpenMatchingSha256(const std::string& path, const std::string& sha256);
-
 // True for 64 hex digits, either case.
 bool IsSha256Hex(const std::string& text);
 
