@@ -62,7 +62,7 @@ int RunJobCommand(const JobOptions& options, JobCommand command) {
     const std::string verdict = activate ? ActivationVerdictLine(result) : VerdictLine(result);
     if (!verdict.empty()) std::cout << verdict << "\n";
   }
-  if (result.Outcome == JobOutcome::Failed) std::cerr << result.Message << "\n";
+  if (result.Outcome == JobOutcome::Failed) std::cerr << result.FailureReason << "\n";
   if (!result.ActivationError.empty())
     std::cerr << "The device did not confirm the activation: " << result.ActivationError << "\n";
   if (result.Outcome == JobOutcome::Cancelled) std::cerr << "The CD drive question was cancelled.\n";

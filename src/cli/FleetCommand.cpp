@@ -111,7 +111,7 @@ void PrintTable(const std::vector<FleetDeviceResult>& runs) {
     const JobResult& r = run.Result;
     const bool updated = r.Outcome == JobOutcome::Updated;
     const std::string why = !run.Started                   ? NotStartedText(run, runs)
-                            : r.ActivationDeferred.empty() ? r.Message
+                            : r.ActivationDeferred.empty() ? r.FailureReason
                                                            : "staged; activation outside " + r.ActivationDeferred;
     // A device's texts may hold line breaks or escapes: a row stays one line.
     Row row{

@@ -82,7 +82,7 @@ void FleetDisplay::TransferEnded(size_t index, const Transfer& /*transfer*/, boo
 void FleetDisplay::DeviceFinished(size_t index, const FleetDeviceResult& run) {
   const bool failed = run.Result.Outcome == JobOutcome::Failed;
   std::lock_guard lock(mutex_);
-  board_.Finished(index, OutcomeName(run.Result.Outcome), failed ? OnOneLine(run.Result.Message) : "");
+  board_.Finished(index, OutcomeName(run.Result.Outcome), failed ? OnOneLine(run.Result.FailureReason) : "");
   changed_ = true;
 }
 

@@ -45,7 +45,9 @@ std::optional<bool> TerminalQuestions::CdDrive(const std::string& question) {
   return std::nullopt;
 }
 
-bool TerminalQuestions::Activate(const std::string& question) { return AskOnTerminal(question, "y/n") == 'y'; }
+std::optional<bool> TerminalQuestions::Activate(const std::string& question) {
+  return AskOnTerminal(question, "y/n") == 'y';
+}
 
 void ProgressObserver::Debug(const std::string& line) {
   if (!verbose_) return;
@@ -117,7 +119,7 @@ nlohmann::json ResultJson(const JobResult& r, bool install) {
       {"AppLatestVersion", r.AppLatestVersion},
       {"OsUpdateAvailable", r.OsUpdateAvailable},
       {"AppUpdateAvailable", r.AppUpdateAvailable},
-      {"ErrorText", r.ErrorText.empty() ? r.Message : r.ErrorText},
+      {"ErrorText", r.FailureReason},
       {"DeviceReport", r.DeviceReport},
       {"Outcome", OutcomeName(r.Outcome)},
   };

@@ -14,7 +14,7 @@ namespace devlift::cli {
 class TerminalQuestions : public JobQuestions {
  public:
   std::optional<bool> CdDrive(const std::string& question) override;
-  bool Activate(const std::string& question) override;
+  std::optional<bool> Activate(const std::string& question) override;
 };
 
 // Shows a job's stages and transfers on standard error, and its debug lines

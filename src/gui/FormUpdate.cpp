@@ -83,7 +83,9 @@ void SetCaption(QLabel* label, const std::string& text) {
 
 TFormUpdate::TFormUpdate(QWidget* owner, MessageBoxes& boxes, std::string workDirectory)
     : QDialog(owner),
-      job_(std::make_unique<UpdateJob>(boxes, static_cast<UpdateJob::Observer&>(*this), std::move(workDirectory))) {
+      questions_(boxes),
+      job_(
+          std::make_unique<UpdateJob>(questions_, static_cast<UpdateJob::Observer&>(*this), std::move(workDirectory))) {
   setObjectName("FormUpdate");
   // Only the minimise box: no close box, so only the pages' buttons end the job.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
@@ -290,18 +292,30 @@ void TFormUpdate::MemberChecked(const Transfer& member, MemberConfirmation how, 
 
 void TFormUpdate::FinishHistory() {
   if (!history_) return;
-  const WizardView& view = job_->View();
   const std::string& stage = history_->Job().Stage;
-  // The window has no outcome of its own: it is read from how far the job got.
-  std::string outcome = "offer";
-  if (!job_->Uploaded().empty() && (view.QuestionPageVisible || view.InfoPageVisible) &&
-      (stage == "upload" || stage == "activation"))
-    outcome = "updated";
-  else if (!job_->ErrorText.empty() || stage == "download" || stage == "upload" || stage == "activation")
-    outcome = "failed";
-  else if (view.InfoPageVisible)
-    outcome = "not-upgradable";
-  history_->Finish(outcome, job_->ErrorText);
+  std::string outcome = "offer";  // also when "Cancel" turned the offer down
+  switch (job_->State()) {
+    case JobState::ActivationQuestion:
+    case JobState::Updated:
+      outcome = "updated";
+      break;
+    case JobState::NotUpgradable:
+      outcome = "not-upgradable";
+      break;
+    case JobState::Failed:
+      outcome = "failed";
+      break;
+    case JobState::Cancelled:
+      outcome = "cancelled";
+      break;
+    case JobState::Working:
+      // The window went while a stage ran: a cut download or upload is a failure.
+      if (stage == "download" || stage == "upload" || stage == "activation") outcome = "failed";
+      break;
+    default:
+      break;
+  }
+  history_->Finish(outcome, job_->FailureReason());
   history_.reset();
 }
 

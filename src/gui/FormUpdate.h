@@ -7,6 +7,7 @@
 #include <QDialog>
 
 #include "job/JobHistoryRecorder.h"
+#include "job/JobQuestionBoxes.h"
 #include "job/UpdateJob.h"
 
 class QLabel;
@@ -96,6 +97,8 @@ class TFormUpdate : public QDialog, private UpdateJob::Observer {
   // which then offers "Close"; a modal result ends the window.
   void Run(const std::function<void()>& handler);
 
+  // The job's questions and failures as this window's boxes.
+  JobQuestionBoxes questions_;
   std::unique_ptr<UpdateJob> job_;
   // Records the running job; made when it starts, once the inputs are written.
   std::unique_ptr<JobHistoryRecorder> history_;

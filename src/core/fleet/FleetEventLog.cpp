@@ -97,7 +97,7 @@ void FleetEventLog::DeviceFinished(size_t index, const FleetDeviceResult& run) {
   const JobResult& r = run.Result;
   auto json = DeviceLine("ended", addresses_[index], index);
   json["Outcome"] = FleetOutcomeName(run);
-  json["ErrorText"] = Clip(r.ErrorText.empty() ? r.Message : r.ErrorText);
+  json["ErrorText"] = Clip(r.FailureReason);
   json["Activated"] = r.Activated;
   json["Staged"] = IsStaged(r);
   json["ActivationDeferred"] = r.ActivationDeferred;

@@ -84,7 +84,7 @@ void FleetRunner::RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* e
     run.Result = JobResult{};
     run.Result.DeviceAddress = run.Device.Address;
     run.Result.Outcome = JobOutcome::Failed;
-    run.Result.Message = error.what();
+    run.Result.FailureReason = error.what();
   }
 }
 
@@ -104,7 +104,7 @@ std::vector<FleetDeviceResult> FleetRunner::Run(FleetEvents* events) {
     for (size_t i = 0; i < runs.size(); ++i) {
       runs[i].Started = true;
       runs[i].Result.Outcome = JobOutcome::Failed;
-      runs[i].Result.Message = error.what();
+      runs[i].Result.FailureReason = error.what();
       if (events) events->DeviceFinished(i, runs[i]);
     }
     return runs;

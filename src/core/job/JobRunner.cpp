@@ -77,36 +77,43 @@ class RunObserver : public UpdateJob::Observer {
   JobHistoryRecorder* recorder_ = nullptr;
 };
 
-// Answers the job's message boxes from the request; keeps what the others said.
-class RunBoxes : public MessageBoxes {
+// Answers the job's questions from the request, else asks the request's
+// questions; keeps what the job told.
+class RunQuestions : public JobQuestions {
  public:
-  RunBoxes(const JobRequest& request, JobResult& result) : request_(request), result_(result) {}
+  RunQuestions(const JobRequest& request, JobResult& result) : request_(request), result_(result) {}
 
-  int MessageBox(const std::string& text, const std::string& /*caption*/, unsigned flags) override {
-    if ((flags & 0xF) == MB_YESNOCANCEL) {
-      std::optional<bool> answer = request_.CdDrive;
-      if (!answer && request_.Questions) answer = request_.Questions->CdDrive(text);
-      if (answer) return *answer ? IDYES : IDNO;
-      questionCancelled = true;
-      return IDCANCEL;
-    }
-    if (flags & MB_ICONERROR)
-      result_.Message = text;
-    else if (!text.empty())
-      result_.Notices.push_back(text);
-    return IDOK;
+  std::optional<bool> CdDrive(const std::string& question) override {
+    std::optional<bool> answer = request_.CdDrive;
+    if (!answer && request_.Questions) answer = request_.Questions->CdDrive(question);
+    return answer;
   }
 
-  bool questionCancelled = false;
+  std::optional<bool> Activate(const std::string& question) override {
+    std::optional<bool> answer = request_.Activate;
+    if (!answer && request_.Questions) answer = request_.Questions->Activate(question);
+    const bool interrupted = request_.Interrupt && request_.Interrupt->Requested();
+    if (answer.value_or(false) && !interrupted && request_.ActivateWithin &&
+        !request_.ActivateWithin->Contains(request_.Now ? request_.Now() : std::chrono::system_clock::now())) {
+      // A restart outside the site's window would cut its calls: staged, activated later.
+      result_.ActivationDeferred = request_.ActivateWithin->Text();
+      return false;
+    }
+    return answer.value_or(false);
+  }
+
+  void Notice(const std::string& text) override {
+    if (!text.empty()) result_.Notices.push_back(text);
+  }
 
  private:
   const JobRequest& request_;
   JobResult& result_;
 };
 
-void Fail(JobResult& result, const std::string& message) {
+void Fail(JobResult& result, const std::string& reason) {
   result.Outcome = JobOutcome::Failed;
-  if (!message.empty()) result.Message = message;
+  if (!reason.empty()) result.FailureReason = reason;
 }
 
 // Copies what the job found and showed into the result.
@@ -115,9 +122,10 @@ void Collect(const UpdateJob& job, JobResult& result) {
   static_cast<DeviceFacts&>(result) = job;
   static_cast<UpdateOffer&>(result) = job;
   const WizardView& view = job.View();
-  result.ErrorText = job.ErrorText;
   result.DeviceReport = job.DeviceReport;
-  result.InfoText = view.InfoPageVisible ? view.InfoLabel : "";
+  // The information page's text, where the job ended on that page.
+  const bool endedOnInfo = job.State() == JobState::NotUpgradable || job.State() == JobState::Updated;
+  result.InfoText = endedOnInfo ? view.InfoLabel : "";
   result.LabelUpdate1 = view.LabelUpdate1;
   result.LabelUpdate2 = view.LabelUpdate2;
   result.MemoUpdate1 = view.MemoUpdate1;
@@ -144,20 +152,21 @@ class AttachedInterrupt {
 };
 
 // Checks the device; true when the job goes on to install.
-bool Check(UpdateJob& job, const JobRequest& request, const RunBoxes& boxes, JobResult& result) {
+bool Check(UpdateJob& job, const JobRequest& request, JobResult& result) {
   job.FormShow();
   job.StartTimerTimer();
-  const WizardView& view = job.View();
-  if (view.ModalResult == mrCancel) {
-    if (boxes.questionCancelled)
+  switch (job.State()) {
+    case JobState::Offer:
+      break;
+    case JobState::Cancelled:
       result.Outcome = JobOutcome::Cancelled;
-    else
-      Fail(result, job.ErrorText.empty() ? "The device could not be interrogated." : job.ErrorText);
-    return false;
-  }
-  if (view.InfoPageVisible) {
-    result.Outcome = JobOutcome::NotUpgradable;
-    return false;
+      return false;
+    case JobState::NotUpgradable:
+      result.Outcome = JobOutcome::NotUpgradable;
+      return false;
+    default:
+      Fail(result, job.FailureReason());
+      return false;
   }
   if (!request.Install) {
     result.Outcome = JobOutcome::Offer;
@@ -170,31 +179,13 @@ bool Check(UpdateJob& job, const JobRequest& request, const RunBoxes& boxes, Job
   return true;
 }
 
-void Install(UpdateJob& job, const JobRequest& request, JobResult& result) {
+// Installs what is on offer; the job asks the activation question through RunQuestions.
+void Install(UpdateJob& job, JobResult& result) {
   job.ButtonUpdateClick();
-  const WizardView& view = job.View();
-  if (view.ModalResult == mrCancel || !view.QuestionPageVisible) {
-    Fail(result, result.Message);
-    return;
-  }
-  std::optional<bool> activate = request.Activate;
-  if (!activate && request.Questions) activate = request.Questions->Activate(view.QuestionLabel);
-  // Interrupted after the last member: the files are there, but nothing is activated.
-  if (job.AbortRequested()) {
-    Fail(result, "Interrupted before the activation; the update was uploaded but not activated");
-    return;
-  }
-  if (activate.value_or(false) && request.ActivateWithin &&
-      !request.ActivateWithin->Contains(request.Now ? request.Now() : std::chrono::system_clock::now())) {
-    // A restart outside the site's window would cut its calls: staged, activated later.
-    result.ActivationDeferred = request.ActivateWithin->Text();
-    activate = false;
-  }
-  if (activate.value_or(false))
-    job.AnswerBtn1Click();
+  if (job.State() == JobState::Updated)
+    result.Outcome = JobOutcome::Updated;
   else
-    job.AnswerBtn2Click();
-  result.Outcome = JobOutcome::Updated;
+    Fail(result, job.FailureReason());
 }
 
 // Before the upload: what an earlier, cut upload left on the device. A
@@ -255,13 +246,13 @@ JobResult RunJob(const JobRequest& request) {
       return result;
     }
   }
-  RunBoxes boxes(request, result);
+  RunQuestions questions(request, result);
   std::unique_ptr<JobLogFile> log;
   if (!request.LogDirectory.empty())
     log = std::make_unique<JobLogFile>(request.LogDirectory, request.Inputs.DeviceAddress);
   RunObserver observer(request.Observer, std::move(log));
   if (folder) observer.Log("working folder: " + workDirectory);
-  UpdateJob job(boxes, observer, workDirectory);
+  UpdateJob job(questions, observer, workDirectory);
   job.SetInputs(request.Inputs);
   job.Shared = request.Shared;
   if (request.Configure) request.Configure(job);
@@ -279,7 +270,7 @@ JobResult RunJob(const JobRequest& request) {
   try {
     if (request.ActivateStaged) {
       RunStagedActivation(job, request, observer, recorder ? &*recorder : nullptr, result);
-    } else if (Check(job, request, boxes, result)) {
+    } else if (Check(job, request, result)) {
       if (request.OnChecked) {
         JobResult checked = result;
         Collect(job, checked);
@@ -287,22 +278,22 @@ JobResult RunJob(const JobRequest& request) {
         request.OnChecked(checked);
       }
       if (request.Resume && request.HistoryFile) LookForResume(job, *request.HistoryFile, observer);
-      Install(job, request, result);
+      Install(job, result);
       if (!result.ActivationDeferred.empty())
         observer.Log("activation deferred: the upload ended outside the window " + result.ActivationDeferred);
     }
   } catch (const std::exception& error) {
-    observer.Log(std::string("error: ") + error.what());
-    Fail(result, error.what());
+    job.HandlerFailed(error.what());
+    Fail(result, job.FailureReason());
   }
   job.Finish();
   Collect(job, result);
   if (recorder) {
-    recorder->Finish(OutcomeName(result.Outcome), result.ErrorText.empty() ? result.Message : result.ErrorText);
+    recorder->Finish(OutcomeName(result.Outcome), result.FailureReason);
     observer.Record(nullptr);  // the recorder goes before the job
   }
   observer.Log(std::string("outcome: ") + OutcomeName(result.Outcome) +
-               (result.Message.empty() ? "" : " (" + result.Message + ")"));
+               (result.FailureReason.empty() ? "" : " (" + result.FailureReason + ")"));
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "job/ActivationWindow.h"
+#include "job/JobQuestions.h"
 #include "job/UpdateJob.h"
 
 namespace devlift {
@@ -17,7 +18,7 @@ enum class JobOutcome {
   NotUpgradable,  // the device cannot be upgraded automatically
   NothingToDo,    // asked to install, but nothing is on offer
   Updated,        // every member is on the device
-  Failed,         // Message says why
+  Failed,         // FailureReason says why
   Cancelled,      // the CD drive question was cancelled
 };
 // "offer", "not-upgradable", "nothing-to-do", "updated", "failed", "cancelled".
@@ -26,9 +27,8 @@ const char* OutcomeName(JobOutcome outcome);
 // What a job found and did. It holds no password.
 struct JobResult : JobSettings, DeviceFacts, UpdateOffer {
   JobOutcome Outcome = JobOutcome::Failed;
-  std::string ErrorText;             // the job's own error text, if any
-  std::string Message;               // a failure's reason, as its error box said it
-  std::vector<std::string> Notices;  // other boxes the job showed
+  std::string FailureReason;         // why it failed, as the error box said it
+  std::vector<std::string> Notices;  // what else the job told, not failing
   std::vector<std::string> DeviceReport;
   // The description page.
   std::string LabelUpdate1, LabelUpdate2;
@@ -47,16 +47,6 @@ struct JobResult : JobSettings, DeviceFacts, UpdateOffer {
 // Every member is on the device and no activation was sent: an activation
 // later finishes the update.
 bool IsStaged(const JobResult& result);
-
-// Asks the job's questions when no answer was given up front.
-class JobQuestions {
- public:
-  virtual ~JobQuestions() = default;
-  // Whether the device has a CD drive; nothing: cancelled.
-  virtual std::optional<bool> CdDrive(const std::string& question) = 0;
-  // Whether the uploaded update is activated now.
-  virtual bool Activate(const std::string& question) = 0;
-};
 
 // Lets a signal handler or another thread end a running job the safe way:
 // the transfer is reset, so the device never takes a cut file for a whole

@@ -27,7 +27,7 @@ void Refuse(UpdateJob& job, UpdateJob::Observer& observer, JobResult& result, co
   observer.Log("not activated: " + reason);
   if (job.FtpClient->Connected()) job.FtpClient->Quit();
   result.Outcome = JobOutcome::Failed;
-  result.Message = reason;
+  result.FailureReason = reason;
 }
 
 // The device's last staged job; nothing when there is none. Raises when the history cannot be read.
@@ -88,13 +88,12 @@ void RunStagedActivation(UpdateJob& job, const JobRequest& request, UpdateJob::O
                          JobHistoryRecorder* recorder, JobResult& result) {
   if (!job.InterrogateDevice()) {
     if (job.FtpClient->Connected()) job.FtpClient->Abort();
-    // No error text: the CD drive question was cancelled.
-    if (job.ErrorText.empty()) {
+    if (job.State() == JobState::Cancelled) {
       result.Outcome = JobOutcome::Cancelled;
       return;
     }
     result.Outcome = JobOutcome::Failed;
-    result.Message = job.ErrorText;
+    result.FailureReason = job.ErrorText.empty() ? "The device could not be interrogated." : job.ErrorText;
     return;
   }
 

@@ -23,7 +23,7 @@ StagedVersions CompareWithStaged(const HistoryJob& staged, const std::string& os
 // member whole, then sends the activation as "Yes" does (inside the
 // request's window, if it has one; outside, the update stays staged).
 // Uploads nothing; every refusal sends nothing and says why in
-// result.Message. recorder, when there is one, records the job.
+// result.FailureReason. recorder, when there is one, records the job.
 void RunStagedActivation(UpdateJob& job, const JobRequest& request, UpdateJob::Observer& observer,
                          JobHistoryRecorder* recorder, JobResult& result);
 

@@ -15,6 +15,7 @@
 #include "history/HistoryRecords.h"
 #include "job/JobEvents.h"
 #include "job/JobInputs.h"
+#include "job/JobQuestions.h"
 #include "job/JobWorkFolder.h"
 #include "job/SharedArchives.h"
 #include "job/UploadResume.h"
@@ -47,6 +48,19 @@ struct UpdateJobRecord : DeviceFacts, JobInputs, UpdateOffer {
   std::vector<std::string> DeviceReport;
   bool CaptureReport = false;
   bool ShowUploadProgress = false;
+};
+
+// Where a job stands once a handler has returned: what the window shows
+// next, or how the job ended. The window and the runner both read it.
+enum class JobState {
+  NotStarted,
+  Working,             // a stage runs, or stopped on an error the window still shows
+  Offer,               // checked: the description page shows what is on offer
+  NotUpgradable,       // the information page: the device cannot be upgraded automatically
+  ActivationQuestion,  // every member is on the device; "Yes" or "No" on the question page decides
+  Updated,             // every member is on the device, activated or left for later
+  Failed,              // FailureReason() says why
+  Cancelled,           // the CD drive question was cancelled
 };
 
 // One member stored on the device, in upload order.
@@ -96,7 +110,7 @@ class UpdateJob : public UpdateJobRecord {
   // workDirectory holds the job's working files; empty: a folder of the
   // job's own under JobsDirectory(), made when the job starts. Raises the
   // error of JobsDirectory() when there is none.
-  UpdateJob(MessageBoxes& boxes, Observer& observer, std::string workDirectory = {});
+  UpdateJob(JobQuestions& questions, Observer& observer, std::string workDirectory = {});
   ~UpdateJob();
   UpdateJob(const UpdateJob&) = delete;
   UpdateJob& operator=(const UpdateJob&) = delete;
@@ -105,6 +119,9 @@ class UpdateJob : public UpdateJobRecord {
   void SetInputs(const JobInputs& inputs);
 
   const WizardView& View() const { return view_; }
+  JobState State() const { return state_; }
+  // Why the job failed, for the user: the error box's text; empty unless State() is Failed.
+  const std::string& FailureReason() const { return failureReason_; }
   const std::string& WorkDirectory() const { return workDirectory_; }
   const std::vector<UploadedMember>& Uploaded() const { return uploaded_; }
   // The device confirmed the activation listing with a positive final reply.
@@ -132,7 +149,8 @@ class UpdateJob : public UpdateJobRecord {
   // Fetches both descriptors and compares versions; fills the description page.
   void CheckAvailability();
   // "Do Update": fetches the archives and uploads them; ends on the question
-  // page, or with Cancel after an error box.
+  // page (or past it, when the activation question is answered at once), or
+  // with Cancel after an error box.
   void ButtonUpdateClick();
   // Connects and uploads every member of the given archives (empty: skipped).
   bool UploadUpdates(const std::string& osArchive, const std::string& appArchive);
@@ -198,7 +216,10 @@ class UpdateJob : public UpdateJobRecord {
   bool FetchArchive(const std::string& descriptor, const std::string& name, const std::string& currentVersion,
                     const std::string& latestVersion, const std::string& notAvailableText,
                     const std::string& downloadFailedText, std::string& archivePath);
+  // Ends the job as failed: the error box, then Cancel.
   void FailWith(const std::string& text);
+  // Asks whether to activate the uploaded update; unanswered, the question page waits.
+  void AskActivation();
   void CompleteActivation();
   // Runs a download with its transfer events.
   bool Download(const std::function<bool()>& fetch);
@@ -231,13 +252,15 @@ class UpdateJob : public UpdateJobRecord {
   // The FTP client as used for a small device file: a bounded download.
   bool GetSmallFile(const std::string& hostName, const std::string& localPath);
 
-  MessageBoxes& boxes_;
+  JobQuestions& questions_;
   Observer& observer_;
   std::string workDirectory_;
   // Where the job's own folder is made; empty when it was given one.
   std::string jobsRoot_;
   std::optional<JobWorkFolder> ownFolder_;
   WizardView view_;
+  JobState state_ = JobState::NotStarted;
+  std::string failureReason_;
   std::vector<UploadedMember> uploaded_;
   bool activated_ = false;
   bool startTimerEnabled_ = false;

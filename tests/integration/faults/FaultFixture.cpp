@@ -29,7 +29,7 @@ void FaultTest::SetUp() {
 }
 
 std::unique_ptr<UpdateJob> FaultTest::MakeJob(const SimDevice& device) {
-  auto job = std::make_unique<UpdateJob>(boxes_, observer_, work_.Path() + "/");
+  auto job = std::make_unique<UpdateJob>(questions_, observer_, work_.Path() + "/");
   job->DeviceAddress = device.Address();
   job->UserName = SimDevice::kUser;
   job->Password = SimDevice::kPassword;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "job/JobQuestionBoxes.h"
 #include "job/UpdateJob.h"
 #include "support/BoxRecorder.h"
 #include "support/EnvGuard.h"
@@ -54,6 +55,8 @@ class FaultTest : public ::testing::Test {
   TempDir work_;
   std::unique_ptr<EnvGuard> env_;
   BoxRecorder boxes_;
+  // The job asks as the desktop program does: through its boxes.
+  JobQuestionBoxes questions_{boxes_};
   LogObserver observer_;
 };
 

@@ -92,7 +92,7 @@ TEST_F(IntegrityTest, ADeviceOnASlowLinkFinishesItsUpdate) {
   source_->Add(app);
   StartDevice({.Extra = {"--throttle-read", "12000"}});
   const JobResult result = RunJob(Request());
-  ASSERT_EQ(result.Outcome, JobOutcome::Updated) << result.Message;
+  ASSERT_EQ(result.Outcome, JobOutcome::Updated) << result.FailureReason;
   EXPECT_EQ(ReadFile(device_->PathOf("recorder.bin")), app.Members[0].Content);
   EXPECT_TRUE(result.Activated);
 }
@@ -147,9 +147,9 @@ TEST_F(IntegrityTest, OnlyASizeThatContradictsTheUploadOrNoAnswerFailsIt) {
     StartDevice({.Extra = c.device});
     TransferWatch observer(Transfer::Kind::Upload, UINT64_MAX, [] {});
     const JobResult result = RunJob(Request(&observer));
-    EXPECT_EQ(result.Outcome, c.outcome) << result.Message;
+    EXPECT_EQ(result.Outcome, c.outcome) << result.FailureReason;
     if (c.outcome == JobOutcome::Failed) {
-      EXPECT_EQ(result.Message.rfind(c.message, 0), 0u) << result.Message;
+      EXPECT_EQ(result.FailureReason.rfind(c.message, 0), 0u) << result.FailureReason;
       EXPECT_TRUE(device_->Events("activation").empty());
       EXPECT_EQ(Names("upload"), std::vector<std::string>{"recorder.bin"}) << "nothing after the failed member";
     } else {
@@ -170,7 +170,7 @@ TEST_F(IntegrityTest, AnInterruptDuringAnUploadResetsItAndActivatesNothing) {
   request.Interrupt = &interrupt;
   const JobResult result = RunJob(request);
   EXPECT_EQ(result.Outcome, JobOutcome::Failed);
-  EXPECT_EQ(result.Message, "Interrupted during the upload of recorder.bin");
+  EXPECT_EQ(result.FailureReason, "Interrupted during the upload of recorder.bin");
   EXPECT_TRUE(Names("upload").empty()) << "the device must not take the cut file as complete";
   EXPECT_EQ(AwaitNames("upload_incomplete"), std::vector<std::string>{"recorder.bin"});
   EXPECT_TRUE(device_->Events("activation").empty());
@@ -191,7 +191,7 @@ TEST_F(IntegrityTest, AnInterruptDuringADownloadLeavesNoArchive) {
   request.Interrupt = &interrupt;
   const JobResult result = RunJob(request);
   EXPECT_EQ(result.Outcome, JobOutcome::Failed);
-  EXPECT_EQ(result.Message, "Interrupted during the download of app610.zip");
+  EXPECT_EQ(result.FailureReason, "Interrupted during the download of app610.zip");
   const fs::path updates = fs::path(home_->Path()) / "Merolux" / "Updates";
   if (fs::exists(updates)) {
     EXPECT_TRUE(fs::is_empty(updates)) << "neither the archive nor a piece of it";
@@ -230,7 +230,7 @@ TEST_F(IntegrityTest, AJobUnpacksTheBytesItDownloadedThoughAnotherTakesTheirName
   request.Inputs.SourceLocation.clear();
   request.Inputs.UpdateServerBase = server.BaseUrl();
   const JobResult result = RunJob(request);
-  ASSERT_EQ(result.Outcome, JobOutcome::Updated) << result.Message;
+  ASSERT_EQ(result.Outcome, JobOutcome::Updated) << result.FailureReason;
   EXPECT_EQ(Names("upload"), (std::vector<std::string>{"recorder.bin", "prompts.dat"}));
   EXPECT_EQ(ReadFile(device_->PathOf("recorder.bin")), kCallvaultApp.Members[0].Content);
 }
@@ -264,7 +264,7 @@ TEST_F(IntegrityTest, HostileOrRefusingDevicesEndTheCheckWithAClearError) {
     request.Inputs.UserName = c.user;
     const JobResult result = RunJob(request);
     EXPECT_EQ(result.Outcome, JobOutcome::Failed);
-    EXPECT_EQ(result.Message.rfind(c.message, 0), 0u) << result.Message;
+    EXPECT_EQ(result.FailureReason.rfind(c.message, 0), 0u) << result.FailureReason;
     EXPECT_LE(result.DeviceReport.size(), 10000u);
     EXPECT_TRUE(Names("upload").empty());
   }
@@ -293,20 +293,20 @@ TEST_F(IntegrityTest, AReportPastEitherLimitEndsTheCheckWithWhatWasSeen) {
     StartDevice({.Extra = c.device});
     const JobResult result = RunJob(Request());
     if (c.message.empty()) {
-      EXPECT_EQ(result.Outcome, JobOutcome::Updated) << result.Message;
+      EXPECT_EQ(result.Outcome, JobOutcome::Updated) << result.FailureReason;
       EXPECT_EQ(result.DeviceReport.size(), c.entries);
       continue;
     }
     EXPECT_EQ(result.Outcome, JobOutcome::Failed);
-    EXPECT_EQ(result.Message.rfind(c.message, 0), 0u) << result.Message;
+    EXPECT_EQ(result.FailureReason.rfind(c.message, 0), 0u) << result.FailureReason;
     EXPECT_EQ(device_->Events("login").size(), 1u) << "a report past the limits is not asked for again";
     // "... cut off after N lines and M bytes": what was seen, never an empty reason.
     std::smatch seen;
-    ASSERT_TRUE(std::regex_search(result.Message, seen, std::regex("after (\\d+) lines and (\\d+) bytes$")))
-        << result.Message;
+    ASSERT_TRUE(std::regex_search(result.FailureReason, seen, std::regex("after (\\d+) lines and (\\d+) bytes$")))
+        << result.FailureReason;
     if (c.pastByteLimit) {
-      EXPECT_GT(std::stoull(seen[2]), 1048576u) << result.Message;
-      EXPECT_LE(std::stoull(seen[1]), 10000u) << result.Message;
+      EXPECT_GT(std::stoull(seen[2]), 1048576u) << result.FailureReason;
+      EXPECT_LE(std::stoull(seen[1]), 10000u) << result.FailureReason;
     }
     EXPECT_TRUE(Names("upload").empty());
   }

@@ -14,7 +14,7 @@ void JobTest::SetUp() {
 void JobTest::StartDevice(const DeviceProfile& profile) { device_ = StartSimDevice(profile); }
 
 std::unique_ptr<UpdateJob> JobTest::MakeJob(const std::string& address) {
-  auto job = std::make_unique<UpdateJob>(boxes_, observer_, work_->Path() + "/");
+  auto job = std::make_unique<UpdateJob>(questions_, observer_, work_->Path() + "/");
   job->DeviceAddress = address;
   job->UserName = SimDevice::kUser;
   job->Password = SimDevice::kPassword;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "devicemodel/DeviceModelTable.h"
+#include "job/JobQuestionBoxes.h"
 #include "job/UpdateJob.h"
 #include "support/BoxRecorder.h"
 #include "support/EnvGuard.h"
@@ -41,6 +42,8 @@ class JobTest : public ::testing::Test {
   std::unique_ptr<SimDevice> device_;
   std::unique_ptr<EnvGuard> env_;
   BoxRecorder boxes_;
+  // The job asks as the desktop program does: through its boxes.
+  JobQuestionBoxes questions_{boxes_};
   RecordingObserver observer_;
 };
 

@@ -89,7 +89,7 @@ TEST_F(WorkFilesTest, ALocalArchiveRewrittenAfterItWasHashedStillInstallsTheHash
     });
     request.Observer = &rewrite;
     const JobResult result = RunJob(request);
-    ASSERT_EQ(result.Outcome, JobOutcome::Updated) << result.Message;
+    ASSERT_EQ(result.Outcome, JobOutcome::Updated) << result.FailureReason;
     ExpectMembers(kCallvaultOs);
   }
 }
@@ -111,7 +111,7 @@ TEST_F(WorkFilesTest, ASectionListingTwoArchivesInstallsTheFirstOnesMembersOnly)
   request.Inputs.UpdateServerBase = server.BaseUrl();
 
   const JobResult result = RunJob(request);
-  ASSERT_EQ(result.Outcome, JobOutcome::Updated) << result.Message;
+  ASSERT_EQ(result.Outcome, JobOutcome::Updated) << result.FailureReason;
   ExpectMembers(kCallvaultOs);
   ExpectMembers(kCallvaultApp);
 }

@@ -36,7 +36,7 @@ TEST(FleetEventLog, WritesEachEventAsOneLineOfJsonWithTimeAndDevice) {
   std::vector<FleetDeviceResult> runs(2);
   runs[0].Started = true;
   runs[0].Result.Outcome = JobOutcome::Failed;
-  runs[0].Result.Message = "Password or username wrong \nErrorMessage : 530";
+  runs[0].Result.FailureReason = "Password or username wrong \nErrorMessage : 530";
   runs[1].NotStarted = NotStartedReason::Threshold;
   {
     FleetEventLog log(path, TwoDevices(), std::chrono::hours(1));
@@ -66,7 +66,7 @@ TEST(FleetEventLog, WritesEachEventAsOneLineOfJsonWithTimeAndDevice) {
   EXPECT_EQ(lines[2]["File"], "kernel.bin");
   EXPECT_EQ(lines[3]["Position"], 10);
   EXPECT_EQ(lines[4]["Outcome"], "failed");
-  EXPECT_EQ(lines[4]["ErrorText"], runs[0].Result.Message) << "events keep the text's own lines";
+  EXPECT_EQ(lines[4]["ErrorText"], runs[0].Result.FailureReason) << "events keep the text's own lines";
   EXPECT_EQ(lines[5]["Device"], "rec2");
   EXPECT_EQ(lines[5]["Outcome"], "not-started");
   EXPECT_EQ(lines[5]["Reason"], "threshold");

@@ -1,0 +1,22 @@
+#include "job/JobQuestionBoxes.h"
+
+namespace devlift {
+
+std::optional<bool> JobQuestionBoxes::CdDrive(const std::string& question) {
+  const int answer =
+      boxes_.MessageBox(question, "Device update question",
+                        MessageBoxes::MB_YESNOCANCEL | MessageBoxes::MB_ICONWARNING | MessageBoxes::MB_DEFBUTTON3);
+  if (answer == MessageBoxes::IDYES) return true;
+  if (answer == MessageBoxes::IDNO) return false;
+  return std::nullopt;
+}
+
+std::optional<bool> JobQuestionBoxes::Activate(const std::string& /*question*/) { return std::nullopt; }
+
+void JobQuestionBoxes::Failed(const std::string& reason, FailedIn where) {
+  boxes_.MessageBox(reason, where == FailedIn::Interrogation ? "Devlift Error" : "Devlift", MessageBoxes::MB_ICONERROR);
+}
+
+void JobQuestionBoxes::Notice(const std::string& text) { boxes_.MessageBox(text, "", MessageBoxes::MB_OK); }
+
+}  // namespace devlift
