@@ -127,8 +127,17 @@ def without_faults(opts):
 
 
 class RefusingAuthorizer(DummyAuthorizer):
+    """Refuses every login after the first `allowed` ones."""
+
+    def __init__(self, allowed=0):
+        super().__init__()
+        self.allowed = allowed
+
     def validate_authentication(self, username, password, handler):
-        raise AuthenticationFailed("Login refused.")
+        if self.allowed <= 0:
+            raise AuthenticationFailed("Login refused.")
+        self.allowed -= 1
+        super().validate_authentication(username, password, handler)
 
 
 class SlowReceiver:
@@ -545,6 +554,7 @@ def parse_args(argv):
     p.add_argument("--with-b19", action="store_true", help='serve "B.19"')
     p.add_argument("--with-icopy", action="store_true", help='serve "I.COPY"')
     p.add_argument("--refuse-login", action="store_true")
+    p.add_argument("--refuse-login-after", type=int, help="take the first N logins, refuse every later one")
     p.add_argument("--fail-report-after", type=int, help="the report fails with 550 after N lines")
     p.add_argument("--drop-after-commands", type=int, help="drop the connection at command N+1")
     p.add_argument("--drop-mid-transfer", action="store_true", help="drop both connections during RETR/STOR")
@@ -616,7 +626,10 @@ def main(argv):
     logging.basicConfig(stream=sys.stderr, level=logging.DEBUG if opts.verbose else logging.CRITICAL)
     write_device_files(opts)
 
-    authorizer = RefusingAuthorizer() if opts.refuse_login else DummyAuthorizer()
+    if opts.refuse_login or opts.refuse_login_after is not None:
+        authorizer = RefusingAuthorizer(opts.refuse_login_after or 0)
+    else:
+        authorizer = DummyAuthorizer()
     authorizer.add_user(opts.user, opts.password, opts.root, perm="elradfmwMT")
 
     class Handler(DeviceHandler):
