@@ -243,7 +243,7 @@ void TFormMainUpdate::Refresh() {
     FtpPassive->setChecked(model_.FtpPassive());
     AllowForceUpdate->setChecked(model_.AllowForceUpdate());
   }
-  (model_.Source() == UpdateSource::Location ? RadioButtonLocation : RadioButtonInternet)->setChecked(true);
+  (model_.Source() == SourceChoice::Location ? RadioButtonLocation : RadioButtonInternet)->setChecked(true);
   EditLocation->setEnabled(model_.LocationEnabled());
   ButtonBrowse->setEnabled(model_.LocationEnabled());
   ButtonCheckUpdate->setEnabled(model_.CheckUpdateEnabled());
