@@ -290,8 +290,8 @@ void TFormMainUpdate::ButtonCheckUpdateClick() {
 
 void TFormMainUpdate::CheckUpdate1Click() {
   auto form = std::make_unique<TFormApplUpdater>(this, AppMessageBoxes());
-  form->Model().ProxyServer = model_.ProxyServer();
-  form->Model().ProxyPort = model_.ProxyPort();
+  form->Model().Source.ProxyServer = model_.ProxyServer();
+  form->Model().Source.ProxyPort = model_.ProxyPort();
   if (OnApplUpdaterCreated) OnApplUpdaterCreated(*form);
   const int result = form->ShowModal();
   form.reset();

@@ -178,16 +178,17 @@ TEST(MainWindowModel, CheckUpdateHandsOverTheInputs) {
   model.SetProxyPort("3128");
   model.SetLocationText("/not/checked/here");
 
-  JobInputs internet = model.ButtonCheckUpdateClick();
-  EXPECT_EQ(internet, (JobInputs{{.DeviceAddress = "10.0.0.20",
-                                  .UserName = "admin",
-                                  .PassiveMode = true,
-                                  .ForceUpdate = true,
-                                  .SourceLocation = "",
-                                  .UpdateServerBase = "",
-                                  .ProxyServer = "proxy",
-                                  .ProxyPort = "3128"},
-                                 "pw"}));
+  JobInputs expected;
+  expected.DeviceAddress = "10.0.0.20";
+  expected.UserName = "admin";
+  expected.PassiveMode = true;
+  expected.ForceUpdate = true;
+  expected.SourceLocation = "";
+  expected.UpdateServerBase = "";
+  expected.ProxyServer = "proxy";
+  expected.ProxyPort = "3128";
+  expected.Password = "pw";
+  EXPECT_EQ(model.ButtonCheckUpdateClick(), expected);
   model.CheckUpdateFinished();
   EXPECT_TRUE(model.CheckUpdateEnabled());
   EXPECT_TRUE(model.CancelEnabled());
