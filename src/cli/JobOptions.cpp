@@ -201,11 +201,11 @@ CLI::Option* AddAllowOlderSignatureOption(CLI::App& command, bool& allow) {
       ->disable_flag_override();
 }
 
-void ConfigureSignedSource(JobSettings& settings) {
-  settings.TrustedKeyFile = ConfiguredTrustedKeyFile(settings.TrustedKeyFile);
-  if (settings.TrustedKeyFile.empty()) return;
-  settings.SignatureTimesFile = SignatureTimesFile();
-  settings.AllowOlderSignature = ConfiguredAllowOlderSignature(settings.AllowOlderSignature);
+void ConfigureSignedSource(UpdateSource& source) {
+  source.TrustedKeyFile = ConfiguredTrustedKeyFile(source.TrustedKeyFile);
+  if (source.TrustedKeyFile.empty()) return;
+  source.SignatureTimesFile = SignatureTimesFile();
+  source.AllowOlderSignature = ConfiguredAllowOlderSignature(source.AllowOlderSignature);
 }
 
 CLI::Option* AddProxyOption(CLI::App& command, std::string& host, std::string& port, const std::string& description) {

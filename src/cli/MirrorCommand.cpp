@@ -29,9 +29,7 @@ struct MirrorCommandOptions {
   std::vector<std::string> ModelNames;
   bool All = false;
   bool Json = false;
-  std::string UpdateServerBase;
-  std::string ProxyServer, ProxyPort;
-  std::string TrustedKeyFile;
+  UpdateSource Source;  // the server, the proxy and the trusted key as given
 };
 
 const CLI::Validator kModelName(
@@ -59,10 +57,10 @@ void AddMirrorOptions(CLI::App& command, MirrorCommandOptions& options) {
                     ->check(kModelName)
                     ->type_name("NAME");
   command.add_flag("--all", options.All, "every device model")->disable_flag_override()->excludes(model);
-  AddServerOption(command, options.UpdateServerBase,
+  AddServerOption(command, options.Source.UpdateServerBase,
                   "the update server's base address (default: $DEVLIFT_UPDATE_SERVER or built in)");
-  AddProxyOption(command, options.ProxyServer, options.ProxyPort, "HTTP proxy (port 80 unless given)");
-  AddTrustedKeyOption(command, options.TrustedKeyFile);
+  AddProxyOption(command, options.Source.ProxyServer, options.Source.ProxyPort, "HTTP proxy (port 80 unless given)");
+  AddTrustedKeyOption(command, options.Source.TrustedKeyFile);
   command.add_flag("--json", options.Json, "print the summary as JSON")->disable_flag_override();
   command.parse_complete_callback([&options] {
     if (!options.All && options.ModelNames.empty())
@@ -87,14 +85,13 @@ std::atomic<bool> interrupted{false};
 
 int RunMirrorCommand(const MirrorCommandOptions& options) {
   MirrorOptions mirror;
+  static_cast<UpdateSource&>(mirror) = options.Source;
+  if (mirror.UpdateServerBase.empty()) mirror.UpdateServerBase = UpdateServerBase();
   mirror.Folder = options.Folder;
   mirror.Models = ChosenModels(options);
-  mirror.UpdateServerBase = options.UpdateServerBase.empty() ? UpdateServerBase() : options.UpdateServerBase;
-  mirror.ProxyServer = options.ProxyServer;
-  mirror.ProxyPort = options.ProxyPort;
   mirror.ArchivePassword = ArchivePassword();
-  if (const auto key = ConfiguredTrustedKeyFile(options.TrustedKeyFile); !key.empty())
-    mirror.Checks = SignedSourceChecks(ReadPublicKeyFile(key));
+  mirror.TrustedKeyFile = ConfiguredTrustedKeyFile(mirror.TrustedKeyFile);
+  if (!mirror.TrustedKeyFile.empty()) mirror.Checks = SignedSourceChecks(ReadPublicKeyFile(mirror.TrustedKeyFile));
   ProgressPrinter printer;
   mirror.Progress.Stage = [&](const std::string& text) { printer.Stage(text); };
   mirror.Progress.Bytes = [&](uint64_t position, uint64_t size) { printer.Progress("Downloading", position, size); };

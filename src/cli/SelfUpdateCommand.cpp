@@ -14,7 +14,6 @@
 #include "selfupdate/SelfUpdate.h"
 #include "settings/BuildSettings.h"
 #include "settings/Paths.h"
-#include "settings/TrustedKeySetting.h"
 
 namespace devlift::cli {
 
@@ -40,11 +39,7 @@ void AddSelfUpdateOptions(CLI::App& command, SelfUpdateOptions& options) {
 // The check's lines on standard output; its exit code when nothing is left to do.
 std::optional<int> Check(TUpdater& updater, const SelfUpdateOptions& options) {
   SelfUpdateSource source = options.Source;
-  source.TrustedKeyFile = ConfiguredTrustedKeyFile(source.TrustedKeyFile);
-  if (!source.TrustedKeyFile.empty()) {
-    source.SignatureTimesFile = SignatureTimesFile();
-    source.AllowOlderSignature = ConfiguredAllowOlderSignature(source.AllowOlderSignature);
-  }
+  ConfigureSignedSource(source);
   if (source.UpdateServerBase.empty()) source.UpdateServerBase = UpdateServerBase();
   SelfUpdateCheck check;
   try {

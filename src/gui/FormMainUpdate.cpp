@@ -243,7 +243,7 @@ void TFormMainUpdate::Refresh() {
     FtpPassive->setChecked(model_.FtpPassive());
     AllowForceUpdate->setChecked(model_.AllowForceUpdate());
   }
-  (model_.Source() == UpdateSource::Location ? RadioButtonLocation : RadioButtonInternet)->setChecked(true);
+  (model_.Source() == SourceChoice::Location ? RadioButtonLocation : RadioButtonInternet)->setChecked(true);
   EditLocation->setEnabled(model_.LocationEnabled());
   ButtonBrowse->setEnabled(model_.LocationEnabled());
   ButtonCheckUpdate->setEnabled(model_.CheckUpdateEnabled());
@@ -290,8 +290,8 @@ void TFormMainUpdate::ButtonCheckUpdateClick() {
 
 void TFormMainUpdate::CheckUpdate1Click() {
   auto form = std::make_unique<TFormApplUpdater>(this, AppMessageBoxes());
-  form->Model().ProxyServer = model_.ProxyServer();
-  form->Model().ProxyPort = model_.ProxyPort();
+  form->Model().Source.ProxyServer = model_.ProxyServer();
+  form->Model().Source.ProxyPort = model_.ProxyPort();
   if (OnApplUpdaterCreated) OnApplUpdaterCreated(*form);
   const int result = form->ShowModal();
   form.reset();

@@ -14,11 +14,11 @@
 #include "job/WizardView.h"
 #include "support/BoxRecorder.h"
 #include "support/EnvGuard.h"
+#include "support/LocalUpdateSource.h"
 #include "support/LoopbackServers.h"
 #include "support/SimDevice.h"
 #include "support/StandardDevice.h"
 #include "support/TestSupport.h"
-#include "support/UpdateSource.h"
 
 class QAbstractButton;
 class QLineEdit;
@@ -115,7 +115,7 @@ class ServedUpdates {
 
  private:
   TempDir dir_;
-  UpdateSource source_;
+  LocalUpdateSource source_;
   HttpTestServer server_;
   EnvGuard env_;
 };

@@ -285,7 +285,7 @@ class UpdateWizardTest : public QObject {
     for (const auto& option : deviceOptions) options.push_back(option.toStdString());
     SimDevice device(options);
     TempDir sourceDir;
-    test::UpdateSource source(sourceDir.Path());
+    test::LocalUpdateSource source(sourceDir.Path());
     const std::string serverBase =
         serverReachable ? "file-server-unused/" : "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";
     EnvGuard env({{"DEVLIFT_UPDATE_SERVER", serverBase}});
@@ -323,7 +323,7 @@ class UpdateWizardTest : public QObject {
     ServedUpdates source(known);
     // The command line's update: the same member names and sizes, other bytes.
     TempDir otherDir;
-    test::UpdateSource other(otherDir.Path());
+    test::LocalUpdateSource other(otherDir.Path());
     const OfferedUpdate otherOs = WithOtherBytes(known.Os), otherApp = WithOtherBytes(known.App);
     other.Add(otherOs);
     other.Add(otherApp);

@@ -66,7 +66,7 @@ void SignWithSha256(const MinisignKeys& keys, const std::string& descriptor, con
   MinisignSign(keys, descriptor);
 }
 
-void SignUpdates(const MinisignKeys& keys, const UpdateSource& source,
+void SignUpdates(const MinisignKeys& keys, const LocalUpdateSource& source,
                  const std::vector<const OfferedUpdate*>& updates) {
   for (const auto* update : updates)
     for (const auto& folder : {source.Local(), source.Root() + "/softwupd"})

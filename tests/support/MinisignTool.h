@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "support/UpdateSource.h"
+#include "support/LocalUpdateSource.h"
 
 namespace devlift::test {
 
@@ -38,7 +38,7 @@ void SignWithSha256(const MinisignKeys& keys, const std::string& descriptor, con
 
 // SignWithSha256 for each update's descriptor in both layouts of source: beside
 // its archive, and as the update server serves it.
-void SignUpdates(const MinisignKeys& keys, const UpdateSource& source,
+void SignUpdates(const MinisignKeys& keys, const LocalUpdateSource& source,
                  const std::vector<const OfferedUpdate*>& updates);
 
 }  // namespace devlift::test

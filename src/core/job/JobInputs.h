@@ -2,23 +2,17 @@
 
 #include <string>
 
+#include "updater/UpdateSource.h"
+
 namespace devlift {
 
-// What a job is given that may be shown, logged or stored: everything but the password.
-struct JobSettings {
+// What a job is given that may be shown, logged or stored: everything but the
+// password. An empty UpdateServerBase stands for the build's update server.
+struct JobSettings : UpdateSource {
   std::string DeviceAddress;  // "host", "host:port", "[v6]" or "[v6]:port"
   std::string UserName;
   bool PassiveMode = false;
   bool ForceUpdate = false;
-  std::string SourceLocation;    // empty: the update server
-  std::string UpdateServerBase;  // ends with a slash; empty: the build's update server
-  std::string ProxyServer;
-  std::string ProxyPort;
-  std::string TrustedKeyFile;  // public key the source must be signed with; empty: taken unsigned
-  // With a trusted key: where the newest signature time per descriptor is
-  // kept (empty: not checked), and whether an older one is taken on purpose.
-  std::string SignatureTimesFile;
-  bool AllowOlderSignature = false;
   bool operator==(const JobSettings&) const = default;
 };
 

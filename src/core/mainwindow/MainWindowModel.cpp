@@ -69,12 +69,12 @@ void MainWindowModel::ComboBoxIPSelect() {
 }
 
 void MainWindowModel::RadioButtonLocationClick() {
-  source_ = UpdateSource::Location;
+  source_ = SourceChoice::Location;
   locationEnabled_ = true;
 }
 
 void MainWindowModel::RadioButtonInternetClick() {
-  source_ = UpdateSource::Internet;
+  source_ = SourceChoice::Internet;
   locationEnabled_ = false;
 }
 
@@ -103,7 +103,7 @@ JobInputs MainWindowModel::ButtonCheckUpdateClick() {
   inputs.Password = password_;
   inputs.PassiveMode = ftpPassive_;
   inputs.ForceUpdate = allowForceUpdate_;
-  inputs.SourceLocation = source_ == UpdateSource::Internet ? std::string() : location_;
+  inputs.SourceLocation = source_ == SourceChoice::Internet ? std::string() : location_;
   inputs.ProxyServer = proxyServer_;
   inputs.ProxyPort = proxyPort_;
   inputs.TrustedKeyFile = ConfiguredTrustedKeyFile("");

@@ -8,7 +8,8 @@
 
 namespace devlift {
 
-enum class UpdateSource { Internet, Location };
+// Which of the two radio buttons is checked: the update server or a local folder.
+enum class SourceChoice { Internet, Location };
 
 // The control that has the input focus after the last handler that moved it.
 enum class FocusTarget { Address, UserName, Password };
@@ -29,7 +30,7 @@ class MainWindowModel {
   const std::string& Password() const { return password_; }
   bool FtpPassive() const { return ftpPassive_; }
   bool AllowForceUpdate() const { return allowForceUpdate_; }
-  UpdateSource Source() const { return source_; }
+  SourceChoice Source() const { return source_; }
   const std::string& LocationText() const { return location_; }
   // EditLocation and ButtonBrowse share this.
   bool LocationEnabled() const { return locationEnabled_; }
@@ -100,7 +101,7 @@ class MainWindowModel {
   std::string password_;
   bool ftpPassive_ = false;
   bool allowForceUpdate_ = false;
-  UpdateSource source_ = UpdateSource::Internet;
+  SourceChoice source_ = SourceChoice::Internet;
   std::string location_;
   bool locationEnabled_ = false;
   bool checkUpdateEnabled_ = false;

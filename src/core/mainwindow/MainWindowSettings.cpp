@@ -16,7 +16,7 @@ void LoadSettings(MainWindowModel& model, const std::string& settingsDirectory) 
 
 void SaveSettings(const MainWindowModel& model, const std::string& settingsDirectory) {
   StoredSettings settings{model.Devices(), model.SelectedIndex(), std::nullopt};
-  if (model.Source() == UpdateSource::Location) settings.LocalDirectory = model.LocationText();
+  if (model.Source() == SourceChoice::Location) settings.LocalDirectory = model.LocationText();
   WriteSettings(settings, settingsDirectory);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "updater/UpdateSource.h"
+
 namespace devlift {
 
 // A descriptor as the server sent it, before it is stored.
@@ -53,12 +55,12 @@ class MirrorInterrupted : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct MirrorOptions {
+// The server a mirror copies from, and where to. Only UpdateServerBase and
+// the proxy are read: a mirror copies from the server, and a trusted key
+// works through Checks (SignedSourceChecks).
+struct MirrorOptions : UpdateSource {
   std::string Folder;
-  std::vector<int> Models;       // DeviceModel numbers, in the order reported
-  std::string UpdateServerBase;  // ends with "/"; descriptors lie below "softwupd/"
-  std::string ProxyServer;       // empty: none
-  std::string ProxyPort;
+  std::vector<int> Models;  // DeviceModel numbers, in the order reported
   std::string ArchivePassword;
   long IdleTimeoutSeconds = 30;
   MirrorChecks Checks;

@@ -11,11 +11,8 @@
 namespace devlift {
 
 ApplUpdaterModel::ApplUpdaterModel(MessageBoxes& boxes, Observer& observer)
-    : UpdateServerBase(devlift::UpdateServerBase()),
-      ProgramFolder(ProgramDirectory()),
-      ApplUpdater(GetUpdateDirectory()),
-      boxes_(boxes),
-      observer_(observer) {
+    : ProgramFolder(ProgramDirectory()), ApplUpdater(GetUpdateDirectory()), boxes_(boxes), observer_(observer) {
+  Source.UpdateServerBase = UpdateServerBase();
   ApplUpdater.OnProgress = [this](TUpdater* sender, uint32_t position) { ApplUpdaterProgress(sender, position); };
   ApplUpdater.Pump = [this] { observer_.ProcessMessages(); };
 }
@@ -34,15 +31,13 @@ void ApplUpdaterModel::ButtonCheckUpdateClick() {
   Changed();
   view_.ProgressBar1.Tag = 0;
   SelfUpdateSource source;
-  source.UpdateServerBase = UpdateServerBase;
-  source.ProxyServer = ProxyServer;
-  source.ProxyPort = ProxyPort;
+  static_cast<UpdateSource&>(source) = Source;
   source.WorkDirectory = WorkDirectory;
   source.Owner = ProgramOwnerOf(ProgramFolder);
-  source.TrustedKeyFile = ConfiguredTrustedKeyFile("");
+  source.TrustedKeyFile = ConfiguredTrustedKeyFile(Source.TrustedKeyFile);
   if (!source.TrustedKeyFile.empty()) {
     source.SignatureTimesFile = SignatureTimesFile();
-    source.AllowOlderSignature = ConfiguredAllowOlderSignature(false);
+    source.AllowOlderSignature = ConfiguredAllowOlderSignature(Source.AllowOlderSignature);
   }
   const SelfUpdateCheck check = CheckSelfUpdate(ApplUpdater, source);
   view_.SimplePanelUpdateVisible = true;

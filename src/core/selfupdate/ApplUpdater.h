@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ui/MessageBoxes.h"
+#include "updater/UpdateSource.h"
 #include "updater/Updater.h"
 
 namespace devlift {
@@ -68,12 +69,10 @@ class ApplUpdaterModel {
   // close box.
   void HandlerFailed(const std::string& message);
 
-  // Set by the main window before the window is shown.
-  std::string ProxyServer;
-  std::string ProxyPort;
-
-  // The update server's base address (ends with a slash); the build's value.
-  std::string UpdateServerBase;
+  // The update server's base address is the build's; the main window sets
+  // the proxy before the window is shown. A trusted key left empty is the
+  // configured one (ConfiguredTrustedKeyFile); SourceLocation is not read.
+  UpdateSource Source;
   // Where "uappl.ini" goes (ends with a separator); empty: the settings directory.
   std::string WorkDirectory;
   // The running program's folder (ends with a separator); decides whether

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "selfupdate/ProgramOwner.h"
+#include "updater/UpdateSource.h"
 #include "updater/Updater.h"
 
 namespace devlift {
@@ -12,16 +13,11 @@ namespace devlift {
 // self-update window and `devlift-cli self-update`.
 
 // Where the program's descriptor is fetched from and where its copy goes.
-struct SelfUpdateSource {
-  std::string UpdateServerBase;  // ends with a slash
-  std::string ProxyServer;
-  std::string ProxyPort;
+// SourceLocation is not read: the program's update comes from the server only.
+struct SelfUpdateSource : UpdateSource {
   std::string WorkDirectory;  // where "uappl.ini" goes (ends with a separator); empty: the settings directory
   // PackageManager: an offer is named, never downloaded.
   ProgramOwner Owner = ProgramOwner::Program;
-  std::string TrustedKeyFile;        // the key the program's descriptor must be signed with; empty: taken unsigned
-  std::string SignatureTimesFile;    // with a key, where signature times are kept; empty: not checked
-  bool AllowOlderSignature = false;  // take a descriptor signed before the one taken last
 };
 
 enum class SelfUpdateState {

@@ -43,7 +43,7 @@ class ApplUpdaterTest : public ::testing::Test {
 
   void NewModel() {
     model_ = std::make_unique<ApplUpdaterModel>(boxes_, recorder_);
-    model_->UpdateServerBase = server_->BaseUrl();
+    model_->Source.UpdateServerBase = server_->BaseUrl();
     model_->WorkDirectory = work_.Path() + "/";
     model_->ProgramFolder = program_.Path() + "/";
   }
@@ -107,7 +107,7 @@ TEST_F(ApplUpdaterTest, FirstDownloadProgressPutsTheBarInTheMemosPlace) {
 }
 
 TEST_F(ApplUpdaterTest, ErrorOfTheCheckLeavesCancelAsTheWayOut) {
-  model_->UpdateServerBase = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/";
+  model_->Source.UpdateServerBase = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/";
   model_->FormActivate();
   EXPECT_ANY_THROW(model_->ButtonCheckUpdateClick());
   EXPECT_FALSE(model_->View().ButtonCheckUpdateEnabled);

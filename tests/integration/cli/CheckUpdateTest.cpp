@@ -443,7 +443,7 @@ TEST_F(UpdateCommandTest, TextOutputIsTheInformationPageAndProgressGoesToStderr)
 TEST_F(UpdateCommandTest, FailuresExitOneWithTheErrorBoxTextOnStderr) {
   struct Case {
     const char* name;
-    std::function<void(UpdateSource&)> prepare;
+    std::function<void(LocalUpdateSource&)> prepare;
     DeviceProfile kind;
     std::string message;  // part of standard error and of ErrorText
     std::vector<std::string> uploaded;
@@ -451,7 +451,7 @@ TEST_F(UpdateCommandTest, FailuresExitOneWithTheErrorBoxTextOnStderr) {
   } cases[] = {
       {.name = "the device cannot store the third member",
        .prepare =
-           [](UpdateSource& s) {
+           [](LocalUpdateSource& s) {
              s.Add(kCallvaultOs);
              s.Add(kCallvaultApp);
            },
@@ -460,19 +460,19 @@ TEST_F(UpdateCommandTest, FailuresExitOneWithTheErrorBoxTextOnStderr) {
        // A folder where the file should go.
        .prepareDevice = [](const SimDevice& device) { fs::create_directories(device.PathOf("boot.cfg")); }},
       {.name = "the device drops the connection in the middle of the first upload",
-       .prepare = [](UpdateSource& s) { s.Add(kCallvaultOs); },
+       .prepare = [](LocalUpdateSource& s) { s.Add(kCallvaultOs); },
        .kind = {.Extra = {"--drop-mid-transfer", "--faults-after-sessions", "1"}},
        .message = "Uploading update failed."},
       {.name = "archive missing from the local folder",
        .prepare =
-           [](UpdateSource& s) {
+           [](LocalUpdateSource& s) {
              s.Add(kCallvaultOs);
              fs::remove(s.ArchivePath(kCallvaultOs));
            },
        .message = "File missing: "},
       {.name = "archive under another password",
        .prepare =
-           [](UpdateSource& s) {
+           [](LocalUpdateSource& s) {
              OfferedUpdate other = kCallvaultOs;
              other.Password = "not-the-password";
              s.Add(other);
@@ -482,7 +482,7 @@ TEST_F(UpdateCommandTest, FailuresExitOneWithTheErrorBoxTextOnStderr) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir folder;
-    UpdateSource source(folder.Path());
+    LocalUpdateSource source(folder.Path());
     c.prepare(source);
     // A fresh device for each run: the fault waits for a device's second session.
     auto run = [&](const std::vector<std::string>& options) {

@@ -26,7 +26,7 @@ const DeviceProfile kFaxhavenAsking{.OsName = "FHB-OS", .Model = "Faxhaven 20"};
 void CliTest::SetUp() {
   home_ = std::make_unique<TempDir>();
   sourceDir_ = std::make_unique<TempDir>();
-  source_ = std::make_unique<UpdateSource>(sourceDir_->Path());
+  source_ = std::make_unique<LocalUpdateSource>(sourceDir_->Path());
 }
 
 std::vector<std::string> CliTest::CliArgv(const std::vector<std::string>& args) const {

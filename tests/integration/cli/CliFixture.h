@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/LocalUpdateSource.h"
 #include "support/SimDevice.h"
 #include "support/StandardDevice.h"
 #include "support/TestSupport.h"
-#include "support/UpdateSource.h"
 
 namespace devlift::test {
 
@@ -60,7 +60,7 @@ class CliTest : public ::testing::Test {
 
   std::unique_ptr<TempDir> home_;
   std::unique_ptr<TempDir> sourceDir_;
-  std::unique_ptr<UpdateSource> source_;
+  std::unique_ptr<LocalUpdateSource> source_;
 };
 
 // Parses a whole output as JSON; a parse failure fails the test with the text.

@@ -139,7 +139,7 @@ TEST_F(FleetTest, ModelsWhoseDescriptorsShareATargetNameEachGetTheirOwnArchive) 
   source_->Add(callvaultApp, server.BaseUrl());
   TempDir voiceFolder;
   HttpTestServer voiceServer(voiceFolder.Path());
-  UpdateSource voiceSource(voiceFolder.Path());
+  LocalUpdateSource voiceSource(voiceFolder.Path());
   for (const OfferedUpdate* update : {&kVoxharborOs, static_cast<const OfferedUpdate*>(&voiceApp)}) {
     voiceSource.Add(*update, voiceServer.BaseUrl());
     fs::copy_file(voiceFolder.Path() + "/softwupd/" + update->Descriptor,

@@ -87,7 +87,7 @@ TEST_F(SignedSourceTest, OnlyASourceSignedByTheTrustedKeyReachesTheDevice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir folder;
-    UpdateSource source(folder.Path());
+    LocalUpdateSource source(folder.Path());
     source.Add(kCallvaultOs);
     source.Add(kCallvaultApp);
     SignLocal(keys_, source.Local());
@@ -335,7 +335,7 @@ TEST_F(SignedSourceTest, SignSourceFollowsNoLinkAndSignsNoNameWithAControlCharac
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir root, outside;
-    UpdateSource source(root.Path());
+    LocalUpdateSource source(root.Path());
     source.Add(kCallvaultOs);
     WriteFile(outside / "victim", "untouched");
     const std::string descriptorBefore = ReadFile(source.Local() + "/" + os);

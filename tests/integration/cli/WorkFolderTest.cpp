@@ -23,7 +23,7 @@ TEST_F(WorkFolderTest, TwoUpdatesAtOnceFromTwoSourcesEachDeviceHoldsExactlyItsOw
   source_->Add(kCallvaultOs);
   source_->Add(kCallvaultApp);
   TempDir otherDir;
-  UpdateSource other(otherDir.Path());
+  LocalUpdateSource other(otherDir.Path());
   const OfferedUpdate otherOs = WithOtherBytes(kCallvaultOs), otherApp = WithOtherBytes(kCallvaultApp);
   other.Add(otherOs);
   other.Add(otherApp);

@@ -14,7 +14,7 @@ namespace {
 
 TEST(CliFaults, EveryFaultEndsWithExitCodeOneAndItsMessage) {
   TempDir sourceDir;
-  UpdateSource source(sourceDir.Path());
+  LocalUpdateSource source(sourceDir.Path());
   HttpTestServer server(sourceDir.Path());
   // The server's descriptor names an archive whose body stops half-way.
   source.Add(StandardOsUpdate(), server.Url("truncated?"));

@@ -78,7 +78,7 @@ TEST_F(FaultTest, UploadFaultsEndWithUploadingUpdateFailed) {
       {"data connection refused, active", {"--refuse-data"}, false},
   };
   TempDir sourceDir;
-  UpdateSource source(sourceDir.Path());
+  LocalUpdateSource source(sourceDir.Path());
   source.Add(StandardOsUpdate());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,10 +12,10 @@
 #include "job/UpdateJob.h"
 #include "support/BoxRecorder.h"
 #include "support/EnvGuard.h"
+#include "support/LocalUpdateSource.h"
 #include "support/SimDevice.h"
 #include "support/StandardDevice.h"
 #include "support/TestSupport.h"
-#include "support/UpdateSource.h"
 
 namespace devlift::test {
 

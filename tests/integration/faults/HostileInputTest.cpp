@@ -268,7 +268,7 @@ TEST_F(FaultTest, ArchiveBombsStopBeforeTheDiskFillsAndNothingIsSent) {
        "holds more than the 10 bytes its header claims"},
   };
   TempDir sourceDir;
-  UpdateSource source(sourceDir.Path());
+  LocalUpdateSource source(sourceDir.Path());
   const OfferedUpdate update = StandardOsUpdate();
   source.Add(update);
   for (const auto& c : cases) {

@@ -88,7 +88,7 @@ TEST_F(ServerFaultTest, FaultWhileCheckingShowsTheHttpError) {
 }
 
 TEST_F(ServerFaultTest, FaultWhileDownloadingAnArchiveLeavesNoPieceOfIt) {
-  UpdateSource source(sourceDir_.Path());
+  LocalUpdateSource source(sourceDir_.Path());
   WriteFile(sourceDir_ / "softwupd/CV110.ini", "[General]\nLatestVersion=0\n");  // no application update
   for (const auto& fault : kServerFaults) {
     SCOPED_TRACE(fault.name);

@@ -8,8 +8,8 @@
 
 #include "JobFixture.h"
 #include "job/JobRunner.h"
+#include "support/LocalUpdateSource.h"
 #include "support/LoopbackServers.h"
-#include "support/UpdateSource.h"
 
 namespace fs = std::filesystem;
 
@@ -49,7 +49,7 @@ class IntegrityTest : public JobTest {
   void SetUp() override {
     JobTest::SetUp();
     sourceDir_ = std::make_unique<TempDir>();
-    source_ = std::make_unique<UpdateSource>(sourceDir_->Path());
+    source_ = std::make_unique<LocalUpdateSource>(sourceDir_->Path());
   }
 
   JobRequest Request(UpdateJob::Observer* observer = nullptr) {
@@ -82,7 +82,7 @@ class IntegrityTest : public JobTest {
   }
 
   std::unique_ptr<TempDir> sourceDir_;
-  std::unique_ptr<UpdateSource> source_;
+  std::unique_ptr<LocalUpdateSource> source_;
 };
 
 TEST_F(IntegrityTest, ADeviceOnASlowLinkFinishesItsUpdate) {
@@ -208,7 +208,7 @@ TEST_F(IntegrityTest, AJobUnpacksTheBytesItDownloadedThoughAnotherTakesTheirName
   source_->Add(kCallvaultApp, server.BaseUrl());
   // Another model's archive under the same target name, as a job beside this one would leave it.
   TempDir otherFolder;
-  UpdateSource other(otherFolder.Path());
+  LocalUpdateSource other(otherFolder.Path());
   OfferedUpdate foreign = kCallvaultApp;
   foreign.Members = {{"foreign.bin", "another model's firmware"}};
   other.Add(foreign);

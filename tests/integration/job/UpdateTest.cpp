@@ -5,8 +5,8 @@
 
 #include "JobFixture.h"
 #include "http/HttpClient.h"
+#include "support/LocalUpdateSource.h"
 #include "support/LoopbackServers.h"
-#include "support/UpdateSource.h"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +23,7 @@ class UpdateTest : public JobTest {
   void SetUp() override {
     JobTest::SetUp();
     sourceDir_ = std::make_unique<TempDir>();
-    source_ = std::make_unique<UpdateSource>(sourceDir_->Path());
+    source_ = std::make_unique<LocalUpdateSource>(sourceDir_->Path());
   }
 
   // Runs the job to the description page.
@@ -48,7 +48,7 @@ class UpdateTest : public JobTest {
   }
 
   std::unique_ptr<TempDir> sourceDir_;
-  std::unique_ptr<UpdateSource> source_;
+  std::unique_ptr<LocalUpdateSource> source_;
 };
 
 TEST_F(UpdateTest, DescriptionPageShowsBothChecks) {
@@ -255,18 +255,18 @@ TEST_F(UpdateTest, AnUploadThatFailsAtTheThirdMemberStopsThere) {
 TEST_F(UpdateTest, ArchiveFaultsEndWithAnErrorThatSaysWhich) {
   struct Case {
     const char* name;
-    std::function<void(UpdateSource&)> spoil;
+    std::function<void(LocalUpdateSource&)> spoil;
     std::string expected;  // part of the message
   } cases[] = {
       {"wrong password",
-       [](UpdateSource& source) {
+       [](LocalUpdateSource& source) {
          OfferedUpdate other = kAppUpdate;
          other.Password = "not-the-password";
          source.Add(other);
        },
        "password"},
       {"damaged archive",
-       [](UpdateSource& source) {
+       [](LocalUpdateSource& source) {
          source.Add(kAppUpdate);
          std::string bytes = ReadFile(source.ArchivePath(kAppUpdate));
          // Member data starts behind the first local header; spoil the middle of it.
@@ -275,7 +275,7 @@ TEST_F(UpdateTest, ArchiveFaultsEndWithAnErrorThatSaysWhich) {
        },
        "damaged"},
       {"member outside the Data folder",
-       [](UpdateSource& source) {
+       [](LocalUpdateSource& source) {
          OfferedUpdate evil = kAppUpdate;
          evil.Members = {{"good.bin", "x"}, {"../evil.bin", "y"}};
          source.Add(evil);
@@ -284,7 +284,7 @@ TEST_F(UpdateTest, ArchiveFaultsEndWithAnErrorThatSaysWhich) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    source_ = std::make_unique<UpdateSource>(sourceDir_->Path());
+    source_ = std::make_unique<LocalUpdateSource>(sourceDir_->Path());
     c.spoil(*source_);
     auto job = CheckedJob();
     try {
@@ -319,7 +319,7 @@ TEST_F(UpdateTest, ArchiveTargetsOutsideTheirFolderAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    source_ = std::make_unique<UpdateSource>(sourceDir_->Path());
+    source_ = std::make_unique<LocalUpdateSource>(sourceDir_->Path());
     OfferedUpdate evil = kAppUpdate;
     evil.Target = c.target;
     source_->Add(evil, server.BaseUrl());

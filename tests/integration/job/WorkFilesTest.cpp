@@ -9,9 +9,9 @@
 #include "JobFixture.h"
 #include "job/JobRunner.h"
 #include "job/JobWorkFolder.h"
+#include "support/LocalUpdateSource.h"
 #include "support/LoopbackServers.h"
 #include "support/MinisignTool.h"
-#include "support/UpdateSource.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +42,7 @@ class WorkFilesTest : public JobTest {
   void SetUp() override {
     JobTest::SetUp();
     sourceDir_ = std::make_unique<TempDir>();
-    source_ = std::make_unique<UpdateSource>(sourceDir_->Path());
+    source_ = std::make_unique<LocalUpdateSource>(sourceDir_->Path());
   }
 
   JobRequest Request() const {
@@ -62,7 +62,7 @@ class WorkFilesTest : public JobTest {
   }
 
   std::unique_ptr<TempDir> sourceDir_;
-  std::unique_ptr<UpdateSource> source_;
+  std::unique_ptr<LocalUpdateSource> source_;
 };
 
 TEST_F(WorkFilesTest, ALocalArchiveRewrittenAfterItWasHashedStillInstallsTheHashedBytes) {

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "devicemodel/ModelDescriptors.h"
+#include "support/LocalUpdateSource.h"
 #include "support/LoopbackServers.h"
 #include "support/TestSupport.h"
-#include "support/UpdateSource.h"
 
 namespace fs = std::filesystem;
 
@@ -43,7 +43,7 @@ class MirrorChecksTest : public ::testing::Test {
   }
 
   test::TempDir sourceDir_;
-  test::UpdateSource source_{sourceDir_.Path()};
+  test::LocalUpdateSource source_{sourceDir_.Path()};
   std::unique_ptr<test::HttpTestServer> server_;
   test::TempDir kitParent_;
   std::string kit_ = kitParent_ / "kit";

@@ -106,10 +106,10 @@ TEST(MainWindowModel, SourceChoiceEnablesTheLocalDirectory) {
   MainWindowModel model;
   EXPECT_FALSE(model.LocationEnabled());
   model.RadioButtonLocationClick();
-  EXPECT_EQ(model.Source(), UpdateSource::Location);
+  EXPECT_EQ(model.Source(), SourceChoice::Location);
   EXPECT_TRUE(model.LocationEnabled());
   model.RadioButtonInternetClick();
-  EXPECT_EQ(model.Source(), UpdateSource::Internet);
+  EXPECT_EQ(model.Source(), SourceChoice::Internet);
   EXPECT_FALSE(model.LocationEnabled());
 }
 
@@ -178,16 +178,17 @@ TEST(MainWindowModel, CheckUpdateHandsOverTheInputs) {
   model.SetProxyPort("3128");
   model.SetLocationText("/not/checked/here");
 
-  JobInputs internet = model.ButtonCheckUpdateClick();
-  EXPECT_EQ(internet, (JobInputs{{.DeviceAddress = "10.0.0.20",
-                                  .UserName = "admin",
-                                  .PassiveMode = true,
-                                  .ForceUpdate = true,
-                                  .SourceLocation = "",
-                                  .UpdateServerBase = "",
-                                  .ProxyServer = "proxy",
-                                  .ProxyPort = "3128"},
-                                 "pw"}));
+  JobInputs expected;
+  expected.DeviceAddress = "10.0.0.20";
+  expected.UserName = "admin";
+  expected.PassiveMode = true;
+  expected.ForceUpdate = true;
+  expected.SourceLocation = "";
+  expected.UpdateServerBase = "";
+  expected.ProxyServer = "proxy";
+  expected.ProxyPort = "3128";
+  expected.Password = "pw";
+  EXPECT_EQ(model.ButtonCheckUpdateClick(), expected);
   model.CheckUpdateFinished();
   EXPECT_TRUE(model.CheckUpdateEnabled());
   EXPECT_TRUE(model.CancelEnabled());
@@ -333,17 +334,17 @@ TEST_F(ConstructionFixture, FirmwareFolderBesideTheProgramChoosesTheLocalSource)
   WriteFile(settings_ / "settings.ini", "[Local]\nDirectory=/elsewhere\n");
   MainWindowModel without = Construct({});
   EXPECT_EQ(without.LocationText(), "/elsewhere");
-  EXPECT_EQ(without.Source(), UpdateSource::Internet);
+  EXPECT_EQ(without.Source(), SourceChoice::Internet);
   EXPECT_FALSE(without.LocationEnabled());
 
   WriteFile(program_ / "firmware", "a file, not a folder");
-  EXPECT_EQ(Construct({}).Source(), UpdateSource::Internet);
+  EXPECT_EQ(Construct({}).Source(), SourceChoice::Internet);
 
   std::filesystem::remove(program_ / "firmware");
   std::filesystem::create_directory(program_ / "firmware");
   MainWindowModel with = Construct({});
   EXPECT_EQ(with.LocationText(), ProgramDir() + "firmware");
-  EXPECT_EQ(with.Source(), UpdateSource::Location);
+  EXPECT_EQ(with.Source(), SourceChoice::Location);
   EXPECT_TRUE(with.LocationEnabled());
 }
 

@@ -114,7 +114,7 @@ TEST_F(SettingsFixture, LoadRestoresListSelectionAndDirectory) {
     EXPECT_EQ(model.Password(), "") << c.name;
     EXPECT_EQ(model.Focus(), c.focus) << c.name;
     EXPECT_EQ(model.LocationText(), c.location) << c.name;
-    EXPECT_EQ(model.Source(), UpdateSource::Internet) << c.name << ": a loaded directory does not choose the source";
+    EXPECT_EQ(model.Source(), SourceChoice::Internet) << c.name << ": a loaded directory does not choose the source";
   }
 }
 

@@ -1,4 +1,4 @@
-#include "support/UpdateSource.h"
+#include "support/LocalUpdateSource.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -43,15 +43,17 @@ OfferedUpdate WithOtherBytes(const OfferedUpdate& update) {
   return other;
 }
 
-UpdateSource::UpdateSource(std::string root) : root_(std::move(root)) {
+LocalUpdateSource::LocalUpdateSource(std::string root) : root_(std::move(root)) {
   fs::create_directories(root_ + "/softwupd");
   fs::create_directories(root_ + "/files");
   fs::create_directories(Local());
 }
 
-std::string UpdateSource::ArchivePath(const OfferedUpdate& update) const { return Local() + "/" + update.ArchiveName; }
+std::string LocalUpdateSource::ArchivePath(const OfferedUpdate& update) const {
+  return Local() + "/" + update.ArchiveName;
+}
 
-void UpdateSource::Add(const OfferedUpdate& update, const std::string& baseUrl) {
+void LocalUpdateSource::Add(const OfferedUpdate& update, const std::string& baseUrl) {
   MakeZip(ArchivePath(update), update.Members, update.Password);
   fs::copy_file(ArchivePath(update), root_ + "/files/" + update.ArchiveName, fs::copy_options::overwrite_existing);
   const auto size = fs::file_size(ArchivePath(update));

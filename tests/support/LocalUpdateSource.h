@@ -25,9 +25,9 @@ struct OfferedUpdate {
 // An update source on disk, laid out for both ways the job reads it:
 //   Local()             descriptors and archives side by side ("%MAIN_DIR%\archive");
 //   Root() + softwupd/  descriptors for the update server, archives under files/.
-class UpdateSource {
+class LocalUpdateSource {
  public:
-  explicit UpdateSource(std::string root);
+  explicit LocalUpdateSource(std::string root);
   const std::string& Root() const { return root_; }
   std::string Local() const { return root_ + "/local"; }
 
