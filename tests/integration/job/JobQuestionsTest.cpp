@@ -4,7 +4,7 @@
 
 #include "JobFixture.h"
 #include "job/JobRunner.h"
-#include "support/UpdateSource.h"
+#include "support/LocalUpdateSource.h"
 
 namespace devlift::test {
 namespace {
@@ -29,7 +29,7 @@ class JobQuestionsTest : public JobTest {
   void SetUp() override {
     JobTest::SetUp();
     sourceDir_ = std::make_unique<TempDir>();
-    source_ = std::make_unique<UpdateSource>(sourceDir_->Path());
+    source_ = std::make_unique<LocalUpdateSource>(sourceDir_->Path());
   }
 
   JobRequest Request(bool install) {
@@ -44,7 +44,7 @@ class JobQuestionsTest : public JobTest {
   }
 
   std::unique_ptr<TempDir> sourceDir_;
-  std::unique_ptr<UpdateSource> source_;
+  std::unique_ptr<LocalUpdateSource> source_;
 };
 
 TEST_F(JobQuestionsTest, TheCdDriveQuestionIsAskedOnlyWhenTheRequestLeavesItOpen) {
