@@ -16,6 +16,8 @@
 #include "FormUpdate.h"
 #include "GuiTestSupport.h"
 #include "devicemodel/DeviceModelTable.h"
+#include "history/HistoryStore.h"
+#include "settings/Paths.h"
 #include "support/LoopbackServers.h"
 
 using namespace devlift;
@@ -258,19 +260,21 @@ class UpdateWizardTest : public QObject {
     QTest::addColumn<QString>("boxCaption");
     QTest::addColumn<unsigned>("boxFlags");
     QTest::addColumn<bool>("closeOffered");
+    QTest::addColumn<QString>("recorded");  // the outcome the job's history records
 
     QStringList cdDevice;
     for (const auto& option : CdQuestionDevice()) cdDevice << QString::fromStdString(option);
     QTest::newRow("refused login: error box, the window closes")
         << QStringList{"--refuse-login"} << true << "Password or username wrong \nErrorMessage : "
-        << "Devlift Error" << unsigned(MessageBoxes::MB_ICONERROR) << false;
+        << "Devlift Error" << unsigned(MessageBoxes::MB_ICONERROR) << false << "failed";
     QTest::newRow("CD question cancelled: the window closes without an error")
         << cdDevice << true << "Could not automatically determine if a CD drive is present."
         << "Device update question"
-        << unsigned(MessageBoxes::MB_YESNOCANCEL | MessageBoxes::MB_ICONWARNING | MessageBoxes::MB_DEFBUTTON3) << false;
+        << unsigned(MessageBoxes::MB_YESNOCANCEL | MessageBoxes::MB_ICONWARNING | MessageBoxes::MB_DEFBUTTON3) << false
+        << "cancelled";
     QTest::newRow("update server unreachable: error box, then Close")
         << QStringList{} << false << ""
-        << "Devlift" << unsigned(MessageBoxes::MB_ICONERROR) << true;
+        << "Devlift" << unsigned(MessageBoxes::MB_ICONERROR) << true << "failed";
   }
 
   void jobThatFailsReturnsToTheMainWindow() {
@@ -280,6 +284,7 @@ class UpdateWizardTest : public QObject {
     QFETCH(QString, boxCaption);
     QFETCH(unsigned, boxFlags);
     QFETCH(bool, closeOffered);
+    QFETCH(QString, recorded);
     ScriptedBoxes boxes;
     std::vector<std::string> options = MakeKnownDevice().Device.Options();
     for (const auto& option : deviceOptions) options.push_back(option.toStdString());
@@ -312,6 +317,11 @@ class UpdateWizardTest : public QObject {
     QVERIFY2(QString::fromStdString(boxes.Shown[0].Text).startsWith(boxText), boxes.Shown[0].Text.c_str());
     QCOMPARE(QString::fromStdString(boxes.Shown[0].Caption), boxCaption);
     QCOMPARE(boxes.Shown[0].Flags, boxFlags);
+    // The history has the window's job as it ended, with the error box's text as its reason.
+    const std::vector<HistoryJob> jobs = HistoryStore(HistoryFilePath()).Jobs({});
+    QCOMPARE(jobs.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(jobs[0].Outcome), recorded);
+    QCOMPARE(jobs[0].ErrorText, recorded == "failed" ? boxes.Shown[0].Text : std::string());
     QVERIFY(window->isVisible());
     QVERIFY(window->ButtonCheckUpdate->isEnabled());
     QVERIFY(window->ButtonCancel->isEnabled());

@@ -44,14 +44,8 @@ class TransferWatch : public UpdateJob::Observer {
   bool fired_ = false;
 };
 
-class IntegrityTest : public JobTest {
+class IntegrityTest : public SourcedJobTest {
  protected:
-  void SetUp() override {
-    JobTest::SetUp();
-    sourceDir_ = std::make_unique<TempDir>();
-    source_ = std::make_unique<LocalUpdateSource>(sourceDir_->Path());
-  }
-
   JobRequest Request(UpdateJob::Observer* observer = nullptr) {
     JobRequest request;
     request.Inputs.DeviceAddress = device_->Address();
@@ -80,9 +74,6 @@ class IntegrityTest : public JobTest {
     for (const auto& event : device_->Events(kind)) names.push_back(event["name"]);
     return names;
   }
-
-  std::unique_ptr<TempDir> sourceDir_;
-  std::unique_ptr<LocalUpdateSource> source_;
 };
 
 TEST_F(IntegrityTest, ADeviceOnASlowLinkFinishesItsUpdate) {

@@ -28,4 +28,10 @@ void JobTest::Start(UpdateJob& job) {
   job.StartTimerTimer();
 }
 
+void SourcedJobTest::SetUp() {
+  JobTest::SetUp();
+  sourceDir_ = std::make_unique<TempDir>();
+  source_ = std::make_unique<LocalUpdateSource>(sourceDir_->Path());
+}
+
 }  // namespace devlift::test

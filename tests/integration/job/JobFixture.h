@@ -11,6 +11,7 @@
 #include "job/UpdateJob.h"
 #include "support/BoxRecorder.h"
 #include "support/EnvGuard.h"
+#include "support/LocalUpdateSource.h"
 #include "support/SimDevice.h"
 #include "support/StandardDevice.h"
 #include "support/TestSupport.h"
@@ -45,6 +46,15 @@ class JobTest : public ::testing::Test {
   // The job asks as the desktop program does: through its boxes.
   JobQuestionBoxes questions_{boxes_};
   RecordingObserver observer_;
+};
+
+// The same with an update source of its own on disk.
+class SourcedJobTest : public JobTest {
+ protected:
+  void SetUp() override;
+
+  std::unique_ptr<TempDir> sourceDir_;
+  std::unique_ptr<LocalUpdateSource> source_;
 };
 
 }  // namespace devlift::test

@@ -24,14 +24,8 @@ class ScriptedQuestions : public JobQuestions {
   std::vector<std::string> cdDriveAsked, activateAsked;
 };
 
-class JobQuestionsTest : public JobTest {
+class JobQuestionsTest : public SourcedJobTest {
  protected:
-  void SetUp() override {
-    JobTest::SetUp();
-    sourceDir_ = std::make_unique<TempDir>();
-    source_ = std::make_unique<LocalUpdateSource>(sourceDir_->Path());
-  }
-
   JobRequest Request(bool install) {
     JobRequest request;
     request.Inputs.DeviceAddress = device_->Address();
@@ -42,9 +36,6 @@ class JobQuestionsTest : public JobTest {
     request.WorkDirectory = work_->Path() + "/";
     return request;
   }
-
-  std::unique_ptr<TempDir> sourceDir_;
-  std::unique_ptr<LocalUpdateSource> source_;
 };
 
 TEST_F(JobQuestionsTest, TheCdDriveQuestionIsAskedOnlyWhenTheRequestLeavesItOpen) {

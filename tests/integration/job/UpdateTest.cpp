@@ -18,14 +18,8 @@ using Page = WizardView::Page;
 const OfferedUpdate& kOsUpdate = kCallvaultOs;
 const OfferedUpdate& kAppUpdate = kCallvaultApp;
 
-class UpdateTest : public JobTest {
+class UpdateTest : public SourcedJobTest {
  protected:
-  void SetUp() override {
-    JobTest::SetUp();
-    sourceDir_ = std::make_unique<TempDir>();
-    source_ = std::make_unique<LocalUpdateSource>(sourceDir_->Path());
-  }
-
   // Runs the job to the description page.
   std::unique_ptr<UpdateJob> CheckedJob(const DeviceProfile& setup = {}) {
     StartDevice(setup);
@@ -46,9 +40,6 @@ class UpdateTest : public JobTest {
     for (const auto& event : device_->Events("upload")) names.push_back(event["name"]);
     return names;
   }
-
-  std::unique_ptr<TempDir> sourceDir_;
-  std::unique_ptr<LocalUpdateSource> source_;
 };
 
 TEST_F(UpdateTest, DescriptionPageShowsBothChecks) {

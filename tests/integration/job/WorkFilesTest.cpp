@@ -37,14 +37,8 @@ class BeforeUpload : public UpdateJob::Observer {
   bool fired_ = false;
 };
 
-class WorkFilesTest : public JobTest {
+class WorkFilesTest : public SourcedJobTest {
  protected:
-  void SetUp() override {
-    JobTest::SetUp();
-    sourceDir_ = std::make_unique<TempDir>();
-    source_ = std::make_unique<LocalUpdateSource>(sourceDir_->Path());
-  }
-
   JobRequest Request() const {
     JobRequest request;
     request.Inputs.DeviceAddress = device_->Address();
@@ -60,9 +54,6 @@ class WorkFilesTest : public JobTest {
     for (const auto& member : update.Members)
       EXPECT_EQ(ReadFile(device_->PathOf(member.Name)), member.Content) << member.Name;
   }
-
-  std::unique_ptr<TempDir> sourceDir_;
-  std::unique_ptr<LocalUpdateSource> source_;
 };
 
 TEST_F(WorkFilesTest, ALocalArchiveRewrittenAfterItWasHashedStillInstallsTheHashedBytes) {
