@@ -54,7 +54,7 @@ struct UpdateJobRecord : DeviceFacts, JobInputs, UpdateOffer {
 // next, or how the job ended. The window and the runner both read it.
 enum class JobState {
   NotStarted,
-  Working,             // a stage runs, or stopped on an error the window still shows
+  Working,             // a stage runs (or ran when the window went)
   Offer,               // checked: the description page shows what is on offer
   NotUpgradable,       // the information page: the device cannot be upgraded automatically
   ActivationQuestion,  // every member is on the device; "Yes" or "No" on the question page decides
