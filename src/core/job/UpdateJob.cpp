@@ -1,3 +1,5 @@
+// The update job as the window drives it: its handlers, its view and its
+// events. Each stage lives in a file of its own (Interrogation, Availability, Install, Activation).
 #include "job/UpdateJob.h"
 
 #include <unistd.h>
