@@ -196,61 +196,69 @@ class UpdateJob : public UpdateJobRecord {
   std::chrono::milliseconds ReconnectDelay{30000};
 
  private:
+  // The window's side and the events (UpdateJob.cpp).
   void Devlift1Progress(TUpdater* sender, uint32_t dwPosition);
-  void FtpClientResponse();
   void FtpClientProgress64(uint64_t count, bool& abort);
   void FtpClientBgException(const std::string& message);
-
   void ShowPage(WizardView::Page page);
   void SetProgress(uint32_t position, const std::string& text, JobStage stage);
-  void InterrogationProgress(uint32_t position, const std::string& text);
   void Changed();
   // Reports the running transfer as ended.
   void EndTransfer(bool complete);
   void Log(const std::string& line);
-  bool FetchToWork(const std::string& hostName, const std::string& localName);
-  bool RunCheck(const std::string& descriptor, const std::string& currentVersion, std::vector<std::string>& memo,
-                bool& memoVisible, std::string& latestVersion);
-  void ShowDescription(std::vector<std::string>& memo, bool& memoVisible);
-  // The archive of one part (OS or application); false after an error box.
-  bool FetchArchive(const std::string& descriptor, const std::string& name, const std::string& currentVersion,
-                    const std::string& latestVersion, const std::string& notAvailableText,
-                    const std::string& downloadFailedText, std::string& archivePath);
   // Ends the job as failed: the error box, then Cancel.
   void FailWith(const std::string& text);
-  // Asks whether to activate the uploaded update; unanswered, the question page waits.
-  void AskActivation();
-  void CompleteActivation();
-  // Runs a download with its transfer events.
-  bool Download(const std::function<bool()>& fetch);
-  // The archive from the run's shared copies: fetched and unpacked once for every job.
-  bool FetchShared(const std::string& localPath, const std::string& downloadFailedText, std::string& archivePath);
   // Points every working file into directory.
   void UseWorkDirectory(const std::string& directory);
   // Makes the job's own working folder, when it was not given one.
   void OpenWorkFolder();
-  // The Sha256 a signed source gives for a file of the list; empty when unsigned.
-  std::string SignedSha256(int index) const;
-  // Unpacks path from file (owned from here on) rather than by its name.
-  void KeepOpenArchive(const std::string& path, int file);
-  // Reads the key a signed source must be signed with, and logs whether there is one.
-  void LoadTrustedKey();
-  // Stores members unpacked into folder, in order.
-  bool UploadMembers(const std::string& folder, const std::vector<TAbZipItem>& members, const std::string& archiveName,
-                     const std::string& archiveSha256);
+  // Raises once an interruption was requested (HTTP transfers end that way).
+  void ThrowIfInterrupted() const;
+
+  // Interrogation (Interrogation.cpp).
+  void InterrogationProgress(uint32_t position, const std::string& text);
+  void FtpClientResponse();
   // Connects and logs in; false with ErrorText naming what failed.
   bool ConnectDevice();
   // Sends the report command and captures its reply lines in DeviceReport.
   bool RequestReport();
-  // Raises once an interruption was requested (HTTP transfers end that way).
-  void ThrowIfInterrupted() const;
+  // The FTP client as used for a small device file: a bounded download.
+  bool GetSmallFile(const std::string& hostName, const std::string& localPath);
+  bool FetchToWork(const std::string& hostName, const std::string& localName);
+
+  // Availability (Availability.cpp).
+  bool RunCheck(const std::string& descriptor, const std::string& currentVersion, std::vector<std::string>& memo,
+                bool& memoVisible, std::string& latestVersion);
+  void ShowDescription(std::vector<std::string>& memo, bool& memoVisible);
+  // Reads the key a signed source must be signed with, and logs whether there is one.
+  void LoadTrustedKey();
+
+  // Install (Install.cpp, UpdateJobResume.cpp).
+  // The archive of one part (OS or application); false after an error box.
+  bool FetchArchive(const std::string& descriptor, const std::string& name, const std::string& currentVersion,
+                    const std::string& latestVersion, const std::string& notAvailableText,
+                    const std::string& downloadFailedText, std::string& archivePath);
+  // Runs a download with its transfer events.
+  bool Download(const std::function<bool()>& fetch);
+  // The archive from the run's shared copies: fetched and unpacked once for every job.
+  bool FetchShared(const std::string& localPath, const std::string& downloadFailedText, std::string& archivePath);
+  // The Sha256 a signed source gives for a file of the list; empty when unsigned.
+  std::string SignedSha256(int index) const;
+  // Unpacks path from file (owned from here on) rather than by its name.
+  void KeepOpenArchive(const std::string& path, int file);
+  // Stores members unpacked into folder, in order.
+  bool UploadMembers(const std::string& folder, const std::vector<TAbZipItem>& members, const std::string& archiveName,
+                     const std::string& archiveSha256);
   // Stores one member and checks that all of it arrived.
   bool UploadMember(const std::string& localPath, const std::string& name, uint64_t size);
   // Skips or continues a member as the resume's step says, checked on the
   // device; false when it is to be sent whole.
   bool ResumeMember(const std::string& localPath, const TAbZipItem& item, ResumeStep step, UploadedMember& done);
-  // The FTP client as used for a small device file: a bounded download.
-  bool GetSmallFile(const std::string& hostName, const std::string& localPath);
+
+  // Activation (Activation.cpp).
+  // Asks whether to activate the uploaded update; unanswered, the question page waits.
+  void AskActivation();
+  void CompleteActivation();
 
   JobQuestions& questions_;
   Observer& observer_;
