@@ -230,8 +230,11 @@ void ReportNotStarted(const std::vector<FleetDeviceResult>& runs) {
 // standard error then.
 int Report(const std::vector<FleetDeviceResult>& runs, const FleetOptions& options) {
   bool allNormal = true;
+  // An activation the device did not confirm leaves it unknown whether the
+  // device restarted into the update: that is no normal end, as for one device.
   for (const auto& run : runs)
-    if (!run.Started || run.Result.Outcome == JobOutcome::Failed) allNormal = false;
+    if (!run.Started || run.Result.Outcome == JobOutcome::Failed || !run.Result.ActivationError.empty())
+      allNormal = false;
   const std::string summary = FleetSummaryLine(runs);
   if (options.Job.Json) {
     for (const auto& run : runs) {
@@ -348,7 +351,8 @@ const CliCommand kFleet{
          "1 to 4 a.m., events for a dashboard:\n"
          "  devlift-cli fleet devices.csv --canary 1 --max-failures 10% --activate yes \\\n"
          "      --activate-between 01:00-04:00 --events /run/devlift/events\n",
-     .Footer = "exit codes: 0 every device ended normally, 1 a device failed or was not started, 2 wrong usage\n"},
+     .Footer = "exit codes: 0 every device ended normally, 1 a device failed, was not started or did not confirm "
+               "its activation, 2 wrong usage\n"},
     [](CLI::App& command) -> CliCommand::Action {
       auto options = std::make_shared<FleetOptions>();
       AddFleetOptions(command, *options);

@@ -253,6 +253,20 @@ TEST_F(FleetTest, ExitsZeroWhenEveryDeviceEndedNormally) {
   for (const auto* member : {&callvault, &voice, &asking}) EXPECT_TRUE(UploadedNames(*member->Device).empty());
 }
 
+TEST_F(FleetTest, AnActivationADeviceDidNotConfirmFailsTheRun) {
+  source_->Add(kCallvaultOs);
+  auto confirming = Add({});
+  auto refusing = Add({.AppVersion = "6.0.1.0", .Extra = {"--refuse-activation"}});
+  const auto result =
+      Fleet({WriteFleet({&confirming, &refusing}), "--source", source_->Local(), "--activate", "yes", "--json"});
+  EXPECT_EQ(result.ExitCode, 1) << result.Err;
+  const auto lines = Lines(result.Out);
+  ASSERT_EQ(lines.size(), 2u) << result.Out;
+  EXPECT_EQ(ParseJson(lines[0])["Activated"], true);
+  EXPECT_EQ(ParseJson(lines[1])["Activated"], false);
+  EXPECT_NE(ParseJson(lines[1])["ActivationError"], "");
+}
+
 TEST_F(FleetTest, MalformedFileIsReportedByLineAndNothingRuns) {
   auto device = StartSimDevice();
   const std::string address = device->Address();
