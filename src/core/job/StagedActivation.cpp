@@ -88,12 +88,9 @@ void RunStagedActivation(UpdateJob& job, const JobRequest& request, UpdateJob::O
                          JobHistoryRecorder* recorder, JobResult& result) {
   if (!job.InterrogateDevice()) {
     if (job.FtpClient->Connected()) job.FtpClient->Abort();
-    if (job.State() == JobState::Cancelled) {
-      result.Outcome = JobOutcome::Cancelled;
-      return;
-    }
-    result.Outcome = JobOutcome::Failed;
-    result.FailureReason = job.ErrorText.empty() ? "The device could not be interrogated." : job.ErrorText;
+    job.EndFailedInterrogation();
+    result.Outcome = job.State() == JobState::Cancelled ? JobOutcome::Cancelled : JobOutcome::Failed;
+    result.FailureReason = job.FailureReason();
     return;
   }
 

@@ -113,12 +113,7 @@ void UpdateJob::StartTimerTimer() {
   DeviceReport.clear();
   Devlift1.SetCurrentVersion("");
   if (!InterrogateDevice()) {
-    // A cancelled CD question closes the window without a box; so does a failure without a text of its own.
-    if (state_ != JobState::Cancelled) {
-      state_ = JobState::Failed;
-      failureReason_ = ErrorText.empty() ? "The device could not be interrogated." : ErrorText;
-      if (!ErrorText.empty()) questions_.Failed(ErrorText, FailedIn::Interrogation);
-    }
+    EndFailedInterrogation();
     view_.ModalResult = mrCancel;
     Log("outcome: interrogation failed" + (ErrorText.empty() ? std::string() : ": " + ErrorText));
     Changed();
@@ -134,6 +129,14 @@ void UpdateJob::StartTimerTimer() {
   view_.InfoLabel = ModelName + " version " + OsVersion + "\n" + kCannotUpgradeText;
   Log("outcome: not upgradable");
   Changed();
+}
+
+void UpdateJob::EndFailedInterrogation() {
+  // A cancelled CD question ends without a box; so does a failure without a text of its own.
+  if (state_ == JobState::Cancelled) return;
+  state_ = JobState::Failed;
+  failureReason_ = ErrorText.empty() ? "The device could not be interrogated." : ErrorText;
+  if (!ErrorText.empty()) questions_.Failed(ErrorText, FailedIn::Interrogation);
 }
 
 void UpdateJob::FailWith(const std::string& text) {

@@ -143,6 +143,9 @@ class UpdateJob : public UpdateJobRecord {
   // Asks the device what it is over FTP; false with ErrorText set (or empty
   // after a cancelled CD question).
   bool InterrogateDevice();
+  // After InterrogateDevice failed: the job ends Failed, with ErrorText's box
+  // when there is a text, or stays Cancelled after a cancelled CD question.
+  void EndFailedInterrogation();
   // Names the OS and application descriptors from the device's facts; false
   // when the device cannot be upgraded automatically.
   bool SelectDescriptors();

@@ -47,14 +47,9 @@ class TransferWatch : public UpdateJob::Observer {
 class IntegrityTest : public SourcedJobTest {
  protected:
   JobRequest Request(UpdateJob::Observer* observer = nullptr) {
-    JobRequest request;
-    request.Inputs.DeviceAddress = device_->Address();
-    request.Inputs.UserName = SimDevice::kUser;
-    request.Inputs.Password = SimDevice::kPassword;
-    request.Inputs.SourceLocation = source_->Local();
+    JobRequest request = LocalRequest();
     request.Install = true;
     request.Activate = true;
-    request.WorkDirectory = work_->Path() + "/";
     request.Observer = observer;
     request.Configure = [](UpdateJob& job) {
       job.FtpClient->Timeout = std::chrono::seconds(3);

@@ -28,6 +28,16 @@ void JobTest::Start(UpdateJob& job) {
   job.StartTimerTimer();
 }
 
+JobRequest SourcedJobTest::LocalRequest() const {
+  JobRequest request;
+  request.Inputs.DeviceAddress = device_->Address();
+  request.Inputs.UserName = SimDevice::kUser;
+  request.Inputs.Password = SimDevice::kPassword;
+  request.Inputs.SourceLocation = source_->Local();
+  request.WorkDirectory = work_->Path() + "/";
+  return request;
+}
+
 void SourcedJobTest::SetUp() {
   JobTest::SetUp();
   sourceDir_ = std::make_unique<TempDir>();

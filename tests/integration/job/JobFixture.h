@@ -8,6 +8,7 @@
 
 #include "devicemodel/DeviceModelTable.h"
 #include "job/JobQuestionBoxes.h"
+#include "job/JobRunner.h"
 #include "job/UpdateJob.h"
 #include "support/BoxRecorder.h"
 #include "support/EnvGuard.h"
@@ -52,6 +53,8 @@ class JobTest : public ::testing::Test {
 class SourcedJobTest : public JobTest {
  protected:
   void SetUp() override;
+  // A request for the running device, from the local source, working in work_.
+  JobRequest LocalRequest() const;
 
   std::unique_ptr<TempDir> sourceDir_;
   std::unique_ptr<LocalUpdateSource> source_;

@@ -27,13 +27,8 @@ class ScriptedQuestions : public JobQuestions {
 class JobQuestionsTest : public SourcedJobTest {
  protected:
   JobRequest Request(bool install) {
-    JobRequest request;
-    request.Inputs.DeviceAddress = device_->Address();
-    request.Inputs.UserName = SimDevice::kUser;
-    request.Inputs.Password = SimDevice::kPassword;
-    request.Inputs.SourceLocation = source_->Local();
+    JobRequest request = LocalRequest();
     request.Install = install;
-    request.WorkDirectory = work_->Path() + "/";
     return request;
   }
 };
