@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or $DEVLIFT_BUILD_DIR), two jobs at a time.
+# Configures and builds into build/ (or $DEVLIFT_BUILD_DIR), with every core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # ccache (when installed) shares compiles between checkouts and build folders.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 build=${DEVLIFT_BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=${DEVLIFT_BUILD_TYPE:-RelWithDebInfo} "$@" >/dev/null
-cmake --build "$build" -j2
+cmake --build "$build" -j"$(nproc)"

@@ -32,7 +32,7 @@ configure() {
 build() {
   local target=$1
   [[ " $targets " == *" $target "* ]] || { echo "fuzz.sh: unknown target '$target' (targets: $targets)" >&2; exit 2; }
-  cmake --build "$out" -j2 --target "fuzz_$target" >/dev/null
+  cmake --build "$out" -j"$(nproc)" --target "fuzz_$target" >/dev/null
   echo "built $out/fuzz/fuzz_$target"
 }
 

@@ -14,7 +14,7 @@ cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 ldflags="$(dpkg-buildflags --get LDFLAGS) -s"
 cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DDEVLIFT_BUILD_TESTS=OFF -DDEVLIFT_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
-cmake --build "$tree" -j2 --target devlift devlift-cli devlift-manual devlift-package-files
+cmake --build "$tree" -j"$(nproc)" --target devlift devlift-cli devlift-manual devlift-package-files
 rm -f "$tree"/devlift_*.deb
 (cd "$tree" && cpack -G DEB >/dev/null)
 rm -f "$out"/devlift_*.deb

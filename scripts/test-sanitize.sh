@@ -11,7 +11,7 @@ build=${DEVLIFT_SANITIZE_DIR:-build-sanitize}
 started=$(date +%s)
 
 cmake -S . -B "$build" -DDEVLIFT_SANITIZE=ON -DDEVLIFT_BUILD_GUI=OFF -DDEVLIFT_BUILD_BENCH=OFF
-cmake --build "$build" -j2
+cmake --build "$build" -j"$(nproc)"
 built=$(date +%s)
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
