@@ -154,7 +154,11 @@ constexpr int kOpenAttempts = 60;
 
 int HistoryStore::SchemaVersion() { return static_cast<int>(std::size(kMigrations)); }
 
-HistoryStore::HistoryStore(const std::string& path) : db_(PreparedPath(path)) {
+HistoryStore::HistoryStore(const std::string& path, HistoryBudget* budget) : db_(PreparedPath(path)) {
+  if (budget) {
+    if (budget->Spent()) throw HistoryError("The history " + path + " kept this job waiting too long; it is left alone");
+    db_.WaitWithin(*budget);
+  }
   // Jobs that open a new file at the same moment meet in the switch to WAL
   // and the first migration, where SQLite may answer "locked" without waiting
   // for the busy time-out: those steps are tried again for a while.
@@ -165,7 +169,11 @@ HistoryStore::HistoryStore(const std::string& path) : db_(PreparedPath(path)) {
     } catch (const HistoryError&) {
       const int code = sqlite3_errcode(db_.Handle()) & 0xff;
       if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || attempt >= kOpenAttempts) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+      const std::chrono::milliseconds pause(10 * attempt);
+      if (!budget)
+        std::this_thread::sleep_for(pause);
+      else if (!budget->Wait(pause))
+        throw;
     }
   }
 }

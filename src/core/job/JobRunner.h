@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -100,6 +101,8 @@ struct JobRequest {
   bool ActivateStaged = false;
   // With ActivateStaged: a device with nothing staged ends nothing-to-do (as in a fleet), not refused.
   bool NothingStagedIsFine = false;
+  // How long the job waits for another job of the same device to end; 0: it fails at once.
+  std::chrono::milliseconds WaitForDevice{0};
 };
 
 // The device address as the job history records it: one text per device

@@ -31,10 +31,14 @@ void Refuse(UpdateJob& job, UpdateJob::Observer& observer, JobResult& result, co
 }
 
 // The device's last staged job; nothing when there is none. Raises when the history cannot be read.
-std::optional<HistoryJobWithMembers> FindStaged(const JobRequest& request, const std::string& address) {
+std::optional<HistoryJobWithMembers> FindStaged(const JobRequest& request, const std::string& address,
+                                               JobHistoryRecorder* recorder) {
   if (!request.HistoryFile || request.HistoryFile->empty())
     throw HistoryError("there is no history to find it in: neither XDG_STATE_HOME nor HOME is set");
-  HistoryStore store(*request.HistoryFile);
+  // An activation it could not record would leave the update staged in the history: refused.
+  if (recorder && !recorder->Writing())
+    throw HistoryError("the history could not be written for this job");
+  HistoryStore store(*request.HistoryFile, recorder ? &recorder->Budget() : nullptr);
   return store.LastStagedJob(RecordedDeviceAddress(address));
 }
 
@@ -96,7 +100,7 @@ void RunStagedActivation(UpdateJob& job, const JobRequest& request, UpdateJob::O
 
   std::optional<HistoryJobWithMembers> staged;
   try {
-    staged = FindStaged(request, job.DeviceAddress);
+    staged = FindStaged(request, job.DeviceAddress, recorder);
   } catch (const std::exception& error) {
     Refuse(job, observer, result, std::string("The staged update cannot be looked up: ") + error.what());
     return;

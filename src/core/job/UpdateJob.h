@@ -167,6 +167,9 @@ class UpdateJob : public UpdateJobRecord {
   void LMDButton1Click();
   // "Cancel": drops any connection and ends the window with Cancel.
   void ButtonCancelClick();
+  // The job may not start (its device is another job's): the error box with
+  // reason, then Cancel; nothing reaches the device.
+  void StartRefused(const std::string& reason);
   // An error escaped a handler: show it and offer a way out of the progress page.
   void HandlerFailed(const std::string& message);
   // The way out after such an error.
