@@ -97,6 +97,7 @@ void JobHistoryRecorder::ArchiveOpened(const std::string& archiveName, const std
     member.Position = static_cast<int>(members_.size());
     member.ArchiveName = archiveName;
     member.ArchiveSha256 = sha256;
+    member.ArchivePath = job_.ArchiveSource(archiveName);
     member.Name = item.FileName;
     member.Size = item.UncompressedSize;
     member.Crc32 = item.Crc32;

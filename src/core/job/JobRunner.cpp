@@ -199,10 +199,10 @@ void LookForResume(UpdateJob& job, const std::string& historyFile, UpdateJob::Ob
     return;
   }
   try {
-    job.Resume = FindUploadResume(
-        historyFile, RecordedDeviceAddress(job.DeviceAddress),
-        {job.ModelName, job.OsVersion, job.OsLatestVersion, job.AppVersion, job.AppLatestVersion},
-        recorder ? &recorder->Budget() : nullptr);
+    job.Resume =
+        FindUploadResume(historyFile, RecordedDeviceAddress(job.DeviceAddress),
+                         {job.ModelName, job.OsVersion, job.OsLatestVersion, job.AppVersion, job.AppLatestVersion},
+                         recorder ? &recorder->Budget() : nullptr);
   } catch (const std::exception& error) {
     observer.Log(std::string("warning: the history was not read, every member is sent: ") + error.what());
     return;
@@ -295,7 +295,8 @@ JobResult RunJob(const JobRequest& request) {
         checked.Outcome = JobOutcome::Offer;
         request.OnChecked(checked);
       }
-      if (request.Resume && request.HistoryFile) LookForResume(job, *request.HistoryFile, observer, recorder ? &*recorder : nullptr);
+      if (request.Resume && request.HistoryFile)
+        LookForResume(job, *request.HistoryFile, observer, recorder ? &*recorder : nullptr);
       Install(job, result);
       if (!result.ActivationDeferred.empty())
         observer.Log("activation deferred: the upload ended outside the window " + result.ActivationDeferred);
