@@ -19,7 +19,7 @@
 #include "ProgressRange.h"
 #include "SessionEnd.h"
 #include "WidgetPlacing.h"
-#include "job/DeviceJobLock.h"
+#include "job/JobRunner.h"
 #include "settings/Paths.h"
 
 namespace devlift::gui {
@@ -203,7 +203,7 @@ void TFormUpdate::showEvent(QShowEvent* event) {
   if (event->spontaneous()) return;
   FinishHistory();
   std::string refusal;
-  deviceLock_ = LockDeviceForJob(job_->DeviceAddress, std::chrono::milliseconds(0), {}, refusal);
+  deviceLock_ = LockDeviceAtOnce(job_->DeviceAddress, refusal);
   if (!deviceLock_) {
     // Another job has the device: its error box, then Cancel, without a word to the device.
     QTimer::singleShot(0, this, [this, refusal] { Run([&] { job_->StartRefused(refusal); }); });

@@ -238,6 +238,10 @@ bool IsStaged(const JobResult& result) {
 
 std::string RecordedDeviceAddress(const std::string& address) { return DeviceAddressKey(address); }
 
+std::optional<DeviceLock> LockDeviceAtOnce(const std::string& address, std::string& refusal) {
+  return LockDeviceForJob(address, std::chrono::milliseconds(0), {}, refusal);
+}
+
 JobResult RunJob(const JobRequest& request) {
   JobResult result;
   // One job per device: held until the job's last word to the device.

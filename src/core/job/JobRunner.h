@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "files/DeviceLock.h"
 #include "job/ActivationWindow.h"
 #include "job/JobQuestions.h"
 #include "job/UpdateJob.h"
@@ -108,6 +109,11 @@ struct JobRequest {
 // The device address as the job history records it: one text per device
 // however its address is written.
 std::string RecordedDeviceAddress(const std::string& address);
+
+// The device's lock for a job driven without RunJob (the desktop program's
+// window), taken as RunJob takes it: nothing, with refusal set to the job's
+// failure, while another job has the device.
+std::optional<DeviceLock> LockDeviceAtOnce(const std::string& address, std::string& refusal);
 
 // Runs one job to its end on the caller's thread. Raises only when the job
 // log cannot be written; every other failure is an outcome.
