@@ -3,6 +3,8 @@
 #include <cctype>
 #include <optional>
 
+#include "history/HistoryJobState.h"
+
 namespace devlift::cli {
 
 namespace {
@@ -51,7 +53,8 @@ nlohmann::ordered_json HistoryJson(const std::vector<HistoryJob>& jobs) {
                      {"ErrorText", job.ErrorText},
                      {"BytesUploaded", job.BytesUploaded},
                      {"Staged", job.Staged},
-                     {"Activated", job.ActivationConfirmed}});
+                     {"Activated", job.ActivationConfirmed},
+                     {"State", HistoryJobState(job)}});
   }
   return array;
 }
@@ -84,7 +87,7 @@ std::string HistoryText(const std::vector<HistoryJob>& jobs) {
   std::string text;
   for (const HistoryJob& job : jobs) {
     std::string line = job.Started + "  " + job.DeviceAddress + "  " + job.Kind + "  " +
-                       (job.Outcome.empty() ? "unfinished" : job.Outcome);
+                       (job.Outcome.empty() ? HistoryJobState(job) : job.Outcome);
     if (!job.ModelName.empty()) line += "  " + job.ModelName;
     if (!job.OsVersion.empty()) line += "  OS " + Arrow(job.OsVersion, job.OsLatestVersion);
     if (!job.AppVersion.empty()) line += "  application " + Arrow(job.AppVersion, job.AppLatestVersion);

@@ -1,7 +1,6 @@
 #include "files/DeviceLock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +44,25 @@ DeviceLockHolder ReadHolder(int file) {
   return holder;
 }
 
+// An open file description's lock on the whole file: like flock(2) it is the
+// open file's own and goes with its last close, and unlike flock(2) it can be
+// asked about without being taken, so asking never turns a job away.
+struct flock WholeFile(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return lock;
+}
+
+// The folder of device locks, not made.
+std::string FolderPath() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') return std::string(runtime) + "/devlift-locks";
+  return (std::filesystem::temp_directory_path() / ("devlift-locks-" + std::to_string(::getuid()))).string();
+}
+
+std::string LockFileName(const std::string& key) { return DeviceFileName(key) + ".lock"; }
+
 void WriteHolder(int file) {
   const std::string text = std::to_string(::getpid()) + " " + std::to_string(std::time(nullptr)) + "\n";
   // The text is only for the message of a job refused meanwhile: a failed write costs nothing else.
@@ -56,34 +74,51 @@ void WriteHolder(int file) {
 }  // namespace
 
 std::string DeviceLock::Folder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string path;
-  if (runtime && runtime[0] == '/')
-    path = std::string(runtime) + "/devlift-locks";
-  else
-    path = (std::filesystem::temp_directory_path() / ("devlift-locks-" + std::to_string(::getuid()))).string();
+  const std::string path = FolderPath();
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) Refuse("create the lock folder", path, std::strerror(errno));
   CheckOwnFolder(path);
   return path;
 }
 
 std::optional<DeviceLock> DeviceLock::Try(const std::string& key, DeviceLockHolder& holder) {
-  const std::string path = Folder() + "/" + DeviceFileName(key) + ".lock";
+  const std::string path = Folder() + "/" + LockFileName(key);
   // O_NOFOLLOW: a link planted at the name must not make the lock file elsewhere.
   const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (file < 0) Refuse("open the device lock", path, std::strerror(errno));
-  int locked;
-  while ((locked = ::flock(file, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
-  if (locked != 0) {
+  struct flock lock = WholeFile(F_WRLCK);
+  if (::fcntl(file, F_OFD_SETLK, &lock) != 0) {
     const int error = errno;
     holder = ReadHolder(file);
     ::close(file);
-    if (error == EWOULDBLOCK) return std::nullopt;
+    if (error == EAGAIN || error == EACCES) return std::nullopt;
     Refuse("lock", path, std::strerror(error));
   }
   WriteHolder(file);
   return DeviceLock(file);
+}
+
+std::optional<DeviceLockHolder> DeviceLock::Holder(const std::string& key) {
+  const std::string folder = FolderPath();
+  struct stat info {};
+  // No folder, no file: no job of this user has locked the device.
+  if (::lstat(folder.c_str(), &info) != 0 && errno == ENOENT) return std::nullopt;
+  CheckOwnFolder(folder);
+  const std::string path = folder + "/" + LockFileName(key);
+  const int file = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (file < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    Refuse("open the device lock", path, std::strerror(errno));
+  }
+  struct flock lock = WholeFile(F_WRLCK);
+  if (::fcntl(file, F_OFD_GETLK, &lock) != 0) {
+    const int error = errno;
+    ::close(file);
+    Refuse("ask the device lock", path, std::strerror(error));
+  }
+  std::optional<DeviceLockHolder> holder;
+  if (lock.l_type != F_UNLCK) holder = ReadHolder(file);
+  ::close(file);
+  return holder;
 }
 
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept : file_(std::exchange(other.file_, -1)) {}

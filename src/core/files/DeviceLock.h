@@ -23,6 +23,11 @@ class DeviceLock {
   // std::runtime_error when the lock folder or file cannot be used.
   static std::optional<DeviceLock> Try(const std::string& key, DeviceLockHolder& holder);
 
+  // The job that holds the device's lock now; nothing when none does. Only
+  // asks: the lock is not taken, so a job starting meanwhile is not refused.
+  // Raises std::runtime_error when the lock folder or file cannot be used.
+  static std::optional<DeviceLockHolder> Holder(const std::string& key);
+
   // The per-user folder of device locks: $XDG_RUNTIME_DIR/devlift-locks when
   // that is set, else devlift-locks-UID in the system's temporary folder.
   // Made 0700; refused when it is a symbolic link or not the user's own.

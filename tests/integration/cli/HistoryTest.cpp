@@ -164,6 +164,64 @@ TEST_F(HistoryTest, AJobKilledDuringTheUploadLeavesWhatItDid) {
   EXPECT_GE(cut->Job.BytesUploaded, 1000u + cut->Members[1].BytesSent);
 }
 
+// A row without an end is "running" only while its job still holds the
+// device; a killed job's row says so, also while a later job has the device.
+TEST_F(HistoryTest, ARunningJobIsToldApartFromAKilledOne) {
+  OfferedUpdate large = kCallvaultApp;
+  large.Members = {{"big.bin", std::string(4 * 1024 * 1024, 'b')}};
+  source_->Add(large);
+  auto device = StartSimDevice({.Extra = {"--throttle-read", "400000"}});
+  auto args = Login(*device);
+  args.insert(args.begin(), "update");
+  args.insert(args.end(), {"--source", source_->Local(), "--activate", "yes"});
+  // Starts an update and returns once the history holds it, uploading, as its jobs'th row.
+  auto startUpdate = [&](const std::string& err, size_t jobs) {
+    auto cli = StartCli(args, home_->Path() + "/" + err);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::filesystem::exists(HistoryFile())) {
+        const auto listed = HistoryStore(HistoryFile()).Jobs({});
+        if (listed.size() == jobs && listed[0].Stage == "upload") return cli;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the update never reached its upload";
+    return cli;
+  };
+  auto states = [&] {
+    std::vector<std::string> listed;
+    for (const auto& job : HistoryJson()) listed.push_back(job["State"]);
+    return listed;
+  };
+
+  auto first = startUpdate("first-err", 1);
+  EXPECT_EQ(states(), std::vector<std::string>{"running"}) << "a live job taken for a killed one";
+  EXPECT_TRUE(Contains(Cli({"history"}).Out, "  update  running")) << Cli({"history"}).Out;
+  ASSERT_EQ(kill(first->Pid(), SIGKILL), 0);
+  first->Wait(std::chrono::seconds(30));
+  EXPECT_EQ(states(), std::vector<std::string>{"killed"}) << "a killed job still taken for a running one";
+  EXPECT_TRUE(Contains(Cli({"history"}).Out, "  update  killed")) << Cli({"history"}).Out;
+  auto csv = Lines(Cli({"history", "--csv"}).Out);
+  ASSERT_EQ(csv.size(), 2u);
+  for (auto& line : csv)
+    if (line.ends_with('\r')) line.pop_back();
+  EXPECT_TRUE(csv[0].ends_with(",Activated,State")) << "the existing columns stay where they were: " << csv[0];
+  EXPECT_TRUE(csv[1].ends_with(",killed")) << csv[1];
+
+  // The killed row started well before the next job took the device.
+  {
+    HistoryStore store(HistoryFile());
+    auto killed = store.Jobs({}).at(0);
+    killed.Started = "2026-01-01T00:00:00.000Z";
+    store.SaveJob(killed);
+  }
+  auto second = startUpdate("second-err", 2);
+  EXPECT_EQ(states(), (std::vector<std::string>{"running", "killed"}))
+      << "the device's next job made a killed row look alive";
+  EXPECT_EQ(second->Wait(std::chrono::seconds(120)), 0);
+  EXPECT_EQ(states(), (std::vector<std::string>{"ended", "killed"}));
+}
+
 TEST_F(HistoryTest, AFleetsJobsRunningAtOnceAreEachRecorded) {
   source_->Add(kCallvaultApp);
   std::vector<std::unique_ptr<SimDevice>> devices;
