@@ -23,7 +23,27 @@ OfferedUpdate LargeApp() {
   return app;
 }
 
-class SharedDeviceTest : public CliTest {
+constexpr char kLocked[] = "is being updated by another job (pid ";
+
+class SharedDeviceTest;
+
+// One way a shared device has been given files that were not the update's.
+struct Case {
+  const char* name;                   // the test's name: the fault it catches
+  const char* fault;                  // the same, in words
+  std::vector<std::string> device{};  // the simulated device's options
+  OfferedUpdate os = kCallvaultOs, application{};
+  // Runs the scenario; returns how many activations the device should have received.
+  std::function<size_t(SharedDeviceTest&, SimDevice&)> run;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.fault; }
+
+class SharedDeviceTest : public CliTest, public ::testing::WithParamInterface<Case> {
+ public:
+  // Every row, built when the tests are registered (after the update constants exist).
+  static std::vector<Case> Cases();
+
  protected:
   std::vector<std::string> Args(const std::string& command, const SimDevice& device,
                                 const std::vector<std::string>& extra) const {
@@ -94,134 +114,141 @@ class SharedDeviceTest : public CliTest {
   };
 };
 
-TEST_F(SharedDeviceTest, NothingIsActivatedOverFilesThatAreNotTheUpdates) {
-  const std::string locked = "is being updated by another job (pid ";
+std::vector<Case> SharedDeviceTest::Cases() {
   const OfferedUpdate app = LargeApp();
-  struct Case {
-    const char* fault;
-    std::vector<std::string> device{};  // the simulated device's options
-    OfferedUpdate os = kCallvaultOs, application{};
-    // Runs the scenario; returns how many activations the device should have received.
-    std::function<size_t(SimDevice&)> run;
-  };
-  auto concurrentUpdates = [&](bool secondSettings) {
-    return [&, secondSettings](SimDevice& device) -> size_t {
-      auto first = StartUploading(device, "yes");
+  auto concurrentUpdates = [](bool secondSettings) {
+    return [secondSettings](SharedDeviceTest& t, SimDevice& device) -> size_t {
+      auto first = t.StartUploading(device, "yes");
       const size_t logins = device.Events("login").size();
       std::map<std::string, std::string> env;
-      if (secondSettings) env = {{"XDG_CONFIG_HOME", home_->Path() + "/other"}};
-      const auto second = Run("update", device, {"--activate", "yes"}, env);
+      if (secondSettings) env = {{"XDG_CONFIG_HOME", t.home_->Path() + "/other"}};
+      const auto second = t.Run("update", device, {"--activate", "yes"}, env);
       EXPECT_EQ(second.ExitCode, 1) << second.Err;
-      EXPECT_TRUE(Contains(second.Err, device.Address() + " " + locked)) << second.Err;
+      EXPECT_TRUE(Contains(second.Err, device.Address() + " " + kLocked)) << second.Err;
       EXPECT_TRUE(Contains(second.Err, "; nothing was sent")) << second.Err;
       EXPECT_EQ(device.Events("login").size(), logins) << "the second update reached the device";
       EXPECT_EQ(first->Wait(std::chrono::seconds(120)), 0);
       return 1;
     };
   };
-  const Case cases[] = {
-      {.fault = "two updates of one device at once, one settings folder",
+  return {
+      {.name = "TwoUpdatesOfOneDeviceAtOnceWithOneSettingsFolder",
+       .fault = "two updates of one device at once, one settings folder",
        .device = {"--throttle-read", "600000"},
        .application = app,
        .run = concurrentUpdates(false)},
-      {.fault = "two updates of one device at once, two settings folders",
+      {.name = "TwoUpdatesOfOneDeviceAtOnceWithTwoSettingsFolders",
+       .fault = "two updates of one device at once, two settings folders",
        .device = {"--throttle-read", "600000"},
        .application = app,
        .run = concurrentUpdates(true)},
-      {.fault = "activate beside an update",
+      {.name = "ActivateBesideAnUpdate",
+       .fault = "activate beside an update",
        .device = {"--throttle-read", "600000"},
        .application = app,
-       .run = [&](SimDevice& device) -> size_t {
-         auto update = StartUploading(device, "no");
-         const auto activated = Run("activate", device);
+       .run = [](SharedDeviceTest& t, SimDevice& device) -> size_t {
+         auto update = t.StartUploading(device, "no");
+         const auto activated = t.Run("activate", device);
          EXPECT_EQ(activated.ExitCode, 1) << activated.Err;
-         EXPECT_TRUE(Contains(activated.Err, locked)) << activated.Err;
+         EXPECT_TRUE(Contains(activated.Err, kLocked)) << activated.Err;
          EXPECT_TRUE(device.Events("activation").empty()) << "activated during an upload";
          EXPECT_EQ(update->Wait(std::chrono::seconds(120)), 0);
-         const auto later = Run("activate", device);
+         const auto later = t.Run("activate", device);
          EXPECT_EQ(later.ExitCode, 0) << later.Err;
          return 1;
        }},
-      {.fault = "a failed second archive after the first part went up",
+      {.name = "AFailedSecondArchiveAfterTheFirstPartWentUp",
+       .fault = "a failed second archive after the first part went up",
        .application =
            [] {
              OfferedUpdate wrong = kCallvaultApp;
              wrong.Password = "not-the-archive-password";
              return wrong;
            }(),
-       .run = [&](SimDevice& device) -> size_t {
-         const auto update = Run("update", device, {"--activate", "no", "--json"});
+       .run = [](SharedDeviceTest& t, SimDevice& device) -> size_t {
+         const auto update = t.Run("update", device, {"--activate", "no", "--json"});
          EXPECT_EQ(update.ExitCode, 1) << update.Err;
          EXPECT_EQ(ParseJson(update.Out)["Staged"], false);
-         EXPECT_FALSE(HistoryStore(HistoryFile()).LastStagedJob(device.Address())) << "a failed job staged";
-         const auto activated = Run("activate", device);
+         EXPECT_FALSE(HistoryStore(t.HistoryFile()).LastStagedJob(device.Address())) << "a failed job staged";
+         const auto activated = t.Run("activate", device);
          EXPECT_EQ(activated.ExitCode, 1) << activated.Err;
          EXPECT_TRUE(Contains(activated.Err, "Nothing is staged for ")) << activated.Err;
          return 0;
        }},
-      {.fault = "a staged member replaced by same-size bytes on a device without digests",
-       .run = [&](SimDevice& device) -> size_t {
-         EXPECT_EQ(Run("update", device, {"--activate", "no"}).ExitCode, 0);
+      {.name = "AStagedMemberReplacedBySameSizeBytesWithoutDigests",
+       .fault = "a staged member replaced by same-size bytes on a device without digests",
+       .run = [](SharedDeviceTest& t, SimDevice& device) -> size_t {
+         EXPECT_EQ(t.Run("update", device, {"--activate", "no"}).ExitCode, 0);
          Replace(device, "rootfs.img");
-         const auto activated = Run("activate", device);
+         const auto activated = t.Run("activate", device);
          EXPECT_EQ(activated.ExitCode, 1) << activated.Err;
          EXPECT_TRUE(Contains(activated.Err, "rootfs.img (read back, differs")) << activated.Err;
          EXPECT_TRUE(Contains(activated.Err, "Update the device again")) << activated.Err;
          return 0;
        }},
-      {.fault = "a staged member replaced by same-size bytes on a device with XCRC",
+      {.name = "AStagedMemberReplacedBySameSizeBytesWithXcrc",
+       .fault = "a staged member replaced by same-size bytes on a device with XCRC",
        .device = {"--xcrc"},
-       .run = [&](SimDevice& device) -> size_t {
-         EXPECT_EQ(Run("update", device, {"--activate", "no"}).ExitCode, 0);
+       .run = [](SharedDeviceTest& t, SimDevice& device) -> size_t {
+         EXPECT_EQ(t.Run("update", device, {"--activate", "no"}).ExitCode, 0);
          Replace(device, "rootfs.img");
-         const auto activated = Run("activate", device);
+         const auto activated = t.Run("activate", device);
          EXPECT_EQ(activated.ExitCode, 1) << activated.Err;
          EXPECT_TRUE(Contains(activated.Err, "rootfs.img differs on the device")) << activated.Err;
          return 0;
        }},
-      {.fault = "a resumed update over a confirmed member that was replaced",
+      {.name = "AResumedUpdateOverAConfirmedMemberThatWasReplaced",
+       .fault = "a resumed update over a confirmed member that was replaced",
        .application =
            [] {
              OfferedUpdate wrong = kCallvaultApp;
              wrong.Password = "not-the-archive-password";
              return wrong;
            }(),
-       .run = [&](SimDevice& device) -> size_t {
+       .run = [](SharedDeviceTest& t, SimDevice& device) -> size_t {
          // The OS part goes up and is confirmed; the job fails on the application's archive.
-         EXPECT_EQ(Run("update", device, {"--activate", "no"}).ExitCode, 1);
+         EXPECT_EQ(t.Run("update", device, {"--activate", "no"}).ExitCode, 1);
          Replace(device, "rootfs.img");
-         source_->Add(kCallvaultApp);
-         const auto resumed = Run("update", device, {"--activate", "yes", "--json"});
+         t.source_->Add(kCallvaultApp);
+         const auto resumed = t.Run("update", device, {"--activate", "yes", "--json"});
          EXPECT_EQ(resumed.ExitCode, 0) << resumed.Err;
          const auto uploaded = ParseJson(resumed.Out)["Uploaded"];
-         for (const auto& member : uploaded)
-           if (member["Name"] == "rootfs.img") EXPECT_EQ(member["Transfer"], "sent") << "a replaced member skipped";
+         bool listed = false;
+         for (const auto& member : uploaded) {
+           if (member["Name"] != "rootfs.img") continue;
+           listed = true;
+           EXPECT_EQ(member["Transfer"], "sent") << "a replaced member skipped";
+         }
+         EXPECT_TRUE(listed) << uploaded.dump();
          return 1;
        }},
-      {.fault = "a history held exclusive",
-       .run = [&](SimDevice& device) -> size_t {
-         { HistoryStore created(HistoryFile()); }
-         const HeldHistory held(HistoryFile(),
+      {.name = "AHistoryHeldExclusive",
+       .fault = "a history held exclusive",
+       .run = [](SharedDeviceTest& t, SimDevice& device) -> size_t {
+         { HistoryStore created(t.HistoryFile()); }
+         const HeldHistory held(t.HistoryFile(),
                                 "BEGIN EXCLUSIVE; INSERT INTO jobs(kind, started, device_address)"
                                 " VALUES('held', '', '');");
-         const auto update = Run("update", device, {"--activate", "yes"});
+         const auto update = t.Run("update", device, {"--activate", "yes"});
          EXPECT_EQ(update.ExitCode, 0) << update.Err;
          EXPECT_TRUE(Contains(update.Err, "warning: the job history is not written")) << update.Err;
-         const auto activated = Run("activate", device);
+         const auto activated = t.Run("activate", device);
          EXPECT_EQ(activated.ExitCode, 1) << "activated without its history: " << activated.Err;
          return 1;
        }},
-      {.fault = "a rollback-journal history with a writer",
-       .run = [&](SimDevice& device) -> size_t {
-         const HeldHistory held(HistoryFile(),
+      {.name = "ARollbackJournalHistoryWithAWriter",
+       .fault = "a rollback-journal history with a writer",
+       .run = [](SharedDeviceTest& t, SimDevice& device) -> size_t {
+         const HeldHistory held(t.HistoryFile(),
                                 "PRAGMA journal_mode=DELETE; BEGIN IMMEDIATE;"
                                 " CREATE TABLE other(x); INSERT INTO other VALUES(1);");
-         const auto update = Run("update", device, {"--activate", "yes"});
+         const auto update = t.Run("update", device, {"--activate", "yes"});
          EXPECT_EQ(update.ExitCode, 0) << update.Err;
          EXPECT_TRUE(Contains(update.Err, "warning: the job history is not written")) << update.Err;
          return 1;
        }},
-      {.fault = "a member name in both archives",
+      {.name = "AMemberNameInBothArchives",
+       .fault = "a member name in both archives",
        .os =
            [] {
              OfferedUpdate os = kCallvaultOs;
@@ -234,25 +261,30 @@ TEST_F(SharedDeviceTest, NothingIsActivatedOverFilesThatAreNotTheUpdates) {
              application.Members.push_back({"common.cfg", "the application's own copy"});
              return application;
            }(),
-       .run = [&](SimDevice& device) -> size_t {
-         EXPECT_EQ(Run("update", device, {"--activate", "no"}).ExitCode, 0);
-         const auto activated = Run("activate", device);
+       .run = [](SharedDeviceTest& t, SimDevice& device) -> size_t {
+         EXPECT_EQ(t.Run("update", device, {"--activate", "no"}).ExitCode, 0);
+         const auto activated = t.Run("activate", device);
          EXPECT_EQ(activated.ExitCode, 0) << activated.Err;
-         EXPECT_EQ(Run("update", device, {"--activate", "yes", "--force"}).ExitCode, 0);
+         EXPECT_EQ(t.Run("update", device, {"--activate", "yes", "--force"}).ExitCode, 0);
          return 2;
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
-    SetUp();
-    source_->Add(c.os);
-    source_->Add(c.application.Members.empty() ? kCallvaultApp : c.application);
-    auto device = StartSimDevice({.Extra = c.device});
-    const size_t activations = c.run(*device);
-    OfferedUpdate finalApp = c.application.Members.empty() ? kCallvaultApp : c.application;
-    if (finalApp.Password != kCallvaultApp.Password) finalApp = kCallvaultApp;
-    ExpectWholeAtEveryActivation(*device, {c.os, finalApp}, activations);
-  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SharedDeviceTest, ::testing::ValuesIn(SharedDeviceTest::Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Each row on a device of its own, so ctest runs the rows side by side.
+TEST_P(SharedDeviceTest, NothingIsActivatedOverFilesThatAreNotTheUpdates) {
+  const Case& c = GetParam();
+  SCOPED_TRACE(c.fault);
+  source_->Add(c.os);
+  source_->Add(c.application.Members.empty() ? kCallvaultApp : c.application);
+  auto device = StartSimDevice({.Extra = c.device});
+  const size_t activations = c.run(*this, *device);
+  OfferedUpdate finalApp = c.application.Members.empty() ? kCallvaultApp : c.application;
+  if (finalApp.Password != kCallvaultApp.Password) finalApp = kCallvaultApp;
+  ExpectWholeAtEveryActivation(*device, {c.os, finalApp}, activations);
 }
 
 }  // namespace
