@@ -1,4 +1,6 @@
 // Whole device update jobs through the windows, against the simulated device.
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "GuiTestSupport.h"
 #include "devicemodel/DeviceModelTable.h"
 #include "history/HistoryStore.h"
+#include "job/JobRunner.h"
 #include "settings/Paths.h"
 #include "support/LoopbackServers.h"
 
@@ -325,6 +328,37 @@ class UpdateWizardTest : public QObject {
     QVERIFY(window->isVisible());
     QVERIFY(window->ButtonCheckUpdate->isEnabled());
     QVERIFY(window->ButtonCancel->isEnabled());
+  }
+
+  void aDeviceAnotherJobHasIsRefusedBeforeAWordReachesIt() {
+    ScriptedBoxes boxes;
+    SimDevice device(MakeKnownDevice().Device.Options());
+    // Another job of this user has the device, as a command line update would.
+    std::string refusal;
+    const std::optional<DeviceLock> held = LockDeviceAtOnce(device.Address(), refusal);
+    QVERIFY2(held, refusal.c_str());
+
+    auto window = OpenMain();
+    FillConnection(*window, device);
+    std::optional<int> ended;
+    window->OnUpdateWindowCreated = [&](TFormUpdate& created) {
+      QObject::connect(&created, &QDialog::finished, [&ended](int result) { ended = result; });
+    };
+    Click(window->ButtonCheckUpdate);
+
+    QCOMPARE(boxes.Shown.size(), size_t(1));
+    const std::string text = boxes.Shown[0].Text;
+    const std::string expected =
+        device.Address() + " is being updated by another job (pid " + std::to_string(::getpid()) + ", started ";
+    QVERIFY2(text.rfind(expected, 0) == 0, text.c_str());
+    QVERIFY2(text.ends_with("); nothing was sent"), text.c_str());
+    QCOMPARE(QString::fromStdString(boxes.Shown[0].Caption), QString("Devlift"));
+    QCOMPARE(boxes.Shown[0].Flags, unsigned(MessageBoxes::MB_ICONERROR));
+    QCOMPARE(ended, std::optional<int>(mrCancel));
+    QVERIFY2(device.Events("command").empty(), "the refused window spoke to the device");
+    QVERIFY(device.Events("login").empty());
+    QVERIFY(window->isVisible());
+    QVERIFY(window->ButtonCheckUpdate->isEnabled());
   }
 
   void aJobBesideACommandLineUpdateOfAnotherDeviceSendsOnlyItsOwnBytes() {
