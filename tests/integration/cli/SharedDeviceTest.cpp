@@ -157,6 +157,61 @@ std::vector<Case> SharedDeviceTest::Cases() {
          EXPECT_EQ(later.ExitCode, 0) << later.Err;
          return 1;
        }},
+      {.name = "AFleetsDeviceBesideAnUpdate",
+       .fault = "a fleet's device that another job is updating",
+       .device = {"--throttle-read", "600000"},
+       .application = app,
+       .run = [](SharedDeviceTest& t, SimDevice& device) -> size_t {
+         auto update = t.StartUploading(device, "yes");
+         const size_t logins = device.Events("login").size();
+         const std::string fleetFile = t.home_->Path() + "/fleet.csv";
+         WriteFile(fleetFile, "address,user\n" + device.Address() + "," + SimDevice::kUser + "\n");
+         const auto fleet = t.Cli({"fleet", fleetFile, "--source", t.source_->Local(), "--activate", "yes", "--json"},
+                                  {{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
+         EXPECT_EQ(fleet.ExitCode, 1) << fleet.Err;
+         const auto lines = Lines(fleet.Out);
+         EXPECT_EQ(lines.size(), 1u) << fleet.Out;
+         if (!lines.empty()) {
+           const auto ended = ParseJson(lines[0]);
+           EXPECT_EQ(ended["Outcome"], "failed") << fleet.Out;
+           EXPECT_TRUE(Contains(ended["ErrorText"], device.Address() + " " + kLocked)) << fleet.Out;
+         }
+         EXPECT_EQ(device.Events("login").size(), logins) << "the fleet reached the device";
+         EXPECT_EQ(update->Wait(std::chrono::seconds(120)), 0);
+         return 1;
+       }},
+      {.name = "ACheckBesideAnUpdate",
+       .fault = "a check while another job is updating the device",
+       .device = {"--throttle-read", "600000"},
+       .application = app,
+       .run = [](SharedDeviceTest& t, SimDevice& device) -> size_t {
+         auto update = t.StartUploading(device, "yes");
+         const size_t logins = device.Events("login").size();
+         const auto checked = t.Run("check", device, {"--source", t.source_->Local()});
+         EXPECT_EQ(checked.ExitCode, 1) << checked.Err;
+         EXPECT_TRUE(Contains(checked.Err, kLocked)) << checked.Err;
+         EXPECT_EQ(device.Events("login").size(), logins) << "the check reached the device";
+         EXPECT_EQ(update->Wait(std::chrono::seconds(120)), 0);
+         return 1;
+       }},
+      {.name = "AnUpdateThatWaitsForTheDevice",
+       .fault = "an update told to wait that does not wait, or runs beside the first",
+       .device = {"--throttle-read", "600000"},
+       .application = app,
+       .run = [](SharedDeviceTest& t, SimDevice& device) -> size_t {
+         auto first = t.StartUploading(device, "yes");
+         const auto second = t.Run("update", device, {"--activate", "yes", "--force", "--wait-for-device", "120"});
+         EXPECT_EQ(second.ExitCode, 0) << second.Err;
+         EXPECT_EQ(first->Wait(std::chrono::seconds(120)), 0);
+         // The first job's members alone went up before its activation: the second waited for it.
+         size_t before = 0;
+         for (const auto& event : device.Events()) {
+           if (event.Kind == "activation") break;
+           if (event.Kind == "upload") ++before;
+         }
+         EXPECT_EQ(before, kCallvaultOs.Members.size() + LargeApp().Members.size()) << "the jobs ran side by side";
+         return 2;
+       }},
       {.name = "AFailedSecondArchiveAfterTheFirstPartWentUp",
        .fault = "a failed second archive after the first part went up",
        .application =
@@ -234,6 +289,30 @@ std::vector<Case> SharedDeviceTest::Cases() {
          EXPECT_TRUE(Contains(update.Err, "warning: the job history is not written")) << update.Err;
          const auto activated = t.Run("activate", device);
          EXPECT_EQ(activated.ExitCode, 1) << "activated without its history: " << activated.Err;
+         return 1;
+       }},
+      {.name = "ALockedHistoryBeforeAResume",
+       .fault = "a resume built on a history it cannot read",
+       .application =
+           [] {
+             OfferedUpdate wrong = kCallvaultApp;
+             wrong.Password = "not-the-archive-password";
+             return wrong;
+           }(),
+       .run = [](SharedDeviceTest& t, SimDevice& device) -> size_t {
+         // The OS part goes up and is confirmed; the job fails on the application's archive.
+         EXPECT_EQ(t.Run("update", device, {"--activate", "no"}).ExitCode, 1);
+         t.source_->Add(kCallvaultApp);
+         const HeldHistory held(t.HistoryFile(),
+                                "BEGIN EXCLUSIVE; INSERT INTO jobs(kind, started, device_address)"
+                                " VALUES('held', '', '');");
+         const auto update = t.Run("update", device, {"--activate", "yes", "--json"});
+         EXPECT_EQ(update.ExitCode, 0) << update.Err;
+         EXPECT_TRUE(Contains(update.Err, "warning: the job history is not written")) << update.Err;
+         const auto uploaded = ParseJson(update.Out)["Uploaded"];
+         EXPECT_FALSE(uploaded.empty()) << update.Out;
+         for (const auto& member : uploaded)
+           EXPECT_EQ(member["Transfer"], "sent") << member["Name"] << " was built on a history that was not read";
          return 1;
        }},
       {.name = "ARollbackJournalHistoryWithAWriter",
