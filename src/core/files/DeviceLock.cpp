@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -54,12 +53,10 @@ struct flock WholeFile(short type) {
   return lock;
 }
 
-// The folder of device locks, not made.
-std::string FolderPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') return std::string(runtime) + "/devlift-locks";
-  return (std::filesystem::temp_directory_path() / ("devlift-locks-" + std::to_string(::getuid()))).string();
-}
+// The folder of device locks, not made. One place for every session of the
+// user, whatever its environment says: a job from cron or sudo has no
+// XDG_RUNTIME_DIR (or another TMPDIR) and must still meet the desktop's jobs.
+std::string FolderPath() { return "/tmp/devlift-locks-" + std::to_string(::getuid()); }
 
 std::string LockFileName(const std::string& key) { return DeviceFileName(key) + ".lock"; }
 

@@ -28,9 +28,9 @@ class DeviceLock {
   // Raises std::runtime_error when the lock folder or file cannot be used.
   static std::optional<DeviceLockHolder> Holder(const std::string& key);
 
-  // The per-user folder of device locks: $XDG_RUNTIME_DIR/devlift-locks when
-  // that is set, else devlift-locks-UID in the system's temporary folder.
-  // Made 0700; refused when it is a symbolic link or not the user's own.
+  // The per-user folder of device locks, /tmp/devlift-locks-UID whatever the
+  // environment. Made 0700; refused when it is a symbolic link or not the
+  // user's own.
   static std::string Folder();
 
   DeviceLock(DeviceLock&& other) noexcept;
