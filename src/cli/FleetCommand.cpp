@@ -22,6 +22,7 @@
 #include "fleet/FleetSummary.h"
 #include "secrets/SecretGuard.h"
 #include "settings/Paths.h"
+#include "settings/SourceSettings.h"
 #include "text/TextRoutines.h"
 
 namespace devlift::cli {

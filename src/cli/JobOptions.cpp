@@ -6,7 +6,6 @@
 
 #include "PasswordFile.h"
 #include "secrets/SecretGuard.h"
-#include "settings/TrustedKeySetting.h"
 #include "text/Strings.h"
 
 namespace devlift::cli {
@@ -199,13 +198,6 @@ CLI::Option* AddAllowOlderSignatureOption(CLI::App& command, bool& allow) {
                 "take a descriptor signed before the one taken last, going back on purpose\n"
                 "(default: AllowOlderSignature in [Update] of the settings file)")
       ->disable_flag_override();
-}
-
-void ConfigureSignedSource(UpdateSource& source) {
-  source.TrustedKeyFile = ConfiguredTrustedKeyFile(source.TrustedKeyFile);
-  if (source.TrustedKeyFile.empty()) return;
-  source.SignatureTimesFile = SignatureTimesFile();
-  source.AllowOlderSignature = ConfiguredAllowOlderSignature(source.AllowOlderSignature);
 }
 
 CLI::Option* AddProxyOption(CLI::App& command, std::string& host, std::string& port, const std::string& description) {

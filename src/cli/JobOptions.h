@@ -7,7 +7,6 @@
 
 #include "job/ActivationWindow.h"
 #include "job/JobInputs.h"
-#include "updater/UpdateSource.h"
 
 namespace devlift::cli {
 
@@ -56,10 +55,6 @@ CLI::Option* AddServerOption(CLI::App& command, std::string& base, const std::st
 CLI::Option* AddTrustedKeyOption(CLI::App& command, std::string& file);
 // --allow-older-signature: take a descriptor signed before the one taken last.
 CLI::Option* AddAllowOlderSignatureOption(CLI::App& command, bool& allow);
-// The trusted key the source is checked with and, with one, the signature
-// times and whether older ones are taken: the options, else the environment
-// and the settings, read when a command runs.
-void ConfigureSignedSource(UpdateSource& source);
 // --proxy HOST[:PORT] with a port from 1 to 65535, split into host and port
 // text; port "80" when absent.
 CLI::Option* AddProxyOption(CLI::App& command, std::string& host, std::string& port, const std::string& description);
