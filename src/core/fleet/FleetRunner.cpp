@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "files/DeviceFileName.h"
+#include "history/OutcomeNames.h"
 #include "job/JobHistoryRecorder.h"
 #include "job/JobLog.h"
 #include "job/JobWorkFolder.h"
@@ -39,7 +40,7 @@ class DeviceEvents : public UpdateJob::Observer {
 }  // namespace
 
 std::string FleetOutcomeName(const FleetDeviceResult& run) {
-  return run.Started ? OutcomeName(run.Result.Outcome) : "not-started";
+  return run.Started ? OutcomeName(run.Result.Outcome) : kOutcomeNotStarted;
 }
 
 FleetRunner::FleetRunner(FleetRequest request) : request_(std::move(request)) {

@@ -6,6 +6,7 @@
 
 #include "ftp/FtpHostName.h"
 #include "history/HistoryStore.h"
+#include "history/OutcomeNames.h"
 
 namespace devlift {
 
@@ -225,7 +226,7 @@ std::string RecordNotStarted(const std::string& historyFile, const std::string& 
   row.Started = row.Ended = HistoryTimeNow();
   row.DeviceAddress = DeviceAddressKey(deviceAddress);
   row.UserName = userName;
-  row.Outcome = "not-started";
+  row.Outcome = kOutcomeNotStarted;
   row.NotStartedReason = reason;
   row.ErrorText = "Not started (" + reason + ")";
   try {
