@@ -20,7 +20,6 @@
 #include "fleet/FleetFanOut.h"
 #include "fleet/FleetRunner.h"
 #include "fleet/FleetSummary.h"
-#include "secrets/SecretGuard.h"
 #include "settings/Paths.h"
 #include "settings/SourceSettings.h"
 #include "text/TextRoutines.h"
@@ -192,8 +191,6 @@ std::optional<std::vector<FleetDevice>> ReadDevices(const std::string& path) {
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   try {
     auto devices = ParseFleetFile(text);
-    for (const auto& device : devices)
-      if (device.Password) GuardSecret(*device.Password);
     // A header alone would end in an empty table and success: most likely the wrong file.
     if (devices.empty()) {
       std::fprintf(stderr, "devlift-cli fleet: %s lists no devices; nothing was run\n", path.c_str());

@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "PasswordFile.h"
-#include "secrets/SecretGuard.h"
 #include "text/Strings.h"
 
 namespace devlift::cli {
@@ -76,7 +75,6 @@ void AddPasswordOptions(CLI::App& command, JobOptions& options) {
           .add_option_function<std::string>(
               "--password",
               [&options](const std::string& value) {
-                GuardSecret(value);
                 options.Inputs.Password = value;
                 options.PasswordOnCommandLine = true;
               },
@@ -95,7 +93,6 @@ void AddPasswordOptions(CLI::App& command, JobOptions& options) {
     } catch (const std::runtime_error& error) {
       throw CLI::ValidationError("--password-file", error.what());
     }
-    GuardSecret(options.Inputs.Password);
   });
 }
 
@@ -212,7 +209,6 @@ void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set)
   JobInputs& inputs = options.Inputs;
   // Read before the parse: --password replaces it; a fleet's devices fall back to it.
   inputs.Password = PasswordFromEnvironment();
-  GuardSecret(inputs.Password);
   if (set.DeviceOptions) AddDeviceOptions(command, options);
   command.add_flag("--passive", inputs.PassiveMode, "use FTP passive mode")->disable_flag_override();
   if (set.SourceOptions) AddSourceOptions(command, inputs);

@@ -35,8 +35,8 @@ struct OptionSet {
 };
 
 // Declares the options of the set on command, each bound to its field of
-// options, which must outlive the parse. Every password taken in guards the
-// process (GuardSecret). With the device options, the command's final
+// options, which must outlive the parse. The job a password is given to
+// guards the process with it. With the device options, the command's final
 // callback reads --password-file: a file that cannot be read is wrong usage.
 void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set);
 

@@ -6,6 +6,7 @@
 
 #include "ftp/AsioFtpClient.h"
 #include "job/UpdateJobSupport.h"
+#include "secrets/SecretGuard.h"
 #include "settings/BuildSettings.h"
 #include "settings/Paths.h"
 #include "settings/SourceSettings.h"
@@ -64,6 +65,7 @@ void UpdateJob::OpenWorkFolder() {
 }
 
 void UpdateJob::SetInputs(const JobInputs& inputs) {
+  GuardSecret(inputs.Password);
   static_cast<JobInputs&>(*this) = inputs;
   DefaultUpdateServer(*this);
 }
