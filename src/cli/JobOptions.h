@@ -51,7 +51,7 @@ CLI::Validator NumberFrom(int low, int high);
 // slash, since descriptor addresses are the base followed by "softwupd/".
 CLI::Option* AddServerOption(CLI::App& command, std::string& base, const std::string& description);
 // --trusted-key FILE, an existing file. Without it file stays empty: the
-// runner asks ConfiguredTrustedKeyFile, so only a run reads the settings.
+// run asks ConfigureSignedSource, so only a run reads the settings.
 CLI::Option* AddTrustedKeyOption(CLI::App& command, std::string& file);
 // --allow-older-signature: take a descriptor signed before the one taken last.
 CLI::Option* AddAllowOlderSignatureOption(CLI::App& command, bool& allow);
