@@ -88,6 +88,17 @@ def update_run(cli, server, device, work):
     return took, usage.ru_maxrss, child.returncode, out.decode("utf-8", "replace")
 
 
+def last_check_run(cli, server, device, work):
+    """Stages the update, then times `activate`, whose last check asks or reads back every member:
+    (update seconds, activate seconds, activate exit code)."""
+    took_update, _, _, _ = update_run(cli, server, device, work)
+    home = os.path.join(work, "home")
+    env = dict(os.environ, XDG_CONFIG_HOME=home, HOME=home, DEVLIFT_PASSWORD=DEVICE_PASSWORD)
+    argv = [cli, "activate", "--ip", "127.0.0.1:%d" % device.port, "--user", DEVICE_USER, "--passive"]
+    took_activate, code = run_timed(argv, env)
+    return took_update, took_activate, code
+
+
 def sent_by(out):
     """Member bytes a run's JSON says it sent: whole, from the offset it continued at, or none."""
     sent = 0
@@ -171,6 +182,11 @@ def main():
                     updates.append((took, rss))
                     floors.append(floor_run(server, device, archives, work))
 
+            checks = {}
+            for label, options in (("with HASH", ["--hash"]), ("read back", [])):
+                with Device(os.path.join(work, "check-" + label.replace(" ", "-")), options) as checked:
+                    checks[label] = last_check_run(cli, server, checked, work)
+
             sizes = {m: os.path.getsize(path) for _, contents in members for m, path in contents}
             # About 3 s for all members: the kill lands near half of them.
             pace = str(max(1, (args.mib << 20) // 3))
@@ -191,6 +207,9 @@ def main():
               (floor_total, best_floor["download"], best_floor["unzip"], best_floor["upload"]))
         print("ratio update / floor    %7.2f" % (best_update / floor_total))
         print("peak memory of update   %7.1f MiB (max resident set, %d rounds)" % (peak / 1024, len(updates)))
+        for label, (took_update, took_activate, code) in checks.items():
+            print("last check, %-10s %7.3f s  (the whole activate, exit %d: %.2f of the update's %.3f s)" %
+                  (label, took_activate, code, took_activate / took_update, took_update))
         print("resume after a kill     %7.2f of the member bytes sent again (goal <= 0.55; %.1f of %.1f MiB "
               "were on the device, run again: exit %d, members %s)" %
               (resent / total, held / 2**20, total / 2**20, resume_code,

@@ -37,6 +37,7 @@ int RunJobCommand(const JobOptions& options, JobCommand command) {
   request.LogDirectory = options.LogDirectory;
   request.HistoryFile = HistoryFilePath();
   request.Resume = install && !options.NoResume;
+  request.WaitForDevice = std::chrono::seconds(options.WaitForDevice);
   TerminalQuestions terminal;
   request.Questions = &terminal;
   ProgressObserver progress(options.Verbose);

@@ -282,7 +282,8 @@ int RunFleet(const FleetOptions& options) {
                        .LogDirectory = logs,
                        .WorkRoot = {},
                        .HistoryFile = HistoryFilePath(),
-                       .Resume = !options.CheckOnly && !options.Job.NoResume};
+                       .Resume = !options.CheckOnly && !options.Job.NoResume,
+                       .WaitForDevice = std::chrono::seconds(options.Job.WaitForDevice)};
   std::unique_ptr<FleetEventLog> eventLog;
   if (!options.EventsFile.empty()) {
     // A reader of the events that goes away must not end the run.

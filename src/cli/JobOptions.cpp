@@ -223,6 +223,11 @@ void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set)
         .add_flag("--no-resume", options.NoResume,
                   "send every member whole, even what an interrupted upload left on the device")
         ->disable_flag_override();
+  command
+      .add_option("--wait-for-device", options.WaitForDevice,
+                  "wait up to SECONDS for another job of the same device to end (default: fail at once)")
+      ->type_name("SECONDS")
+      ->check(NumberFrom(0, 86400));
   command.add_option("--log", options.LogDirectory, "write one job log per device into DIR")->type_name("DIR");
   command.add_flag("--json", options.Json, "print the result as JSON")->disable_flag_override();
 }

@@ -20,6 +20,7 @@ struct JobOptions {
   bool ActivateStaged = false;                     // fleet's --activate staged: activate what is staged
   std::optional<ActivationWindow> ActivateWithin;  // --activate-between: outside it, staged
   bool NoResume = false;                           // --no-resume: every member sent whole
+  int WaitForDevice = 0;                           // --wait-for-device: seconds another job of the device may take
   bool Json = false;
   bool Verbose = false;  // debug lines on standard error (check and update)
   std::string LogDirectory;

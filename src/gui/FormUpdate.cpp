@@ -19,6 +19,7 @@
 #include "ProgressRange.h"
 #include "SessionEnd.h"
 #include "WidgetPlacing.h"
+#include "job/JobRunner.h"
 #include "settings/Paths.h"
 
 namespace devlift::gui {
@@ -176,6 +177,7 @@ int TFormUpdate::ShowModal() {
   SetActiveJob(nullptr);
   job_->Finish();
   FinishHistory();
+  deviceLock_.reset();
   return result == mrOk ? mrOk : mrCancel;
 }
 
@@ -200,6 +202,13 @@ void TFormUpdate::showEvent(QShowEvent* event) {
   // Restoring from the task bar is no new show.
   if (event->spontaneous()) return;
   FinishHistory();
+  std::string refusal;
+  deviceLock_ = LockDeviceAtOnce(job_->DeviceAddress, refusal);
+  if (!deviceLock_) {
+    // Another job has the device: its error box, then Cancel, without a word to the device.
+    QTimer::singleShot(0, this, [this, refusal] { Run([&] { job_->StartRefused(refusal); }); });
+    return;
+  }
   history_ = std::make_unique<JobHistoryRecorder>(HistoryFilePath(), "desktop", *job_, [](const std::string& warning) {
     std::fprintf(stderr, "%s\n", warning.c_str());
   });

@@ -2,10 +2,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QDialog>
 
+#include "files/DeviceLock.h"
 #include "job/JobHistoryRecorder.h"
 #include "job/JobQuestionBoxes.h"
 #include "job/UpdateJob.h"
@@ -99,6 +101,8 @@ class TFormUpdate : public QDialog, private UpdateJob::Observer {
 
   // The job's questions and failures as this window's boxes.
   JobQuestionBoxes questions_;
+  // The job's device, held from the show until the job and its connection are gone.
+  std::optional<DeviceLock> deviceLock_;
   std::unique_ptr<UpdateJob> job_;
   // Records the running job; made when it starts, once the inputs are written.
   std::unique_ptr<JobHistoryRecorder> history_;

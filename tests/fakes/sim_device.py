@@ -441,7 +441,7 @@ class DeviceHandler(FTPHandler):
                 self.events.write("activation_refused", key=name)
                 self.respond("550 Activation key not accepted.")
                 return None
-            self.events.write("activation", key=name)
+            self.events.write("activation", key=name, held=self._held_files())
             if self.options.stall_after_150:
                 return self._stall_with_150(path)
             self.push_dtp_data(("Activation key %s accepted\r\n" % name).encode(WIRE_ENCODING), cmd="LIST")
@@ -476,6 +476,17 @@ class DeviceHandler(FTPHandler):
     def ftp_QUIT(self, line):
         self.events.write("quit")
         super().ftp_QUIT(line)
+
+    def _held_files(self):
+        """Every file the device holds as the activation arrives: its size and SHA-256."""
+        held = {}
+        for folder, _, files in os.walk(self.options.root):
+            for name in files:
+                path = os.path.join(folder, name)
+                with open(path, "rb") as data:
+                    held[self.relative(path)] = {"size": os.path.getsize(path),
+                                                 "sha256": hashlib.sha256(data.read()).hexdigest()}
+        return held
 
     def _endless_report(self):
         head = "125 Sending report.\r\n"

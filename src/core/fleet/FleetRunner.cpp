@@ -76,6 +76,7 @@ void FleetRunner::RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* e
   job.LogDirectory = request_.LogDirectory;
   job.HistoryFile = request_.HistoryFile;
   job.Resume = request_.Resume;
+  job.WaitForDevice = request_.WaitForDevice;
   job.Interrupt = &interrupts_[index];
   // Devices that need the same archive share one download and one unpacked copy.
   job.Shared = &shared;

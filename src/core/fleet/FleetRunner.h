@@ -34,10 +34,11 @@ struct FleetRequest {
   size_t Canaries = 0;
   // None: every device starts whatever failed before it.
   std::optional<FailureLimit> MaxFailures;
-  std::string LogDirectory;                // a job log per device when set
-  std::string WorkRoot;                    // each device's JobWorkFolder goes there; empty: JobsDirectory()
-  std::optional<std::string> HistoryFile;  // records every job there; see JobRequest
-  bool Resume = false;                     // builds on cut uploads; see JobRequest
+  std::string LogDirectory;                    // a job log per device when set
+  std::string WorkRoot;                        // each device's JobWorkFolder goes there; empty: JobsDirectory()
+  std::optional<std::string> HistoryFile;      // records every job there; see JobRequest
+  bool Resume = false;                         // builds on cut uploads; see JobRequest
+  std::chrono::milliseconds WaitForDevice{0};  // for a device another job has; see JobRequest
 };
 
 struct FleetDeviceResult {

@@ -51,6 +51,7 @@ struct HistoryMember {
   int Position = 0;  // upload order within the job, from 0
   std::string ArchiveName;
   std::string ArchiveSha256;  // of the archive bytes this job hashed (lower-case hex)
+  std::string ArchivePath;    // where those bytes came from, to be read again; empty: unknown
   std::string Name;
   uint64_t Size = 0;
   uint32_t Crc32 = 0;           // as the archive states it

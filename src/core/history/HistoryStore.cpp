@@ -58,6 +58,8 @@ const char* const kMigrations[] = {
     "CREATE INDEX jobs_by_start ON jobs(started, id);",
     // 3: an activation of a staged update names the job that staged it.
     "ALTER TABLE jobs ADD COLUMN activates_job_id INTEGER NOT NULL DEFAULT 0;",
+    // 4: where a member's archive came from, so an activation can read the member back.
+    "ALTER TABLE members ADD COLUMN archive_path TEXT NOT NULL DEFAULT '';",
 };
 
 constexpr char kJobColumns[] =
@@ -67,7 +69,7 @@ constexpr char kJobColumns[] =
 
 constexpr char kMemberColumns[] =
     "id, job_id, position, archive_name, archive_sha256, name, size, crc32, bytes_sent, bytes_confirmed,"
-    " confirmed_by, sending, continued_from";
+    " confirmed_by, sending, continued_from, archive_path";
 
 int64_t Signed(uint64_t value) { return static_cast<int64_t>(value); }
 
@@ -111,7 +113,7 @@ void BindMember(SqliteStatement& s, const HistoryMember& m) {
   s.Bind(1, m.JobId).Bind(2, int64_t{m.Position}).Bind(3, m.ArchiveName).Bind(4, m.ArchiveSha256).Bind(5, m.Name);
   s.Bind(6, Signed(m.Size)).Bind(7, int64_t{m.Crc32}).Bind(8, Signed(m.BytesSent)).Bind(9, Signed(m.BytesConfirmed));
   s.Bind(10, std::string(ConfirmationName(m.ConfirmedBy))).Bind(11, std::string(SendingName(m.Sending)));
-  s.Bind(12, Signed(m.ContinuedFrom));
+  s.Bind(12, Signed(m.ContinuedFrom)).Bind(13, m.ArchivePath);
 }
 
 HistoryMember ReadMember(const SqliteStatement& s) {
@@ -129,6 +131,7 @@ HistoryMember ReadMember(const SqliteStatement& s) {
   m.ConfirmedBy = ConfirmationFromName(s.Text(10));
   m.Sending = SendingFromName(s.Text(11));
   m.ContinuedFrom = static_cast<uint64_t>(s.Integer(12));
+  m.ArchivePath = s.Text(13);
   return m;
 }
 
@@ -156,7 +159,12 @@ constexpr int kOpenAttempts = 60;
 
 int HistoryStore::SchemaVersion() { return static_cast<int>(std::size(kMigrations)); }
 
-HistoryStore::HistoryStore(const std::string& path) : db_(PreparedPath(path)) {
+HistoryStore::HistoryStore(const std::string& path, HistoryBudget* budget) : db_(PreparedPath(path)) {
+  if (budget) {
+    if (budget->Spent())
+      throw HistoryError("The history " + path + " kept this job waiting too long; it is left alone");
+    db_.WaitWithin(*budget);
+  }
   // Jobs that open a new file at the same moment meet in the switch to WAL
   // and the first migration, where SQLite may answer "locked" without waiting
   // for the busy time-out: those steps are tried again for a while.
@@ -167,7 +175,11 @@ HistoryStore::HistoryStore(const std::string& path) : db_(PreparedPath(path)) {
     } catch (const HistoryError&) {
       const int code = sqlite3_errcode(db_.Handle()) & 0xff;
       if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || attempt >= kOpenAttempts) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+      const std::chrono::milliseconds pause(10 * attempt);
+      if (!budget)
+        std::this_thread::sleep_for(pause);
+      else if (!budget->Wait(pause))
+        throw;
     }
   }
 }
@@ -234,8 +246,8 @@ void HistoryStore::SaveJob(const HistoryJob& job) {
 int64_t HistoryStore::AddMember(const HistoryMember& member) {
   SqliteStatement s(db_,
                     "INSERT INTO members(job_id, position, archive_name, archive_sha256, name, size, crc32,"
-                    " bytes_sent, bytes_confirmed, confirmed_by, sending, continued_from)"
-                    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+                    " bytes_sent, bytes_confirmed, confirmed_by, sending, continued_from, archive_path)"
+                    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
   BindMember(s, member);
   s.Run();
   return db_.LastInsertId();
@@ -244,10 +256,10 @@ int64_t HistoryStore::AddMember(const HistoryMember& member) {
 void HistoryStore::SaveMember(const HistoryMember& member) {
   SqliteStatement s(db_,
                     "UPDATE members SET job_id=?1, position=?2, archive_name=?3, archive_sha256=?4, name=?5, size=?6,"
-                    " crc32=?7, bytes_sent=?8, bytes_confirmed=?9, confirmed_by=?10, sending=?11, continued_from=?12"
-                    " WHERE id=?13");
+                    " crc32=?7, bytes_sent=?8, bytes_confirmed=?9, confirmed_by=?10, sending=?11, continued_from=?12,"
+                    " archive_path=?13 WHERE id=?14");
   BindMember(s, member);
-  s.Bind(13, member.Id);
+  s.Bind(14, member.Id);
   s.Run();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "history/HistoryBudget.h"
 #include "history/HistoryRecords.h"
 #include "history/SqliteDatabase.h"
 
@@ -27,8 +28,9 @@ class HistoryStore {
   static int SchemaVersion();
 
   // Opens the file at path, creating it and its folder, and brings its
-  // schema up to date. A file written by a newer schema is refused.
-  explicit HistoryStore(const std::string& path);
+  // schema up to date. A file written by a newer schema is refused. With a
+  // budget, every wait for another process comes out of it (see HistoryBudget).
+  explicit HistoryStore(const std::string& path, HistoryBudget* budget = nullptr);
   ~HistoryStore();
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;

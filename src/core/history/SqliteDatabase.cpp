@@ -1,6 +1,10 @@
 #include "history/SqliteDatabase.h"
 
+#include <algorithm>
+
 #include <sqlite3.h>
+
+#include "history/HistoryBudget.h"
 
 namespace devlift {
 
@@ -9,6 +13,12 @@ namespace {
 // Other processes and a fleet's threads write the same file: a writer waits
 // this long for the lock before the write counts as failed.
 constexpr int kBusyTimeoutMs = 10000;
+
+// SQLite's busy handler: short sleeps, each paid from the budget.
+int WaitFromBudget(void* budget, int count) {
+  const auto step = std::chrono::milliseconds(std::min(1 + count, 25));
+  return static_cast<HistoryBudget*>(budget)->Wait(step) ? 1 : 0;
+}
 
 }  // namespace
 
@@ -23,6 +33,8 @@ SqliteDatabase::SqliteDatabase(const std::string& path) : path_(path) {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 }
+
+void SqliteDatabase::WaitWithin(HistoryBudget& budget) { sqlite3_busy_handler(db_, WaitFromBudget, &budget); }
 
 SqliteDatabase::~SqliteDatabase() { sqlite3_close(db_); }
 

@@ -9,6 +9,8 @@ struct sqlite3_stmt;
 
 namespace devlift {
 
+class HistoryBudget;
+
 // The history cannot be opened, read or written; the message says which
 // file and what SQLite answered.
 class HistoryError : public std::runtime_error {
@@ -30,6 +32,9 @@ class SqliteDatabase {
   int64_t LastInsertId() const;
   const std::string& Path() const { return path_; }
   sqlite3* Handle() const { return db_; }
+  // From now on a busy file is waited for only as long as budget allows, in
+  // place of the fixed time-out; budget outlives the connection.
+  void WaitWithin(HistoryBudget& budget);
   // Raises HistoryError naming the file, what was done and SQLite's message.
   [[noreturn]] void Fail(const std::string& what) const;
 

@@ -30,10 +30,45 @@ void UpdateJob::AskActivation() {
 // drives it to its end. A positive final reply to the listing is the
 // device's confirmation; an error or no reply leaves ActivationError set and
 // the update staged, to be activated again.
+std::string UpdateJob::ArchiveSource(const std::string& archiveName) const {
+  const auto found = archiveSources_.find(archiveName);
+  return found == archiveSources_.end() ? std::string() : found->second;
+}
+
+void UpdateJob::ExpectOnDevice(std::vector<MemberToCheck> members) {
+  onDevice_ = std::move(members);
+  onDeviceChecked_ = false;
+}
+
+std::string UpdateJob::CheckDeviceBeforeActivation() {
+  std::string problems;
+  for (const MemberToCheck& member : LastOfEachName(onDevice_)) {
+    const DeviceCheck check = CheckBeforeActivation(*FtpClient, member);
+    Log("last check of " + member.Name + ": " + check.Detail);
+    if (!check.Matches) problems += (problems.empty() ? "" : "; ") + member.Name + " (" + check.Detail + ")";
+    // Without a connection every further answer is the same failure.
+    if (!FtpClient->Connected()) {
+      problems += (problems.empty() ? "" : "; ") + ("the connection was lost: " + FtpClient->ErrorMessage());
+      break;
+    }
+  }
+  onDeviceChecked_ = problems.empty();
+  return problems.empty() ? "" : "The device does not hold the update as it must for the activation: " + problems;
+}
+
 void UpdateJob::AnswerBtn1Click() {
   view_.QuestionPageVisible = false;
   Changed();
   observer_.ProcessMessages();
+  // Another writer (another machine, another tool) may have changed a member since it went up.
+  if (!onDeviceChecked_) {
+    const std::string problems = CheckDeviceBeforeActivation();
+    if (!problems.empty()) {
+      if (FtpClient->Connected()) FtpClient->Quit();
+      FailWith(problems + "; the activation was not sent. Update the device again");
+      return;
+    }
+  }
   observer_.StageChanged(JobStage::Activation, "Activating the update");
   FtpClient->HostFileName = Enclosure == 2 ? "[K]2059300262" : "[K]20593137";
   FtpClient->LocalFileName = workDirectory_ + "tmp.dir";

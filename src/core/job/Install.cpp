@@ -79,6 +79,7 @@ bool UpdateJob::FetchArchive(const std::string& descriptor, const std::string& n
     // Copied into the job's folder while hashed, and unpacked from that copy:
     // a later write to the source cannot reach the device.
     archivePath = workDirectory_ + FileNameOf(localPath);
+    archiveSources_[FileNameOf(localPath)] = localPath;
     KeepOpenArchive(archivePath, CopyArchive(localPath, archivePath, SignedSha256(0)));
     return true;
   }
@@ -88,6 +89,7 @@ bool UpdateJob::FetchArchive(const std::string& descriptor, const std::string& n
   }
   // Only the first file of the list is installed; the others are fetched, not sent.
   archivePath = Devlift1.UpdateFilename(0);
+  archiveSources_[FileNameOf(archivePath)] = archivePath;
   const int file = Devlift1.TakeDownloadedFile(0);
   if (file < 0) {
     FailWith(downloadFailedText);
@@ -148,6 +150,7 @@ bool UpdateJob::FetchShared(const std::string& localPath, const std::string& dow
   });
   archivePath = unpacked->Folder;
   shared_[archivePath] = unpacked;
+  archiveSources_[unpacked->ArchiveName] = localPath;
   return true;
 }
 
@@ -199,6 +202,9 @@ bool UpdateJob::UploadMembers(const std::string& folder, const std::vector<TAbZi
         !UploadMember(localPath, item.FileName, item.UncompressedSize))
       return false;
     uploaded_.push_back(done);
+    onDevice_.push_back(
+        {item.FileName, item.UncompressedSize, item.Crc32, localPath, done.Sending == MemberSending::Whole});
+    onDeviceChecked_ = false;
   }
   return true;
 }

@@ -46,7 +46,7 @@ JobHistoryRecorder::JobHistoryRecorder(const std::string& historyFile, std::stri
   try {
     if (historyFile.empty())
       throw HistoryError("There is no folder for the history: neither XDG_STATE_HOME nor HOME is set");
-    store_ = std::make_unique<HistoryStore>(historyFile);
+    store_ = std::make_unique<HistoryStore>(historyFile, &budget_);
   } catch (const std::exception& error) {
     if (warning_) warning_(NotWrittenWarning(error));
     return;
@@ -98,6 +98,7 @@ void JobHistoryRecorder::ArchiveOpened(const std::string& archiveName, const std
     member.Position = static_cast<int>(members_.size());
     member.ArchiveName = archiveName;
     member.ArchiveSha256 = sha256;
+    member.ArchivePath = job_.ArchiveSource(archiveName);
     member.Name = item.FileName;
     member.Size = item.UncompressedSize;
     member.Crc32 = item.Crc32;
@@ -212,10 +213,12 @@ void JobHistoryRecorder::Finish(const std::string& outcome, const std::string& e
   row_.Outcome = outcome;
   if (!errorText.empty()) row_.ErrorText = errorText;
   row_.ActivationConfirmed = job_.Activated();
-  // Every member is on the device (its size checked where the device can)
-  // and no activation was confirmed: the update waits on the device.
+  // The job ended well with every member of every part on offer on the
+  // device (its size checked where the device can), and no activation was
+  // confirmed: the update waits on the device. A failed or cancelled job
+  // stages nothing, whatever it sent.
   const bool onDevice = row_.ActivatesJobId != 0 || job_.Uploaded().size() == members_.size();
-  row_.Staged = !members_.empty() && onDevice && !row_.ActivationConfirmed;
+  row_.Staged = outcome == kOutcomeUpdated && !members_.empty() && onDevice && !row_.ActivationConfirmed;
   SaveJob();
 }
 

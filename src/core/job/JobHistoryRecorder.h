@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "history/HistoryBudget.h"
 #include "history/HistoryRecords.h"
 #include "job/UpdateJob.h"
 
@@ -47,6 +48,10 @@ class JobHistoryRecorder : public UpdateJob::Observer {
   void Finish(const std::string& outcome, const std::string& errorText);
   // The row as recorded so far (Id 0 when the history could not be written).
   const HistoryJob& Job() const { return row_; }
+  // False once the history could not be written: the job goes on without it.
+  bool Writing() const { return store_ != nullptr; }
+  // What the job may still wait for the history, also when it reads it.
+  HistoryBudget& Budget() { return budget_; }
 
  private:
   // Runs a write; the first failure warns and ends the recording.
@@ -59,6 +64,7 @@ class JobHistoryRecorder : public UpdateJob::Observer {
 
   const UpdateJob& job_;
   Warning warning_;
+  HistoryBudget budget_;
   std::unique_ptr<HistoryStore> store_;
   HistoryJob row_;
   std::vector<HistoryMember> members_;

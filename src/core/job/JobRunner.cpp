@@ -6,6 +6,7 @@
 
 #include "ftp/FtpHostName.h"
 #include "history/OutcomeNames.h"
+#include "job/DeviceJobLock.h"
 #include "job/JobHistoryRecorder.h"
 #include "job/JobLog.h"
 #include "job/JobWorkFolder.h"
@@ -191,11 +192,18 @@ void Install(UpdateJob& job, JobResult& result) {
 
 // Before the upload: what an earlier, cut upload left on the device. A
 // history that cannot be read only means everything is sent.
-void LookForResume(UpdateJob& job, const std::string& historyFile, UpdateJob::Observer& observer) {
+void LookForResume(UpdateJob& job, const std::string& historyFile, UpdateJob::Observer& observer,
+                   JobHistoryRecorder* recorder) {
+  // A job that cannot record what it does cannot tell what an earlier one left either.
+  if (recorder && !recorder->Writing()) {
+    observer.Log("resume: the history cannot tell what an earlier job left on the device; every member is sent whole");
+    return;
+  }
   try {
     job.Resume =
         FindUploadResume(historyFile, RecordedDeviceAddress(job.DeviceAddress),
-                         {job.ModelName, job.OsVersion, job.OsLatestVersion, job.AppVersion, job.AppLatestVersion});
+                         {job.ModelName, job.OsVersion, job.OsLatestVersion, job.AppVersion, job.AppLatestVersion},
+                         recorder ? &recorder->Budget() : nullptr);
   } catch (const std::exception& error) {
     observer.Log(std::string("warning: the history was not read, every member is sent: ") + error.what());
     return;
@@ -239,8 +247,22 @@ JobVerdict VerdictOf(const JobResult& result) {
 
 std::string RecordedDeviceAddress(const std::string& address) { return DeviceAddressKey(address); }
 
+std::optional<DeviceLock> LockDeviceAtOnce(const std::string& address, std::string& refusal) {
+  return LockDeviceForJob(address, std::chrono::milliseconds(0), {}, refusal);
+}
+
 JobResult RunJob(const JobRequest& request) {
   JobResult result;
+  // One job per device: held until the job's last word to the device.
+  std::string locked;
+  const std::optional<DeviceLock> deviceLock = LockDeviceForJob(
+      request.Inputs.DeviceAddress, request.WaitForDevice,
+      [&request] { return request.Interrupt && request.Interrupt->Requested(); }, locked);
+  if (!deviceLock) {
+    result.DeviceAddress = request.Inputs.DeviceAddress;
+    Fail(result, locked);
+    return result;
+  }
   // The job's own working folder comes first: without one nothing is
   // fetched or written, not even the job log.
   std::optional<JobWorkFolder> folder;
@@ -286,7 +308,8 @@ JobResult RunJob(const JobRequest& request) {
         checked.Outcome = JobOutcome::Offer;
         request.OnChecked(checked);
       }
-      if (request.Resume && request.HistoryFile) LookForResume(job, *request.HistoryFile, observer);
+      if (request.Resume && request.HistoryFile)
+        LookForResume(job, *request.HistoryFile, observer, recorder ? &*recorder : nullptr);
       Install(job, result);
       if (!result.ActivationDeferred.empty())
         observer.Log("activation deferred: the upload ended outside the window " + result.ActivationDeferred);

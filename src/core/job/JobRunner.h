@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "files/DeviceLock.h"
 #include "job/ActivationWindow.h"
 #include "job/JobQuestions.h"
 #include "job/UpdateJob.h"
@@ -110,11 +112,18 @@ struct JobRequest {
   bool ActivateStaged = false;
   // With ActivateStaged: a device with nothing staged ends nothing-to-do (as in a fleet), not refused.
   bool NothingStagedIsFine = false;
+  // How long the job waits for another job of the same device to end; 0: it fails at once.
+  std::chrono::milliseconds WaitForDevice{0};
 };
 
 // The device address as the job history records it: one text per device
 // however its address is written.
 std::string RecordedDeviceAddress(const std::string& address);
+
+// The device's lock for a job driven without RunJob (the desktop program's
+// window), taken as RunJob takes it: nothing, with refusal set to the job's
+// failure, while another job has the device.
+std::optional<DeviceLock> LockDeviceAtOnce(const std::string& address, std::string& refusal);
 
 // Runs one job to its end on the caller's thread. Raises only when the job
 // log cannot be written; every other failure is an outcome.

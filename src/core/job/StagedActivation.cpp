@@ -1,11 +1,14 @@
 #include "job/StagedActivation.h"
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <vector>
 
 #include "history/HistoryStore.h"
 #include "job/JobHistoryRecorder.h"
+#include "job/StagedArchiveBytes.h"
 #include "job/StagedMembers.h"
 
 namespace devlift {
@@ -31,10 +34,13 @@ void Refuse(UpdateJob& job, UpdateJob::Observer& observer, JobResult& result, co
 }
 
 // The device's last staged job; nothing when there is none. Raises when the history cannot be read.
-std::optional<HistoryJobWithMembers> FindStaged(const JobRequest& request, const std::string& address) {
+std::optional<HistoryJobWithMembers> FindStaged(const JobRequest& request, const std::string& address,
+                                                JobHistoryRecorder* recorder) {
   if (!request.HistoryFile || request.HistoryFile->empty())
     throw HistoryError("there is no history to find it in: neither XDG_STATE_HOME nor HOME is set");
-  HistoryStore store(*request.HistoryFile);
+  // An activation it could not record would leave the update staged in the history: refused.
+  if (recorder && !recorder->Writing()) throw HistoryError("the history could not be written for this job");
+  HistoryStore store(*request.HistoryFile, recorder ? &recorder->Budget() : nullptr);
   return store.LastStagedJob(RecordedDeviceAddress(address));
 }
 
@@ -48,7 +54,15 @@ bool OutsideWindow(const JobRequest& request) {
 std::vector<std::string> CheckMembers(UpdateJob& job, UpdateJob::Observer& observer,
                                       const std::vector<HistoryMember>& staged, std::vector<HistoryMember>& found) {
   std::vector<std::string> problems;
-  for (const HistoryMember& member : staged) {
+  // A name staged twice (in both archives) holds its last upload: only that one is checked.
+  std::map<std::string, size_t> last;
+  for (size_t i = 0; i < staged.size(); ++i) last[staged[i].Name] = i;
+  for (size_t i = 0; i < staged.size(); ++i) {
+    const HistoryMember& member = staged[i];
+    if (last[member.Name] != i) {
+      found.push_back(member);
+      continue;
+    }
     const StagedMemberAnswers answers = AskStagedMember(*job.FtpClient, member);
     const StagedMemberFinding finding = JudgeStagedMember(member, answers);
     const std::string text = FindingText(member, finding, answers);
@@ -96,7 +110,7 @@ void RunStagedActivation(UpdateJob& job, const JobRequest& request, UpdateJob::O
 
   std::optional<HistoryJobWithMembers> staged;
   try {
-    staged = FindStaged(request, job.DeviceAddress);
+    staged = FindStaged(request, job.DeviceAddress, recorder);
   } catch (const std::exception& error) {
     Refuse(job, observer, result, std::string("The staged update cannot be looked up: ") + error.what());
     return;
@@ -153,6 +167,24 @@ void RunStagedActivation(UpdateJob& job, const JobRequest& request, UpdateJob::O
     Refuse(job, observer, result,
            "The staged update is not whole on the device: " + JoinProblems(problems) +
                "; nothing was sent. Update the device again to stage it anew");
+    return;
+  }
+  // The history's word is not enough: every member is checked against its
+  // bytes, read back where the device gives no digest.
+  const bool needBytes = std::any_of(found.begin(), found.end(), [](const HistoryMember& member) {
+    return member.ConfirmedBy != MemberConfirmation::Hash;
+  });
+  std::vector<MemberToCheck> expected;
+  if (needBytes) {
+    expected = StagedMembersToCheck(staged->Members, job.ArchivePassword, job.WorkDirectory() + "Staged",
+                                    [&observer](const std::string& line) { observer.Log(line); });
+  } else {
+    for (const HistoryMember& member : staged->Members)
+      expected.push_back({member.Name, member.Size, member.Crc32, {}, false});
+  }
+  job.ExpectOnDevice(std::move(expected));
+  if (const std::string problems = job.CheckDeviceBeforeActivation(); !problems.empty()) {
+    Refuse(job, observer, result, problems + "; nothing was sent. Update the device again to stage it anew");
     return;
   }
   if (recorder) recorder->ActivatesStaged(stagedJob.Id, found);

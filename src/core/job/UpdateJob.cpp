@@ -165,6 +165,8 @@ void UpdateJob::ButtonCancelClick() {
   Changed();
 }
 
+void UpdateJob::StartRefused(const std::string& reason) { FailWith(reason); }
+
 void UpdateJob::HandlerFailed(const std::string& message) {
   Log("error: " + message);
   state_ = JobState::Failed;

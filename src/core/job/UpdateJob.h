@@ -13,6 +13,7 @@
 #include "devicemodel/DeviceModelTable.h"
 #include "ftp/FtpClient.h"
 #include "history/HistoryRecords.h"
+#include "job/ActivationCheck.h"
 #include "job/JobEvents.h"
 #include "job/JobInputs.h"
 #include "job/JobQuestions.h"
@@ -130,6 +131,18 @@ class UpdateJob : public UpdateJobRecord {
   // Why the activation was not confirmed; empty when it was (or was not sent).
   const std::string& ActivationError() const { return activationError_; }
 
+  // Where the bytes of the archive of that file name came from: the local
+  // source's file or the download in the updates folder; empty when unknown
+  // or gone with the job (a run's shared copy).
+  std::string ArchiveSource(const std::string& archiveName) const;
+
+  // The members the device must hold when it is activated (the upload adds
+  // what it stores); the activation checks them all first.
+  void ExpectOnDevice(std::vector<MemberToCheck> members);
+  // Checks every expected member on the device over the open connection (see
+  // CheckBeforeActivation); empty when all hold, else what does not, named.
+  std::string CheckDeviceBeforeActivation();
+
   // Where a descriptor is fetched from: the update server or "file://" + directory.
   std::string DescriptorLocation(const std::string& descriptorName) const;
 
@@ -168,6 +181,9 @@ class UpdateJob : public UpdateJobRecord {
   void LMDButton1Click();
   // "Cancel": drops any connection and ends the window with Cancel.
   void ButtonCancelClick();
+  // The job may not start (its device is another job's): the error box with
+  // reason, then Cancel; nothing reaches the device.
+  void StartRefused(const std::string& reason);
   // An error escaped a handler: show it and offer a way out of the progress page.
   void HandlerFailed(const std::string& message);
   // The way out after such an error.
@@ -286,6 +302,9 @@ class UpdateJob : public UpdateJobRecord {
   std::string uploadError_;
   // The download or upload running now, if any.
   std::optional<Transfer> transfer_;
+  std::map<std::string, std::string> archiveSources_;
+  std::vector<MemberToCheck> onDevice_;
+  bool onDeviceChecked_ = false;  // since onDevice_ last changed
 };
 
 }  // namespace devlift

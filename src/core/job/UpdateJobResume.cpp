@@ -11,7 +11,8 @@ bool UpdateJob::ResumeMember(const std::string& localPath, const TAbZipItem& ite
   const Transfer member{Transfer::Kind::Upload, name, size};
   if (step.Action == ResumeStep::Kind::Whole || abortRequested_.load()) return false;
   if (step.Action == ResumeStep::Kind::Skip) {
-    const DeviceCheck check = CheckOnDevice(*FtpClient, name, localPath, size, item.Crc32, false);
+    // Another writer may have replaced it with bytes of the same size: without a digest it is read back.
+    const DeviceCheck check = CheckOnDevice(*FtpClient, name, localPath, size, item.Crc32, true);
     if (!check.Matches) {
       Log("resume: " + name + " is sent again: " + check.Detail);
       return false;

@@ -103,11 +103,11 @@ std::vector<ResumeStep> UploadResume::Steps(const std::string& archiveSha256,
 }
 
 std::optional<UploadResume> FindUploadResume(const std::string& historyFile, const std::string& deviceAddress,
-                                             const ResumeVersions& now) {
+                                             const ResumeVersions& now, HistoryBudget* budget) {
   // Only an existing history is read: a first job has nothing to build on.
   std::error_code ec;
   if (historyFile.empty() || !std::filesystem::exists(historyFile, ec)) return std::nullopt;
-  HistoryStore store(historyFile);
+  HistoryStore store(historyFile, budget);
   const auto earlier = store.LastJobEndedDuringUpload(deviceAddress);
   if (!earlier) return std::nullopt;
   return UploadResume::From(*earlier, now);

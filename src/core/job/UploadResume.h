@@ -10,6 +10,7 @@
 
 namespace devlift {
 
+class HistoryBudget;
 class TFtpClient;
 
 // The versions a job found on the device and was offered: an earlier job
@@ -56,8 +57,9 @@ class UploadResume {
 // The device's newest job in the history at historyFile, when it ended
 // during its upload against the same versions. deviceAddress is as the
 // history records it. Raises HistoryError when the history cannot be read.
+// Waits for the history only as budget allows, when there is one.
 std::optional<UploadResume> FindUploadResume(const std::string& historyFile, const std::string& deviceAddress,
-                                             const ResumeVersions& now);
+                                             const ResumeVersions& now, HistoryBudget* budget = nullptr);
 
 // What the device said when a member on it was compared with the local copy.
 struct DeviceCheck {
