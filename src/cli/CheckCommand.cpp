@@ -7,6 +7,7 @@
 #include "JobOutput.h"
 #include "Signals.h"
 #include "settings/Paths.h"
+#include "settings/SourceSettings.h"
 
 namespace devlift::cli {
 

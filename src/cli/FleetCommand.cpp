@@ -20,8 +20,8 @@
 #include "fleet/FleetFanOut.h"
 #include "fleet/FleetRunner.h"
 #include "fleet/FleetSummary.h"
-#include "secrets/SecretGuard.h"
 #include "settings/Paths.h"
+#include "settings/SourceSettings.h"
 #include "text/TextRoutines.h"
 
 namespace devlift::cli {
@@ -191,8 +191,6 @@ std::optional<std::vector<FleetDevice>> ReadDevices(const std::string& path) {
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   try {
     auto devices = ParseFleetFile(text);
-    for (const auto& device : devices)
-      if (device.Password) GuardSecret(*device.Password);
     // A header alone would end in an empty table and success: most likely the wrong file.
     if (devices.empty()) {
       std::fprintf(stderr, "devlift-cli fleet: %s lists no devices; nothing was run\n", path.c_str());
@@ -229,12 +227,6 @@ void ReportNotStarted(const std::vector<FleetDeviceResult>& runs) {
 // that take every line for a device keep working: the summary goes to
 // standard error then.
 int Report(const std::vector<FleetDeviceResult>& runs, const FleetOptions& options) {
-  bool allNormal = true;
-  // An activation the device did not confirm leaves it unknown whether the
-  // device restarted into the update: that is no normal end, as for one device.
-  for (const auto& run : runs)
-    if (!run.Started || run.Result.Outcome == JobOutcome::Failed || !run.Result.ActivationError.empty())
-      allNormal = false;
   const std::string summary = FleetSummaryLine(runs);
   if (options.Job.Json) {
     for (const auto& run : runs) {
@@ -251,7 +243,7 @@ int Report(const std::vector<FleetDeviceResult>& runs, const FleetOptions& optio
     std::cout << summary << "\n" << std::flush;
   }
   ReportNotStarted(runs);
-  return allNormal ? kExitOk : kExitFailed;
+  return EveryDeviceEndedNormally(runs) ? kExitOk : kExitFailed;
 }
 
 int RunFleet(const FleetOptions& options) {
@@ -352,8 +344,8 @@ const CliCommand kFleet{
          "1 to 4 a.m., events for a dashboard:\n"
          "  devlift-cli fleet devices.csv --canary 1 --max-failures 10% --activate yes \\\n"
          "      --activate-between 01:00-04:00 --events /run/devlift/events\n",
-     .Footer = "exit codes: 0 every device ended normally, 1 a device failed, was not started or did not confirm "
-               "its activation, 2 wrong usage\n"},
+     .Footer = "exit codes: 0 every device ended normally, 1 a device failed, was cancelled, was not started or "
+               "did not confirm its activation, 2 wrong usage\n"},
     [](CLI::App& command) -> CliCommand::Action {
       auto options = std::make_shared<FleetOptions>();
       AddFleetOptions(command, *options);

@@ -5,8 +5,6 @@
 #include <stdexcept>
 
 #include "PasswordFile.h"
-#include "secrets/SecretGuard.h"
-#include "settings/TrustedKeySetting.h"
 #include "text/Strings.h"
 
 namespace devlift::cli {
@@ -77,7 +75,6 @@ void AddPasswordOptions(CLI::App& command, JobOptions& options) {
           .add_option_function<std::string>(
               "--password",
               [&options](const std::string& value) {
-                GuardSecret(value);
                 options.Inputs.Password = value;
                 options.PasswordOnCommandLine = true;
               },
@@ -96,7 +93,6 @@ void AddPasswordOptions(CLI::App& command, JobOptions& options) {
     } catch (const std::runtime_error& error) {
       throw CLI::ValidationError("--password-file", error.what());
     }
-    GuardSecret(options.Inputs.Password);
   });
 }
 
@@ -201,13 +197,6 @@ CLI::Option* AddAllowOlderSignatureOption(CLI::App& command, bool& allow) {
       ->disable_flag_override();
 }
 
-void ConfigureSignedSource(UpdateSource& source) {
-  source.TrustedKeyFile = ConfiguredTrustedKeyFile(source.TrustedKeyFile);
-  if (source.TrustedKeyFile.empty()) return;
-  source.SignatureTimesFile = SignatureTimesFile();
-  source.AllowOlderSignature = ConfiguredAllowOlderSignature(source.AllowOlderSignature);
-}
-
 CLI::Option* AddProxyOption(CLI::App& command, std::string& host, std::string& port, const std::string& description) {
   return command
       .add_option_function<std::string>(
@@ -220,7 +209,6 @@ void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set)
   JobInputs& inputs = options.Inputs;
   // Read before the parse: --password replaces it; a fleet's devices fall back to it.
   inputs.Password = PasswordFromEnvironment();
-  GuardSecret(inputs.Password);
   if (set.DeviceOptions) AddDeviceOptions(command, options);
   command.add_flag("--passive", inputs.PassiveMode, "use FTP passive mode")->disable_flag_override();
   if (set.SourceOptions) AddSourceOptions(command, inputs);

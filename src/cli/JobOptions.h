@@ -7,7 +7,6 @@
 
 #include "job/ActivationWindow.h"
 #include "job/JobInputs.h"
-#include "updater/UpdateSource.h"
 
 namespace devlift::cli {
 
@@ -37,8 +36,8 @@ struct OptionSet {
 };
 
 // Declares the options of the set on command, each bound to its field of
-// options, which must outlive the parse. Every password taken in guards the
-// process (GuardSecret). With the device options, the command's final
+// options, which must outlive the parse. The job a password is given to
+// guards the process with it. With the device options, the command's final
 // callback reads --password-file: a file that cannot be read is wrong usage.
 void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set);
 
@@ -53,14 +52,10 @@ CLI::Validator NumberFrom(int low, int high);
 // slash, since descriptor addresses are the base followed by "softwupd/".
 CLI::Option* AddServerOption(CLI::App& command, std::string& base, const std::string& description);
 // --trusted-key FILE, an existing file. Without it file stays empty: the
-// runner asks ConfiguredTrustedKeyFile, so only a run reads the settings.
+// run asks ConfigureSignedSource, so only a run reads the settings.
 CLI::Option* AddTrustedKeyOption(CLI::App& command, std::string& file);
 // --allow-older-signature: take a descriptor signed before the one taken last.
 CLI::Option* AddAllowOlderSignatureOption(CLI::App& command, bool& allow);
-// The trusted key the source is checked with and, with one, the signature
-// times and whether older ones are taken: the options, else the environment
-// and the settings, read when a command runs.
-void ConfigureSignedSource(UpdateSource& source);
 // --proxy HOST[:PORT] with a port from 1 to 65535, split into host and port
 // text; port "80" when absent.
 CLI::Option* AddProxyOption(CLI::App& command, std::string& host, std::string& port, const std::string& description);

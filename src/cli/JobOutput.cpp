@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "CliCommand.h"
 #include "text/Strings.h"
 
 namespace devlift::cli {
@@ -62,11 +63,15 @@ void ProgressObserver::TransferProgress(const Transfer& transfer, uint64_t posit
 }
 
 int ExitCodeOf(const JobResult& result) {
-  if (result.Outcome == JobOutcome::Failed) return 1;
-  if (result.Outcome == JobOutcome::Cancelled) return 3;
-  // The files are on the device, but a script must notice the unconfirmed activation.
-  if (!result.ActivationError.empty()) return 1;
-  return 0;
+  switch (VerdictOf(result)) {
+    case JobVerdict::Done:
+      return kExitOk;
+    case JobVerdict::Failed:
+      return kExitFailed;
+    case JobVerdict::Cancelled:
+      return kExitCancelled;
+  }
+  return kExitFailed;
 }
 
 namespace {

@@ -32,8 +32,8 @@ class ProgressObserver : public UpdateJob::Observer {
   ProgressPrinter printer_;
 };
 
-// The exit code for a result: 0 done, 1 failed or the activation not
-// confirmed, 3 the CD question cancelled.
+// The exit code for a result's verdict (VerdictOf): 0 done, 1 failed or the
+// activation not confirmed, 3 the CD question cancelled.
 int ExitCodeOf(const JobResult& result);
 
 // The result's fields by the job record's names, plus Outcome (and, for an

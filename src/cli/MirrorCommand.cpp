@@ -18,7 +18,7 @@
 #include "mirror/Mirror.h"
 #include "mirror/SignedMirror.h"
 #include "settings/BuildSettings.h"
-#include "settings/TrustedKeySetting.h"
+#include "settings/SourceSettings.h"
 
 namespace devlift::cli {
 
@@ -86,12 +86,12 @@ std::atomic<bool> interrupted{false};
 int RunMirrorCommand(const MirrorCommandOptions& options) {
   MirrorOptions mirror;
   static_cast<UpdateSource&>(mirror) = options.Source;
-  if (mirror.UpdateServerBase.empty()) mirror.UpdateServerBase = UpdateServerBase();
+  DefaultUpdateServer(mirror);
   mirror.Folder = options.Folder;
   mirror.Models = ChosenModels(options);
   mirror.ArchivePassword = ArchivePassword();
-  mirror.TrustedKeyFile = ConfiguredTrustedKeyFile(mirror.TrustedKeyFile);
-  if (!mirror.TrustedKeyFile.empty()) mirror.Checks = SignedSourceChecks(ReadPublicKeyFile(mirror.TrustedKeyFile));
+  ConfigureSignedSource(mirror);
+  mirror.Checks = SignedSourceChecks(mirror);
   ProgressPrinter printer;
   mirror.Progress.Stage = [&](const std::string& text) { printer.Stage(text); };
   mirror.Progress.Bytes = [&](uint64_t position, uint64_t size) { printer.Progress("Downloading", position, size); };

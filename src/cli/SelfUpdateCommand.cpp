@@ -14,6 +14,7 @@
 #include "selfupdate/SelfUpdate.h"
 #include "settings/BuildSettings.h"
 #include "settings/Paths.h"
+#include "settings/SourceSettings.h"
 
 namespace devlift::cli {
 
@@ -40,7 +41,7 @@ void AddSelfUpdateOptions(CLI::App& command, SelfUpdateOptions& options) {
 std::optional<int> Check(TUpdater& updater, const SelfUpdateOptions& options) {
   SelfUpdateSource source = options.Source;
   ConfigureSignedSource(source);
-  if (source.UpdateServerBase.empty()) source.UpdateServerBase = UpdateServerBase();
+  DefaultUpdateServer(source);
   SelfUpdateCheck check;
   try {
     check = CheckSelfUpdate(updater, source);

@@ -302,29 +302,29 @@ void TFormUpdate::MemberChecked(const Transfer& member, MemberConfirmation how, 
 void TFormUpdate::FinishHistory() {
   if (!history_) return;
   const std::string& stage = history_->Job().Stage;
-  std::string outcome = "offer";  // also when "Cancel" turned the offer down
+  JobOutcome outcome = JobOutcome::Offer;  // also when "Cancel" turned the offer down
   switch (job_->State()) {
     case JobState::ActivationQuestion:
     case JobState::Updated:
-      outcome = "updated";
+      outcome = JobOutcome::Updated;
       break;
     case JobState::NotUpgradable:
-      outcome = "not-upgradable";
+      outcome = JobOutcome::NotUpgradable;
       break;
     case JobState::Failed:
-      outcome = "failed";
+      outcome = JobOutcome::Failed;
       break;
     case JobState::Cancelled:
-      outcome = "cancelled";
+      outcome = JobOutcome::Cancelled;
       break;
     case JobState::Working:
       // The window went while a stage ran: a cut download or upload is a failure.
-      if (stage == "download" || stage == "upload" || stage == "activation") outcome = "failed";
+      if (stage == "download" || stage == "upload" || stage == "activation") outcome = JobOutcome::Failed;
       break;
     default:
       break;
   }
-  history_->Finish(outcome, job_->FailureReason());
+  history_->Finish(OutcomeName(outcome), job_->FailureReason());
   history_.reset();
 }
 

@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "files/DeviceFileName.h"
+#include "history/OutcomeNames.h"
 #include "job/JobHistoryRecorder.h"
 #include "job/JobLog.h"
 #include "job/JobWorkFolder.h"
+#include "secrets/SecretGuard.h"
 
 namespace devlift {
 
@@ -39,11 +41,16 @@ class DeviceEvents : public UpdateJob::Observer {
 }  // namespace
 
 std::string FleetOutcomeName(const FleetDeviceResult& run) {
-  return run.Started ? OutcomeName(run.Result.Outcome) : "not-started";
+  return run.Started ? OutcomeName(run.Result.Outcome) : kOutcomeNotStarted;
 }
 
 FleetRunner::FleetRunner(FleetRequest request) : request_(std::move(request)) {
   request_.Jobs = std::max<size_t>(request_.Jobs, 1);
+  // Each job guards the process with its password as it starts; a device
+  // whose turn comes late must not leave its password open until then.
+  GuardSecret(request_.Defaults.Password);
+  for (const auto& device : request_.Devices)
+    if (device.Password) GuardSecret(*device.Password);
   interrupts_ = std::make_unique<JobInterrupt[]>(request_.Devices.size());
 }
 

@@ -37,10 +37,7 @@ size_t AllowedFailures(const FailureLimit& limit, size_t deviceCount) {
   return limit.Percent ? deviceCount * limit.Value / 100 : limit.Value;
 }
 
-bool CountsAsFailure(const JobResult& result) {
-  return result.Outcome == JobOutcome::Failed || result.Outcome == JobOutcome::Cancelled ||
-         !result.ActivationError.empty();
-}
+bool CountsAsFailure(const JobResult& result) { return VerdictOf(result) != JobVerdict::Done; }
 
 FleetSchedule::FleetSchedule(size_t devices, size_t canaries, std::optional<size_t> allowedFailures)
     : devices_(devices), canaries_(std::min(canaries, devices)), allowedFailures_(allowedFailures) {}

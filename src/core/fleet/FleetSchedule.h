@@ -27,8 +27,9 @@ std::optional<FailureLimit> ParseFailureLimit(const std::string& text);
 // The failures tolerated among deviceCount devices; a percentage rounds down.
 size_t AllowedFailures(const FailureLimit& limit, size_t deviceCount);
 
-// A device failed when its job failed or was cancelled, or the device did
-// not confirm the activation; an offer, nothing to do or a staged update is fine.
+// A device failed when its job's verdict is not Done (VerdictOf): it failed,
+// was cancelled, or the device did not confirm the activation; an offer,
+// nothing to do or a staged update is fine.
 bool CountsAsFailure(const JobResult& result);
 
 // Which device of a fleet starts next: the canaries (the first devices of the

@@ -21,6 +21,7 @@
 #include "ftp/FtpHostName.h"
 #include "ftp/FtpReplyReader.h"
 #include "ftp/SocketQueue.h"
+#include "text/TextRoutines.h"
 
 namespace devlift {
 
@@ -51,13 +52,6 @@ class FtpFailure : public std::runtime_error {
 };
 
 auto Redirect(std::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
-
-std::string ReplaceAll(std::string text, const std::string& what, const std::string& with) {
-  if (what.empty()) return text;
-  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + with.size()))
-    text.replace(pos, what.size(), with);
-  return text;
-}
 
 std::string Duration(std::chrono::milliseconds limit) {
   char text[32];

@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include "history/OutcomeNames.h"
+
 namespace devlift {
 
 namespace {
@@ -304,7 +306,7 @@ std::optional<HistoryJobWithMembers> HistoryStore::LastStagedJob(const std::stri
 std::optional<HistoryJobWithMembers> HistoryStore::LastJobEndedDuringUpload(const std::string& deviceAddress) {
   auto last = LastChangingJob(deviceAddress);
   if (!last || last->Job.Stage != "upload" || last->Job.Staged) return std::nullopt;
-  if (!last->Job.Outcome.empty() && last->Job.Outcome != "failed") return std::nullopt;
+  if (!last->Job.Outcome.empty() && last->Job.Outcome != kOutcomeFailed) return std::nullopt;
   return last;
 }
 

@@ -3,6 +3,7 @@
 #include "job/UpdateJob.h"
 
 #include "job/UpdateJobSupport.h"
+#include "updater/SourceTrust.h"
 
 namespace devlift {
 
@@ -38,13 +39,11 @@ bool UpdateJob::RunCheck(const std::string& descriptor, const std::string& curre
 }
 
 void UpdateJob::LoadTrustedKey() {
-  if (TrustedKeyFile.empty()) {
-    Devlift1.TrustedKey.reset();
+  TrustSource(Devlift1, *this);
+  if (!Devlift1.TrustedKey) {
     Log("source: unsigned (no trusted key is configured)");
     return;
   }
-  Devlift1.TrustedKey = ReadPublicKeyFile(TrustedKeyFile);
-  Devlift1.SignatureTimes = {.StoreFile = SignatureTimesFile, .AllowOlder = AllowOlderSignature};
   Log("source: must be signed by key " + KeyIdText(Devlift1.TrustedKey->KeyId) + " (" + TrustedKeyFile + ")");
 }
 

@@ -6,6 +6,7 @@
 
 #include "ftp/FtpHostName.h"
 #include "history/HistoryStore.h"
+#include "history/OutcomeNames.h"
 
 namespace devlift {
 
@@ -217,7 +218,7 @@ void JobHistoryRecorder::Finish(const std::string& outcome, const std::string& e
   // confirmed: the update waits on the device. A failed or cancelled job
   // stages nothing, whatever it sent.
   const bool onDevice = row_.ActivatesJobId != 0 || job_.Uploaded().size() == members_.size();
-  row_.Staged = outcome == "updated" && !members_.empty() && onDevice && !row_.ActivationConfirmed;
+  row_.Staged = outcome == kOutcomeUpdated && !members_.empty() && onDevice && !row_.ActivationConfirmed;
   SaveJob();
 }
 
@@ -228,7 +229,7 @@ std::string RecordNotStarted(const std::string& historyFile, const std::string& 
   row.Started = row.Ended = HistoryTimeNow();
   row.DeviceAddress = DeviceAddressKey(deviceAddress);
   row.UserName = userName;
-  row.Outcome = "not-started";
+  row.Outcome = kOutcomeNotStarted;
   row.NotStartedReason = reason;
   row.ErrorText = "Not started (" + reason + ")";
   try {

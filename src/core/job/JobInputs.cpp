@@ -8,7 +8,9 @@ namespace devlift {
 
 std::string PasswordFromEnvironment() {
   const char* password = std::getenv(kPasswordVariable);
-  return password ? password : "";
+  if (!password) return "";
+  GuardSecret(password);
+  return password;
 }
 
 }  // namespace devlift

@@ -23,7 +23,9 @@ struct JobInputs : JobSettings {
   bool operator==(const JobInputs&) const = default;
 };
 
-// The FTP password when none was given: $DEVLIFT_PASSWORD, else empty.
+// The FTP password when none was given: $DEVLIFT_PASSWORD, else empty. One
+// there lies in the process's environment from its start, used or not, so
+// reading it guards the process (GuardSecret).
 std::string PasswordFromEnvironment();
 
 }  // namespace devlift

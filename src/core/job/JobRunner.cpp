@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ftp/FtpHostName.h"
+#include "history/OutcomeNames.h"
 #include "job/DeviceJobLock.h"
 #include "job/JobHistoryRecorder.h"
 #include "job/JobLog.h"
@@ -217,23 +218,31 @@ void LookForResume(UpdateJob& job, const std::string& historyFile, UpdateJob::Ob
 const char* OutcomeName(JobOutcome outcome) {
   switch (outcome) {
     case JobOutcome::Offer:
-      return "offer";
+      return kOutcomeOffer;
     case JobOutcome::NotUpgradable:
-      return "not-upgradable";
+      return kOutcomeNotUpgradable;
     case JobOutcome::NothingToDo:
-      return "nothing-to-do";
+      return kOutcomeNothingToDo;
     case JobOutcome::Updated:
-      return "updated";
+      return kOutcomeUpdated;
     case JobOutcome::Failed:
-      return "failed";
+      return kOutcomeFailed;
     case JobOutcome::Cancelled:
-      return "cancelled";
+      return kOutcomeCancelled;
   }
-  return "failed";
+  return kOutcomeFailed;
 }
 
 bool IsStaged(const JobResult& result) {
   return result.Outcome == JobOutcome::Updated && !result.Activated && result.ActivationError.empty();
+}
+
+JobVerdict VerdictOf(const JobResult& result) {
+  if (result.Outcome == JobOutcome::Failed) return JobVerdict::Failed;
+  if (result.Outcome == JobOutcome::Cancelled) return JobVerdict::Cancelled;
+  // The files are on the device, but it is unknown whether it restarted into them.
+  if (!result.ActivationError.empty()) return JobVerdict::Failed;
+  return JobVerdict::Done;
 }
 
 std::string RecordedDeviceAddress(const std::string& address) { return DeviceAddressKey(address); }

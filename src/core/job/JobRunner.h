@@ -23,7 +23,8 @@ enum class JobOutcome {
   Failed,         // FailureReason says why
   Cancelled,      // the CD drive question was cancelled
 };
-// "offer", "not-upgradable", "nothing-to-do", "updated", "failed", "cancelled".
+// The outcome's name as the history stores it and the command line prints it
+// ("offer", "not-upgradable", ...; history/OutcomeNames.h).
 const char* OutcomeName(JobOutcome outcome);
 
 // What a job found and did. It holds no password.
@@ -49,6 +50,15 @@ struct JobResult : JobSettings, DeviceFacts, UpdateOffer {
 // Every member is on the device and no activation was sent: an activation
 // later finishes the update.
 bool IsStaged(const JobResult& result);
+
+// What a job's end means for whoever ran it. A single job's exit code, a
+// fleet's exit code and the fleet's failure count all go by it.
+enum class JobVerdict {
+  Done,       // an offer, nothing to do, not upgradable, or updated (also staged)
+  Failed,     // the job failed, or the device did not confirm the activation
+  Cancelled,  // the CD drive question was cancelled: nothing was checked
+};
+JobVerdict VerdictOf(const JobResult& result);
 
 // Lets a signal handler or another thread end a running job the safe way:
 // the transfer is reset, so the device never takes a cut file for a whole

@@ -6,8 +6,10 @@
 
 #include "ftp/AsioFtpClient.h"
 #include "job/UpdateJobSupport.h"
+#include "secrets/SecretGuard.h"
 #include "settings/BuildSettings.h"
 #include "settings/Paths.h"
+#include "settings/SourceSettings.h"
 #include "text/Strings.h"
 #include "text/TextRoutines.h"
 
@@ -30,7 +32,7 @@ UpdateJob::UpdateJob(JobQuestions& questions, Observer& observer, std::string wo
     jobsRoot_ = JobsDirectory();
   else
     UseWorkDirectory(workDirectory);
-  UpdateServerBase = devlift::UpdateServerBase();
+  DefaultUpdateServer(*this);
   Devlift1.SetCurrentVersion("");
   Devlift1.OnProgress = [this](TUpdater* sender, uint32_t position) { Devlift1Progress(sender, position); };
   Devlift1.Pump = [this] {
@@ -63,9 +65,9 @@ void UpdateJob::OpenWorkFolder() {
 }
 
 void UpdateJob::SetInputs(const JobInputs& inputs) {
-  const std::string buildServer = UpdateServerBase;
+  GuardSecret(inputs.Password);
   static_cast<JobInputs&>(*this) = inputs;
-  if (UpdateServerBase.empty()) UpdateServerBase = buildServer;
+  DefaultUpdateServer(*this);
 }
 
 void UpdateJob::RequestAbort() {

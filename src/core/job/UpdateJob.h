@@ -116,7 +116,8 @@ class UpdateJob : public UpdateJobRecord {
   UpdateJob(const UpdateJob&) = delete;
   UpdateJob& operator=(const UpdateJob&) = delete;
 
-  // Writes the inputs; an empty update server keeps the build's.
+  // Writes the inputs; an empty update server is the build's. Every job
+  // takes its inputs here, so here a password guards the process (GuardSecret).
   void SetInputs(const JobInputs& inputs);
 
   const WizardView& View() const { return view_; }

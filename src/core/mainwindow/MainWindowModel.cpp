@@ -5,7 +5,7 @@
 
 #include "mainwindow/MainWindowSettings.h"
 #include "secrets/SecretGuard.h"
-#include "settings/TrustedKeySetting.h"
+#include "settings/SourceSettings.h"
 #include "text/Strings.h"
 #include "text/TextRoutines.h"
 
@@ -106,11 +106,7 @@ JobInputs MainWindowModel::ButtonCheckUpdateClick() {
   inputs.SourceLocation = source_ == SourceChoice::Internet ? std::string() : location_;
   inputs.ProxyServer = proxyServer_;
   inputs.ProxyPort = proxyPort_;
-  inputs.TrustedKeyFile = ConfiguredTrustedKeyFile("");
-  if (!inputs.TrustedKeyFile.empty()) {
-    inputs.SignatureTimesFile = SignatureTimesFile();
-    inputs.AllowOlderSignature = ConfiguredAllowOlderSignature(false);
-  }
+  ConfigureSignedSource(inputs);
   return inputs;
 }
 

@@ -3,6 +3,7 @@
 #include "ini/IniFile.h"
 #include "signing/Sha256.h"
 #include "signing/SignedDescriptor.h"
+#include "updater/SourceTrust.h"
 
 namespace devlift {
 
@@ -20,6 +21,11 @@ MirrorChecks SignedSourceChecks(const MinisignPublicKey& key) {
     RequireSha256Match(Sha256OfPath(file), expected, archive.Source);
   };
   return checks;
+}
+
+MirrorChecks SignedSourceChecks(const UpdateSource& source) {
+  const auto key = ReadTrustedKey(source);
+  return key ? SignedSourceChecks(*key) : MirrorChecks();
 }
 
 }  // namespace devlift

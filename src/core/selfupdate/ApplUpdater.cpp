@@ -4,15 +4,14 @@
 
 #include "files/ProgramLocation.h"
 #include "selfupdate/SelfUpdate.h"
-#include "settings/BuildSettings.h"
 #include "settings/Paths.h"
-#include "settings/TrustedKeySetting.h"
+#include "settings/SourceSettings.h"
 
 namespace devlift {
 
 ApplUpdaterModel::ApplUpdaterModel(MessageBoxes& boxes, Observer& observer)
     : ProgramFolder(ProgramDirectory()), ApplUpdater(GetUpdateDirectory()), boxes_(boxes), observer_(observer) {
-  Source.UpdateServerBase = UpdateServerBase();
+  DefaultUpdateServer(Source);
   ApplUpdater.OnProgress = [this](TUpdater* sender, uint32_t position) { ApplUpdaterProgress(sender, position); };
   ApplUpdater.Pump = [this] { observer_.ProcessMessages(); };
 }
@@ -34,11 +33,7 @@ void ApplUpdaterModel::ButtonCheckUpdateClick() {
   static_cast<UpdateSource&>(source) = Source;
   source.WorkDirectory = WorkDirectory;
   source.Owner = ProgramOwnerOf(ProgramFolder);
-  source.TrustedKeyFile = ConfiguredTrustedKeyFile(Source.TrustedKeyFile);
-  if (!source.TrustedKeyFile.empty()) {
-    source.SignatureTimesFile = SignatureTimesFile();
-    source.AllowOlderSignature = ConfiguredAllowOlderSignature(Source.AllowOlderSignature);
-  }
+  ConfigureSignedSource(source);
   const SelfUpdateCheck check = CheckSelfUpdate(ApplUpdater, source);
   view_.SimplePanelUpdateVisible = true;
   view_.LabelUpdate = check.Message;

@@ -71,7 +71,7 @@ class ApplUpdaterModel {
 
   // The update server's base address is the build's; the main window sets
   // the proxy before the window is shown. A trusted key left empty is the
-  // configured one (ConfiguredTrustedKeyFile); SourceLocation is not read.
+  // configured one (ConfigureSignedSource); SourceLocation is not read.
   UpdateSource Source;
   // Where "uappl.ini" goes (ends with a separator); empty: the settings directory.
   std::string WorkDirectory;

@@ -2,8 +2,8 @@
 
 #include "files/ProgramLocation.h"
 #include "settings/Paths.h"
-#include "signing/Minisign.h"
 #include "updater/FileCopyCommand.h"
+#include "updater/SourceTrust.h"
 #include "version/VersionInfo.h"
 
 namespace devlift {
@@ -24,9 +24,7 @@ SelfUpdateCheck CheckSelfUpdate(TUpdater& updater, const SelfUpdateSource& sourc
   updater.ProxyServer = source.ProxyServer;
   updater.ProxyPort = source.ProxyPort;
   updater.URL = source.UpdateServerBase + "softwupd/Devlift.ini";
-  updater.TrustedKey.reset();
-  if (!source.TrustedKeyFile.empty()) updater.TrustedKey = ReadPublicKeyFile(source.TrustedKeyFile);
-  updater.SignatureTimes = {.StoreFile = source.SignatureTimesFile, .AllowOlder = source.AllowOlderSignature};
+  TrustSource(updater, source);
   SelfUpdateCheck check;
   const bool offered = updater.CheckForUpdate();
   check.CurrentVersion = updater.CurrentVersion();

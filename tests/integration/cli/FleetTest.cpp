@@ -233,7 +233,6 @@ TEST_F(FleetTest, ExitsZeroWhenEveryDeviceEndedNormally) {
     std::vector<std::string> options;
     std::string askingOutcome;
   } cases[] = {
-      {"the CD question unanswered cancels that device only", {}, "cancelled"},
       {"--cd-drive answers it for every device", {"--cd-drive", "no"}, "offer"},
   };
   for (const auto& c : cases) {
@@ -249,6 +248,53 @@ TEST_F(FleetTest, ExitsZeroWhenEveryDeviceEndedNormally) {
     EXPECT_EQ(rows[0].at("OS VERSION"), "4.1.0.0") << "a check shows no version after";
     EXPECT_EQ(rows[1].at("OUTCOME"), "offer");
     EXPECT_EQ(rows[2].at("OUTCOME"), c.askingOutcome);
+  }
+  for (const auto* member : {&callvault, &voice, &asking}) EXPECT_TRUE(UploadedNames(*member->Device).empty());
+}
+
+// A cancelled device was never checked, and 'update' alone exits 3 for it:
+// the fleet counts it failed, as its --help says, in its exit code, its
+// summary and its failure threshold alike.
+TEST_F(FleetTest, ACancelledDeviceFailsTheRunAsItsHelpSays) {
+  const auto help = Cli({"fleet", "--help"});
+  ASSERT_EQ(help.ExitCode, 0) << help.Err;
+  EXPECT_TRUE(Contains(help.Out, "A device fails when it ends failed or cancelled")) << help.Out;
+  EXPECT_TRUE(Contains(help.Out, "1 a device failed, was cancelled, was not started")) << help.Out;
+
+  source_->Add(kCallvaultOs);
+  auto callvault = Add({});
+  auto voice = Add(kVoxharbor, "vox-pw-9");
+  auto asking = Add(kFaxhavenAsking);
+  struct Case {
+    const char* name;
+    std::vector<const FleetMember*> list;
+    std::vector<std::string> options;
+    std::vector<std::string> outcomes;
+    std::string summary;
+  } cases[] = {
+      {"the CD question unanswered cancels that device only and fails the run",
+       {&callvault, &voice, &asking},
+       {},
+       {"offer", "offer", "cancelled"},
+       "3 devices: 2 offer, 1 cancelled"},
+      {"a cancelled device counts against --max-failures",
+       {&asking, &callvault, &voice},
+       {"--jobs", "1", "--max-failures", "0"},
+       {"cancelled", "not-started", "not-started"},
+       "3 devices: 1 cancelled, 2 not-started (threshold)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {WriteFleet(c.list), "--check-only", "--source", source_->Local()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto result = Fleet(args);
+    EXPECT_EQ(result.ExitCode, 1) << result.Err;
+    const auto rows = ParseTable(result.Out);
+    ASSERT_EQ(rows.size(), c.list.size()) << result.Out;
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].at("OUTCOME"), c.outcomes[i]) << i;
+    const auto lines = Lines(result.Out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.summary);
   }
   for (const auto* member : {&callvault, &voice, &asking}) EXPECT_TRUE(UploadedNames(*member->Device).empty());
 }
