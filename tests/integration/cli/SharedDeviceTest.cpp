@@ -25,6 +25,13 @@ OfferedUpdate LargeApp() {
 
 constexpr char kLocked[] = "is being updated by another job (pid ";
 
+// The application's archive with a password it does not open with: a job fails after the OS part went up.
+OfferedUpdate UnreadableApp() {
+  OfferedUpdate wrong = kCallvaultApp;
+  wrong.Password = "not-the-archive-password";
+  return wrong;
+}
+
 class SharedDeviceTest;
 
 // One way a shared device has been given files that were not the update's.
@@ -71,6 +78,18 @@ class SharedDeviceTest : public CliTest, public ::testing::WithParamInterface<Ca
     return cli;
   }
 
+  // While an update of the device uploads, second runs: it fails without a word to the device, and the update
+  // ends well. What second printed, for its own checks.
+  RunResult RefusedBesideAnUpdate(const SimDevice& device, const std::function<RunResult()>& second) const {
+    auto first = StartUploading(device, "yes");
+    const size_t logins = device.Events("login").size();
+    const RunResult refused = second();
+    EXPECT_EQ(refused.ExitCode, 1) << refused.Err;
+    EXPECT_EQ(device.Events("login").size(), logins) << "the second job reached the device";
+    EXPECT_EQ(first->Wait(std::chrono::seconds(120)), 0);
+    return refused;
+  }
+
   // Every activation the device received found each member as its last upload left it.
   static void ExpectWholeAtEveryActivation(const SimDevice& device, const std::vector<OfferedUpdate>& updates,
                                            size_t activations) {
@@ -96,6 +115,10 @@ class SharedDeviceTest : public CliTest, public ::testing::WithParamInterface<Ca
     WriteFile(device.PathOf(name), bytes);
   }
 
+  // A transaction that keeps every other connection out of the history.
+  static constexpr char kExclusive[] =
+      "BEGIN EXCLUSIVE; INSERT INTO jobs(kind, started, device_address) VALUES('held', '', '');";
+
   // Holds the history in a transaction for the life of the object.
   class HeldHistory {
    public:
@@ -118,16 +141,13 @@ std::vector<Case> SharedDeviceTest::Cases() {
   const OfferedUpdate app = LargeApp();
   auto concurrentUpdates = [](bool secondSettings) {
     return [secondSettings](SharedDeviceTest& t, SimDevice& device) -> size_t {
-      auto first = t.StartUploading(device, "yes");
-      const size_t logins = device.Events("login").size();
       std::map<std::string, std::string> env;
       if (secondSettings) env = {{"XDG_CONFIG_HOME", t.home_->Path() + "/other"}};
-      const auto second = t.Run("update", device, {"--activate", "yes"}, env);
-      EXPECT_EQ(second.ExitCode, 1) << second.Err;
+      const auto second = t.RefusedBesideAnUpdate(device, [&] {
+        return t.Run("update", device, {"--activate", "yes"}, env);
+      });
       EXPECT_TRUE(Contains(second.Err, device.Address() + " " + kLocked)) << second.Err;
       EXPECT_TRUE(Contains(second.Err, "; nothing was sent")) << second.Err;
-      EXPECT_EQ(device.Events("login").size(), logins) << "the second update reached the device";
-      EXPECT_EQ(first->Wait(std::chrono::seconds(120)), 0);
       return 1;
     };
   };
@@ -162,13 +182,12 @@ std::vector<Case> SharedDeviceTest::Cases() {
        .device = {"--throttle-read", "600000"},
        .application = app,
        .run = [](SharedDeviceTest& t, SimDevice& device) -> size_t {
-         auto update = t.StartUploading(device, "yes");
-         const size_t logins = device.Events("login").size();
          const std::string fleetFile = t.home_->Path() + "/fleet.csv";
          WriteFile(fleetFile, "address,user\n" + device.Address() + "," + SimDevice::kUser + "\n");
-         const auto fleet = t.Cli({"fleet", fleetFile, "--source", t.source_->Local(), "--activate", "yes", "--json"},
-                                  {{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
-         EXPECT_EQ(fleet.ExitCode, 1) << fleet.Err;
+         const auto fleet = t.RefusedBesideAnUpdate(device, [&] {
+           return t.Cli({"fleet", fleetFile, "--source", t.source_->Local(), "--activate", "yes", "--json"},
+                        {{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
+         });
          const auto lines = Lines(fleet.Out);
          EXPECT_EQ(lines.size(), 1u) << fleet.Out;
          if (!lines.empty()) {
@@ -176,8 +195,6 @@ std::vector<Case> SharedDeviceTest::Cases() {
            EXPECT_EQ(ended["Outcome"], "failed") << fleet.Out;
            EXPECT_TRUE(Contains(ended["ErrorText"], device.Address() + " " + kLocked)) << fleet.Out;
          }
-         EXPECT_EQ(device.Events("login").size(), logins) << "the fleet reached the device";
-         EXPECT_EQ(update->Wait(std::chrono::seconds(120)), 0);
          return 1;
        }},
       {.name = "ACheckBesideAnUpdate",
@@ -185,13 +202,10 @@ std::vector<Case> SharedDeviceTest::Cases() {
        .device = {"--throttle-read", "600000"},
        .application = app,
        .run = [](SharedDeviceTest& t, SimDevice& device) -> size_t {
-         auto update = t.StartUploading(device, "yes");
-         const size_t logins = device.Events("login").size();
-         const auto checked = t.Run("check", device, {"--source", t.source_->Local()});
-         EXPECT_EQ(checked.ExitCode, 1) << checked.Err;
+         const auto checked = t.RefusedBesideAnUpdate(device, [&] {
+           return t.Run("check", device, {"--source", t.source_->Local()});
+         });
          EXPECT_TRUE(Contains(checked.Err, kLocked)) << checked.Err;
-         EXPECT_EQ(device.Events("login").size(), logins) << "the check reached the device";
-         EXPECT_EQ(update->Wait(std::chrono::seconds(120)), 0);
          return 1;
        }},
       {.name = "AnUpdateThatWaitsForTheDevice",
@@ -214,12 +228,7 @@ std::vector<Case> SharedDeviceTest::Cases() {
        }},
       {.name = "AFailedSecondArchiveAfterTheFirstPartWentUp",
        .fault = "a failed second archive after the first part went up",
-       .application =
-           [] {
-             OfferedUpdate wrong = kCallvaultApp;
-             wrong.Password = "not-the-archive-password";
-             return wrong;
-           }(),
+       .application = UnreadableApp(),
        .run = [](SharedDeviceTest& t, SimDevice& device) -> size_t {
          const auto update = t.Run("update", device, {"--activate", "no", "--json"});
          EXPECT_EQ(update.ExitCode, 1) << update.Err;
@@ -254,12 +263,7 @@ std::vector<Case> SharedDeviceTest::Cases() {
        }},
       {.name = "AResumedUpdateOverAConfirmedMemberThatWasReplaced",
        .fault = "a resumed update over a confirmed member that was replaced",
-       .application =
-           [] {
-             OfferedUpdate wrong = kCallvaultApp;
-             wrong.Password = "not-the-archive-password";
-             return wrong;
-           }(),
+       .application = UnreadableApp(),
        .run = [](SharedDeviceTest& t, SimDevice& device) -> size_t {
          // The OS part goes up and is confirmed; the job fails on the application's archive.
          EXPECT_EQ(t.Run("update", device, {"--activate", "no"}).ExitCode, 1);
@@ -281,9 +285,7 @@ std::vector<Case> SharedDeviceTest::Cases() {
        .fault = "a history held exclusive",
        .run = [](SharedDeviceTest& t, SimDevice& device) -> size_t {
          { HistoryStore created(t.HistoryFile()); }
-         const HeldHistory held(t.HistoryFile(),
-                                "BEGIN EXCLUSIVE; INSERT INTO jobs(kind, started, device_address)"
-                                " VALUES('held', '', '');");
+         const HeldHistory held(t.HistoryFile(), kExclusive);
          const auto update = t.Run("update", device, {"--activate", "yes"});
          EXPECT_EQ(update.ExitCode, 0) << update.Err;
          EXPECT_TRUE(Contains(update.Err, "warning: the job history is not written")) << update.Err;
@@ -293,19 +295,12 @@ std::vector<Case> SharedDeviceTest::Cases() {
        }},
       {.name = "ALockedHistoryBeforeAResume",
        .fault = "a resume built on a history it cannot read",
-       .application =
-           [] {
-             OfferedUpdate wrong = kCallvaultApp;
-             wrong.Password = "not-the-archive-password";
-             return wrong;
-           }(),
+       .application = UnreadableApp(),
        .run = [](SharedDeviceTest& t, SimDevice& device) -> size_t {
          // The OS part goes up and is confirmed; the job fails on the application's archive.
          EXPECT_EQ(t.Run("update", device, {"--activate", "no"}).ExitCode, 1);
          t.source_->Add(kCallvaultApp);
-         const HeldHistory held(t.HistoryFile(),
-                                "BEGIN EXCLUSIVE; INSERT INTO jobs(kind, started, device_address)"
-                                " VALUES('held', '', '');");
+         const HeldHistory held(t.HistoryFile(), kExclusive);
          const auto update = t.Run("update", device, {"--activate", "yes", "--json"});
          EXPECT_EQ(update.ExitCode, 0) << update.Err;
          EXPECT_TRUE(Contains(update.Err, "warning: the job history is not written")) << update.Err;
