@@ -247,7 +247,7 @@ int Report(const std::vector<FleetDeviceResult>& runs, const FleetOptions& optio
 
 int RunFleet(const FleetOptions& options) {
   std::string problem = UsageProblem(options.Job);
-  if (problem.empty() && options.CheckOnly && options.Job.ActivateStaged)
+  if (problem.empty() && options.CheckOnly && options.Job.Request.ActivateStaged)
     problem = "--check-only installs nothing and --activate staged activates: give one of them";
   if (!problem.empty()) {
     std::fprintf(stderr, "devlift-cli fleet: %s\n", problem.c_str());
@@ -255,7 +255,7 @@ int RunFleet(const FleetOptions& options) {
   }
   auto devices = ReadDevices(options.Files.front());
   if (!devices) return kExitUsage;
-  const std::string& logs = options.Job.LogDirectory;
+  const std::string& logs = options.Job.Request.LogDirectory;
   if (!logs.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(logs, ec);
@@ -266,22 +266,12 @@ int RunFleet(const FleetOptions& options) {
   }
 
   FleetRequest request{.Devices = *devices,
-                       .Job = {},
+                       .Job = RequestOf(options.Job, !options.CheckOnly),
                        .Jobs = options.Jobs,
                        .Canaries = options.Canaries,
                        .MaxFailures = options.MaxFailures,
                        .WorkRoot = {}};
-  JobRequest& job = request.Job;
-  job.Inputs = options.Job.Inputs;
-  job.Install = !options.CheckOnly;
-  job.ActivateStaged = options.Job.ActivateStaged;
-  job.CdDrive = options.Job.CdDrive;
-  job.Activate = options.Job.Activate;
-  job.ActivateWithin = options.Job.ActivateWithin;
-  job.LogDirectory = logs;
-  job.HistoryFile = HistoryFilePath();
-  job.Resume = !options.CheckOnly && !options.Job.NoResume;
-  job.WaitForDevice = std::chrono::seconds(options.Job.WaitForDevice);
+  request.Job.HistoryFile = HistoryFilePath();
   std::unique_ptr<FleetEventLog> eventLog;
   if (!options.EventsFile.empty()) {
     // A reader of the events that goes away must not end the run.
