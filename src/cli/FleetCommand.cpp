@@ -80,22 +80,6 @@ class FleetReporter : public FleetEvents {
   std::vector<int> lastDecile_;
 };
 
-// Why a device was not started, for the table's last column.
-std::string NotStartedText(const FleetDeviceResult& run, const std::vector<FleetDeviceResult>& runs) {
-  if (!run.NotStarted) return "";
-  switch (*run.NotStarted) {
-    case NotStartedReason::Threshold:
-      return "threshold: too many devices failed";
-    case NotStartedReason::Canary:
-      for (const auto& other : runs)
-        if (other.Started && CountsAsFailure(other.Result)) return "canary: " + other.Device.Address + " failed";
-      return "canary: a canary failed";
-    case NotStartedReason::Interrupt:
-      return "interrupt: the run was interrupted";
-  }
-  return "";
-}
-
 std::string Arrow(const std::string& before, const std::string& after) {
   return before == after || after.empty() ? before : before + " -> " + after;
 }

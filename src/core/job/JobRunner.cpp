@@ -4,14 +4,15 @@
 #include <memory>
 #include <optional>
 
+#include "files/JobWorkFolder.h"
 #include "ftp/FtpHostName.h"
 #include "history/OutcomeNames.h"
 #include "job/DeviceJobLock.h"
 #include "job/JobHistoryRecorder.h"
 #include "job/JobLog.h"
-#include "job/JobWorkFolder.h"
 #include "job/UploadResume.h"
 #include "secrets/SecretGuard.h"
+#include "settings/Paths.h"
 #include "settings/SourceSettings.h"
 
 namespace devlift {

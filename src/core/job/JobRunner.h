@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "files/DeviceLock.h"
+#include "files/JobWorkFolder.h"
 #include "job/ActivationWindow.h"
 #include "job/JobQuestionBoxes.h"
 #include "job/JobQuestions.h"
-#include "job/JobWorkFolder.h"
 #include "job/UpdateJob.h"
 
 namespace devlift {
