@@ -214,7 +214,6 @@ class JobSession {
   void LookForResume();
   void Fail(const std::string& reason);
   void Collect(JobResult& result) const;
-  bool OutsideWindow() const;
 
   JobRequest request_;
   JobResult result_;
