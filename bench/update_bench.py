@@ -72,18 +72,20 @@ def floor_run(server, device, archives, work):
 
 
 def idle_between_members(events_path, members):
-    """Seconds the device waited between the end of one member and the STOR of the next, from its event log."""
-    ended, idle = None, 0.0
+    """Seconds the device waited between the end of one member and the STOR of the next, from its event log,
+    and each wait by the member that followed it."""
+    ended, idle, waits = None, 0.0, []
     with open(events_path, encoding="utf-8") as log:
         for line in log:
             event = json.loads(line)
             if event["event"] == "command" and event.get("line", "").startswith("STOR "):
                 if ended is not None and event["line"][5:] in members:
                     idle += event["time"] - ended
+                    waits.append((event["line"][5:], event["time"] - ended))
                 ended = None
             elif event["event"] == "upload" and event.get("name") in members:
                 ended = event["time"]
-    return idle
+    return idle, waits
 
 
 def unzip_rates(bench_bin, archives, serve, work, mib):
@@ -216,6 +218,8 @@ def main():
                     open(events, "w").close()
                     took, rss, code, out = update_run(cli, server, device, work)
                     idles.append(idle_between_members(events, wanted))
+                    if os.environ.get("BENCH_WAITS"):
+                        print(idles[-1][1])
                     same = all(sha(os.path.join(device.root, m)) == h for m, h in wanted.items())
                     if code != 0 or '"updated"' not in out or not same:
                         print("round %d: the update did not complete (exit %d, members %s)"
@@ -252,7 +256,8 @@ def main():
         print("ratio update / floor    %7.2f" % (best_update / floor_total))
         print("peak memory of update   %7.1f MiB (max resident set, %d rounds)" % (peak / 1024, len(updates)))
         print("device idle between members %5.3f s  (%.1f %% of the best update; rounds: %s; goal <= 5 %%)" %
-              (idles[best_round], 100 * idles[best_round] / best_update, ", ".join("%.3f" % t for t in idles)))
+              (idles[best_round][0], 100 * idles[best_round][0] / best_update,
+               ", ".join("%.3f" % t for t, _ in idles)))
         if rates:
             print("unzip rate of the job   %7.1f MiB/s of members (one member after another on one core: %.1f; "
                   "unzip -P: %.1f; job / unzip -P %.2f)" %

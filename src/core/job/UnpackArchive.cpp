@@ -52,6 +52,7 @@ std::string Sha256OfOpenFile(int file, const std::string& path) {
 struct ArchiveUnpacking::Gate {
   std::mutex mutex;
   std::condition_variable changed;
+  bool listed = false;     // names holds its members
   bool extracted = false;  // every member out, or the archive given up
   bool released = false;   // its members may be written over
   std::set<std::string> names;
@@ -139,6 +140,7 @@ void ArchiveUnpacking::Run() {
       std::lock_guard lock(gate_->mutex);
       for (const TAbZipItem& member : members) gate_->names.insert(member.FileName);
     }
+    gate_->Set(&Gate::listed);
     std::lock_guard lock(mutex_);
     count_ = members.size();
     done_.assign(count_, false);
@@ -154,14 +156,12 @@ void ArchiveUnpacking::Run() {
   changed_.notify_all();
 
   if (after_) {
-    // The archive before goes first; over a name they share, only once its upload is done.
-    bool shares = false;
-    {
-      std::lock_guard lock(after_->mutex);
-      for (const TAbZipItem& member : listing_.Members) shares = shares || after_->names.count(member.FileName) > 0;
-    }
+    // Beside the archive before; over a name they share, only once that one's upload is done with it.
     std::unique_lock lock(after_->mutex);
-    while (!cancelled_.load() && !(after_->extracted && (!shares || after_->released)))
+    while (!cancelled_.load() && !after_->listed && !after_->extracted) after_->changed.wait_for(lock, kAbortPoll);
+    bool shares = false;
+    for (const TAbZipItem& member : listing_.Members) shares = shares || after_->names.count(member.FileName) > 0;
+    while (shares && !cancelled_.load() && !(after_->extracted && after_->released))
       after_->changed.wait_for(lock, kAbortPoll);
   }
   const size_t extractors = std::min(Extractors(), count_);

@@ -26,10 +26,9 @@ int OpenArchiveToRead(const std::string& path);
 // threads extract the members ahead of the upload, each committed under its
 // name only once whole, and the SHA-256 of the file is computed beside them
 // from the same open file, so the digest is of the bytes that were unpacked.
-// A second archive may follow a first (after): it starts extracting once the
-// first is all out, or, when they share a member name, once the first's
-// upload released the folder. Every error is held until the member it hit
-// is asked for.
+// A second archive may follow a first (after): it extracts beside it, or,
+// when they share a member name, once the first's upload released the
+// folder. Every error is held until the member it hit is asked for.
 class ArchiveUnpacking {
  public:
   // What a following archive waits on.

@@ -184,7 +184,7 @@ TEST_F(ArchiveUnpackingTest, TheSecondArchiveWritesOverASharedNameOnlyOnceTheFir
   app->WaitForAll();
   EXPECT_EQ(ReadFile(Data() + "/shared.cfg"), "second");
 
-  // Without a shared name the second goes on as soon as the first is all out.
+  // Without a shared name the second goes on beside the first.
   fs::remove_all(Data());
   const std::string third = Zip("third.zip", {{"other.bin", "o"}});
   auto again = Start(first);
