@@ -16,6 +16,7 @@
 #include "JobOptions.h"
 #include "JobOutput.h"
 #include "Signals.h"
+#include "files/PrivateFile.h"
 #include "fleet/FleetEventLog.h"
 #include "fleet/FleetFanOut.h"
 #include "fleet/FleetRunner.h"
@@ -170,7 +171,7 @@ void AddFleetOptions(CLI::App& command, FleetOptions& options) {
       ->type_name("N|P%");
   command
       .add_option("--events", options.EventsFile,
-                  "write what happens as JSON lines to FILE (a FIFO works;\n"
+                  "append what happens as JSON lines to FILE (a FIFO works;\n"
                   "a reader that is slow or goes away never holds the run up)")
       ->type_name("FILE");
   AddJobOptions(
@@ -258,10 +259,11 @@ int RunFleet(const FleetOptions& options) {
   if (!devices) return kExitUsage;
   const std::string& logs = options.Job.LogDirectory;
   if (!logs.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(logs, ec);
-    if (ec || !std::filesystem::is_directory(logs)) {
-      std::fprintf(stderr, "devlift-cli fleet: cannot write job logs to %s; nothing was run\n", logs.c_str());
+    try {
+      MakePrivateFolder(logs);
+    } catch (const PrivateFileError& error) {
+      std::fprintf(stderr, "devlift-cli fleet: cannot write job logs to %s; nothing was run (%s)\n", logs.c_str(),
+                   error.Why().c_str());
       return kExitFailed;
     }
   }
