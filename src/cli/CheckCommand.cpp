@@ -1,4 +1,6 @@
 // devlift-cli check / update / activate: one device's job, headless.
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 
@@ -6,6 +8,7 @@
 #include "JobOptions.h"
 #include "JobOutput.h"
 #include "Signals.h"
+#include "TerminalPassword.h"
 #include "settings/Paths.h"
 #include "settings/SourceSettings.h"
 
@@ -28,6 +31,11 @@ int RunJobCommand(const JobOptions& options, JobCommand command) {
   if (options.PasswordOnCommandLine) std::cerr << kPasswordWarning << std::flush;
   JobRequest request;
   request.Inputs = options.Inputs;
+  // As ftp and ssh do: a person at a terminal types it; a script without one gets the login's refusal.
+  if (request.Inputs.Password.empty() && isatty(STDIN_FILENO))
+    if (auto typed = AskPasswordOnTerminal("Password for " + request.Inputs.UserName + "@" +
+                                           request.Inputs.DeviceAddress + ": "))
+      request.Inputs.Password = std::move(*typed);
   ConfigureSignedSource(request.Inputs);
   request.Install = install;
   request.ActivateStaged = activate;
