@@ -50,6 +50,7 @@ int RunJobCommand(const JobOptions& options, JobCommand command) {
   request.Questions = &terminal;
   ProgressObserver progress(options.Verbose);
   request.Observer = &progress;
+  terminal.BeforeAsking = [&progress] { progress.Done(); };
   if (!options.Json && install)
     request.OnChecked = [&](const JobResult& checked) {
       progress.Done();
@@ -64,8 +65,9 @@ int RunJobCommand(const JobOptions& options, JobCommand command) {
   for (const auto& notice : result.Notices) std::cerr << notice << "\n";
   if (!result.HistoryWarning.empty()) std::cerr << result.HistoryWarning << "\n";
   if (options.Json) {
-    std::cout << ResultJson(result, install || activate).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
-              << "\n";
+    nlohmann::json json = ResultJson(result, install || activate);
+    if (install) json["PartlyUploaded"] = PartlyUploadedJson(progress.Partly());
+    std::cout << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
     // An activation has no description page to show: only the device's instructions.
     std::cout << (activate ? (result.InfoText.empty() ? "" : result.InfoText + "\n") : ResultText(result));

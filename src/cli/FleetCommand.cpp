@@ -68,7 +68,7 @@ class FleetReporter : public FleetEvents {
 
   void DeviceFinished(size_t index, const FleetDeviceResult& run) override {
     std::lock_guard lock(mutex_);
-    Print(index, "finished: " + FleetOutcomeName(run));
+    Print(index, "finished: " + OutcomeText(run));
   }
 
  private:
@@ -115,9 +115,9 @@ void PrintTable(const std::vector<FleetDeviceResult>& runs) {
                             : r.ActivationDeferred.empty() ? r.FailureReason
                                                            : "staged; activation outside " + r.ActivationDeferred;
     // A device's texts may hold line breaks or escapes: a row stays one line.
-    Row row{
-        {run.Device.Address, r.ModelName, Arrow(r.OsVersion, updated && r.OsUpdateAvailable ? r.OsLatestVersion : ""),
-         Arrow(r.AppVersion, updated && r.AppUpdateAvailable ? r.AppLatestVersion : ""), FleetOutcomeName(run), why}};
+    Row row{{run.Device.Address, r.ModelName,
+             Arrow(r.OsVersion, updated && r.OsUpdateAvailable ? r.OsLatestVersion : ""),
+             Arrow(r.AppVersion, updated && r.AppUpdateAvailable ? r.AppLatestVersion : ""), OutcomeText(run), why}};
     for (auto& cell : row.cells) cell = OnOneLine(cell);
     rows.push_back(row);
   }
@@ -301,7 +301,7 @@ int RunFleet(const FleetOptions& options) {
   // A terminal gets the live display; a file or a pipe whole lines, which scripts read.
   std::unique_ptr<FleetEvents> display;
   if (LiveDisplayWanted())
-    display = std::make_unique<FleetDisplay>(*devices);
+    display = std::make_unique<FleetDisplay>(*devices, &gStopAsked);
   else
     display = std::make_unique<FleetReporter>(*devices);
   FleetFanOut events({display.get(), eventLog.get()});

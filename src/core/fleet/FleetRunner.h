@@ -50,6 +50,8 @@ struct FleetDeviceResult {
 };
 // The job's outcome name, or "not-started".
 std::string FleetOutcomeName(const FleetDeviceResult& run);
+// The same for a person: "staged, not activated" for an update left staged.
+std::string OutcomeText(const FleetDeviceResult& run);
 
 // What the fleet is doing; called from the worker threads, index is the
 // device's place in the request.
