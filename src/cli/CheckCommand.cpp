@@ -10,7 +10,6 @@
 #include "Signals.h"
 #include "TerminalPassword.h"
 #include "settings/Paths.h"
-#include "settings/SourceSettings.h"
 
 namespace devlift::cli {
 
@@ -36,7 +35,6 @@ int RunJobCommand(const JobOptions& options, JobCommand command) {
     if (auto typed = AskPasswordOnTerminal("Password for " + request.Inputs.UserName + "@" +
                                            request.Inputs.DeviceAddress + ": "))
       request.Inputs.Password = std::move(*typed);
-  ConfigureSignedSource(request.Inputs);
   request.Install = install;
   request.ActivateStaged = activate;
   request.CdDrive = options.CdDrive;
