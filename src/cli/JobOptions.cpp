@@ -71,16 +71,16 @@ void AddYesNoOption(CLI::App& command, const std::string& name, std::optional<bo
 
 // --password and --password-file; the environment's password stays when neither is given.
 void AddPasswordOptions(CLI::App& command, JobOptions& options) {
-  CLI::Option* password =
-      command
-          .add_option_function<std::string>(
-              "--password",
-              [&options](const std::string& value) {
-                options.Request.Inputs.Password = value;
-                options.PasswordOnCommandLine = true;
-              },
-              "the FTP password, seen by every user in the process list\n(default: $DEVLIFT_PASSWORD)")
-          ->type_name("PW");
+  CLI::Option* password = command
+                              .add_option_function<std::string>(
+                                  "--password",
+                                  [&options](const std::string& value) {
+                                    options.Request.Inputs.Password = value;
+                                    options.PasswordOnCommandLine = true;
+                                  },
+                                  "the FTP password, seen by every user in the process list\n(default: "
+                                  "$DEVLIFT_PASSWORD, else asked on a terminal)")
+                              ->type_name("PW");
   CLI::Option* file = command
                           .add_option("--password-file", options.PasswordFile,
                                       "read the FTP password from the first line of FILE\n(- for standard input)")
@@ -229,7 +229,10 @@ void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set)
                   "wait up to SECONDS for another job of the same device to end (default: fail at once)")
       ->type_name("SECONDS")
       ->check(NumberFrom(0, 86400));
-  command.add_option("--log", options.Request.LogDirectory, "write one job log per device into DIR")->type_name("DIR");
+  command
+      .add_option("--log", options.Request.LogDirectory,
+                  "write one job log per device into DIR (0600 files in 0700 folders)")
+      ->type_name("DIR");
   command.add_flag("--json", options.Json, "print the result as JSON")->disable_flag_override();
 }
 
