@@ -157,7 +157,10 @@ bool UpdateJob::FetchShared(const std::string& localPath, const std::string& dow
 bool UpdateJob::UploadUpdates(const std::string& osArchive, const std::string& appArchive) {
   ShowUploadProgress = true;
   FtpClient->BufSize = kDataBufSize;
-  if (!FtpClient->Connect()) return false;
+  if (!OpenSession()) {
+    uploadError_ = ErrorText;  // TLS or the certificate; else the job's own text
+    return false;
+  }
   if (!osArchive.empty() && !UnpackAndUpload(osArchive)) return false;
   if (!appArchive.empty() && !UnpackAndUpload(appArchive)) return false;
   state_ = JobState::ActivationQuestion;

@@ -108,6 +108,14 @@ class RunQuestions : public JobQuestions {
     if (!text.empty()) result_.Notices.push_back(text);
   }
 
+  void Warning(const std::string& text) override {
+    if (!text.empty()) result_.Warnings.push_back(text);
+  }
+
+  bool TrustDevice(const std::string& device, const std::string& fingerprint) override {
+    return request_.Questions ? request_.Questions->TrustDevice(device, fingerprint) : true;
+  }
+
  private:
   const JobRequest& request_;
   JobResult& result_;
@@ -135,6 +143,8 @@ void Collect(const UpdateJob& job, JobResult& result) {
   result.Uploaded = job.Uploaded();
   result.Activated = job.Activated();
   result.ActivationError = job.ActivationError();
+  result.Encrypted = job.SessionEncrypted;
+  result.TlsCertificate = job.SessionFingerprint;
 }
 
 // Keeps the interrupt pointed at the job while it lives.

@@ -153,8 +153,10 @@ void RunStagedActivation(UpdateJob& job, const JobRequest& request, UpdateJob::O
   }
 
   observer.StageChanged(JobStage::Availability, "Checking the staged files on the device");
-  if (!job.FtpClient->Connect()) {
-    Refuse(job, observer, result, "Connecting to " + job.DeviceAddress + " failed: " + job.FtpClient->ErrorMessage());
+  if (!job.OpenSession()) {
+    Refuse(job, observer, result,
+           !job.ErrorText.empty() ? job.ErrorText
+                                  : "Connecting to " + job.DeviceAddress + " failed: " + job.FtpClient->ErrorMessage());
     return;
   }
   std::vector<HistoryMember> found;
