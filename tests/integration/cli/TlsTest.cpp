@@ -80,6 +80,11 @@ TEST_F(TlsTest, ADeviceWithoutTlsUnderEachMode) {
     const auto commands = ClearCommands(*device);
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "AUTH TLS") > 0, c.sentAuth) << c.name;
     EXPECT_EQ(SentLogin(commands), c.loggedIn) << c.name;
+    if (c.exitCode == 0) {
+      const auto history = ParseJson(Cli({"history", "--json"}).Out);
+      ASSERT_FALSE(history.empty());
+      EXPECT_EQ(history[0]["tls"], false) << c.name;
+    }
     if (c.exitCode != 0) EXPECT_TRUE(Contains(result.Err, "refused TLS")) << c.name << ": " << result.Err;
     std::string log;
     for (const auto& entry : std::filesystem::directory_iterator(logs.Path())) log += ReadFile(entry.path());
@@ -102,6 +107,13 @@ TEST_F(TlsTest, FirstContactPinsTheCertificateAndLaterContactsRequireIt) {
   struct stat info {};
   ASSERT_EQ(::stat(PinFile().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // The history tells the encrypted session, with its certificate.
+  const auto history = ParseJson(Cli({"history", "--json"}).Out);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["tls"], true);
+  EXPECT_EQ(history[0]["tls_fingerprint"], "SHA256:" + first.Sha256);
+  EXPECT_TRUE(Contains(Cli({"history"}).Out, device->Address() + " \U0001F512  check")) << Cli({"history"}).Out;
 
   // The same certificate again: taken, nothing new pinned.
   result = Check(*device);
@@ -190,6 +202,54 @@ TEST_F(TlsTest, ACertificateOfATrustedAuthorityPassesEvenWhenItChanges) {
   result = Check(*device);
   EXPECT_EQ(result.ExitCode, 1) << result.Err;
   EXPECT_TRUE(Contains(result.Err, "certificate changed")) << result.Err;
+}
+
+TEST_F(TlsTest, TrustPinsListsAndForgetsCertificates) {
+  source_->Add(kCallvaultOs);
+  auto certificate = MakeSelfSignedCertificate(certificates_, "trusted");
+  auto other = MakeSelfSignedCertificate(certificates_, "other");
+  auto device = StartSimDevice(DeviceProfile{.Extra = {"--tls", certificate.Pem}});
+  auto result = Cli({"trust", "--ip", device->Address(), "--fingerprint", "sha256:" + other.Sha256});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Out, device->Address() + ": certificate SHA256:" + other.Sha256 + " pinned\n");
+  result = Check(*device);
+  EXPECT_EQ(result.ExitCode, 1) << "the pin names another certificate: " << result.Err;
+  // Trusting the device's new certificate, as the refusal says.
+  result = Cli({"trust", "--ip", device->Address(), "--fingerprint", "sha256:" + certificate.Sha256});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  result = Check(*device);
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_FALSE(Contains(result.Err, "pinned")) << "it was pinned already: " << result.Err;
+
+  result = Cli({"trust", "--list", "--json"});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  const auto listed = ParseJson(result.Out);
+  ASSERT_EQ(listed.size(), 1u) << result.Out;
+  EXPECT_EQ(listed[0]["device"], device->Address());
+  EXPECT_EQ(listed[0]["fingerprint"], "SHA256:" + certificate.Sha256);
+  EXPECT_EQ(listed[0]["pinned"].get<std::string>().size(), 20u) << listed[0]["pinned"];
+  result = Cli({"trust", "--list"});
+  EXPECT_TRUE(Contains(result.Out, device->Address() + "  SHA256:" + certificate.Sha256 + "  pinned 20")) << result.Out;
+
+  result = Cli({"trust", "--ip", device->Address(), "--forget", "--json"});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(ParseJson(result.Out)["forgotten"], true);
+  result = Cli({"trust", "--ip", device->Address(), "--forget"});
+  EXPECT_EQ(result.Out, device->Address() + " has no pin\n");
+  EXPECT_EQ(ParseJson(Cli({"trust", "--list", "--json"}).Out).size(), 0u);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } wrong[] = {
+      {"nothing to do", {"trust"}},
+      {"a device and nothing to do with it", {"trust", "--ip", device->Address()}},
+      {"a fingerprint without a device", {"trust", "--fingerprint", "sha256:" + certificate.Sha256}},
+      {"a fingerprint that is none", {"trust", "--ip", device->Address(), "--fingerprint", "sha256:ABCD"}},
+      {"pin and forget at once",
+       {"trust", "--ip", device->Address(), "--fingerprint", "sha256:" + certificate.Sha256, "--forget"}},
+  };
+  for (const auto& c : wrong) EXPECT_EQ(Cli(c.args).ExitCode, 2) << c.name;
 }
 
 }  // namespace
