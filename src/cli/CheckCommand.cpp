@@ -52,6 +52,7 @@ int RunJobCommand(const JobOptions& options, JobCommand command) {
   const SignalRoute signals([](int) { interrupt.Request(); });
   const JobResult result = RunJob(request);
   progress.Done();
+  for (const auto& warning : result.Warnings) std::cerr << warning << "\n";
   for (const auto& notice : result.Notices) std::cerr << notice << "\n";
   if (!result.HistoryWarning.empty()) std::cerr << result.HistoryWarning << "\n";
   if (options.Json) {

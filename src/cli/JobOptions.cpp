@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "PasswordFile.h"
+#include "job/KnownDevices.h"
 #include "text/Strings.h"
 
 namespace devlift::cli {
@@ -206,6 +207,34 @@ CLI::Option* AddProxyOption(CLI::App& command, std::string& host, std::string& p
       ->type_name("HOST[:PORT]");
 }
 
+// --tls, and with a single device --tls-fingerprint.
+static void AddTlsOptions(CLI::App& command, JobInputs& inputs, bool oneDevice) {
+  command
+      .add_option_function<std::string>(
+          "--tls",
+          [&inputs](const std::string& value) {
+            inputs.Tls = value == "required" ? TlsMode::Required : value == "off" ? TlsMode::Off : TlsMode::Auto;
+          },
+          "encrypt the device session: auto (the default: where the device offers TLS,\n"
+          "and always once it was seen with TLS), required, or off")
+      ->check(Expects([](const std::string& value) -> std::string {
+        return value == "auto" || value == "required" || value == "off"
+                   ? ""
+                   : "wants auto, required or off, not '" + value + "'";
+      }))
+      ->type_name("auto|required|off");
+  if (!oneDevice) return;
+  command
+      .add_option_function<std::string>(
+          "--tls-fingerprint",
+          [&inputs](const std::string& value) { inputs.TlsFingerprint = ParseFingerprint(value).value_or(""); },
+          "require the device's certificate with this SHA-256 fingerprint, and pin it")
+      ->check(Expects([](const std::string& value) -> std::string {
+        return ParseFingerprint(value) ? "" : "wants sha256: and 64 hex digits (colons allowed), not '" + value + "'";
+      }))
+      ->type_name("sha256:HEX");
+}
+
 void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set) {
   JobInputs& inputs = options.Request.Inputs;
   // Read before the parse: --password replaces it; a fleet's devices fall back to it.
@@ -229,6 +258,7 @@ void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set)
                   "wait up to SECONDS for another job of the same device to end (default: fail at once)")
       ->type_name("SECONDS")
       ->check(NumberFrom(0, 86400));
+  AddTlsOptions(command, inputs, set.DeviceOptions);
   command
       .add_option("--log", options.Request.LogDirectory,
                   "write one job log per device into DIR (0600 files in 0700 folders)")
@@ -237,6 +267,8 @@ void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set)
 }
 
 std::string UsageProblem(const JobOptions& options) {
+  if (!options.Request.Inputs.TlsFingerprint.empty() && options.Request.Inputs.Tls == TlsMode::Off)
+    return "--tls-fingerprint names the certificate of a TLS session: not with --tls off";
   if (options.Request.ActivateWithin && options.Request.Activate != true && !options.Request.ActivateStaged)
     return "--activate-between limits an activation: give it with --activate yes";
   return "";
