@@ -42,6 +42,9 @@ struct HistoryJob {
   bool Staged = false;  // every member uploaded, no activation confirmed
   std::string NotStartedReason;
   int64_t ActivatesJobId = 0;  // an activation of a staged update: the job that staged it
+  std::string DeviceName;      // as a device list named the device; empty: none given
+  bool Tls = false;            // the device session was encrypted
+  std::string TlsFingerprint;  // "SHA256:AB:CD:…" of the certificate the device showed
 };
 
 // One archive member a job had to store on the device.

@@ -60,12 +60,17 @@ const char* const kMigrations[] = {
     "ALTER TABLE jobs ADD COLUMN activates_job_id INTEGER NOT NULL DEFAULT 0;",
     // 4: where a member's archive came from, so an activation can read the member back.
     "ALTER TABLE members ADD COLUMN archive_path TEXT NOT NULL DEFAULT '';",
+    // 5: the name a device list gave the device, beside its address.
+    "ALTER TABLE jobs ADD COLUMN device_name TEXT NOT NULL DEFAULT '';",
+    // 6: whether the device session was encrypted, and the certificate it showed.
+    "ALTER TABLE jobs ADD COLUMN tls INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE jobs ADD COLUMN tls_fingerprint TEXT NOT NULL DEFAULT '';",
 };
 
 constexpr char kJobColumns[] =
     "id, kind, started, ended, device_address, user_name, model_name, os_version, os_latest_version, app_version,"
     " app_latest_version, stage, outcome, error_text, bytes_downloaded, bytes_uploaded, activation_sent,"
-    " activation_confirmed, staged, not_started_reason, activates_job_id";
+    " activation_confirmed, staged, not_started_reason, activates_job_id, device_name, tls, tls_fingerprint";
 
 constexpr char kMemberColumns[] =
     "id, job_id, position, archive_name, archive_sha256, name, size, crc32, bytes_sent, bytes_confirmed,"
@@ -80,7 +85,8 @@ void BindJob(SqliteStatement& s, const HistoryJob& job) {
   s.Bind(10, job.AppLatestVersion).Bind(11, job.Stage).Bind(12, job.Outcome).Bind(13, job.ErrorText);
   s.Bind(14, Signed(job.BytesDownloaded)).Bind(15, Signed(job.BytesUploaded));
   s.Bind(16, int64_t{job.ActivationSent}).Bind(17, int64_t{job.ActivationConfirmed}).Bind(18, int64_t{job.Staged});
-  s.Bind(19, job.NotStartedReason).Bind(20, job.ActivatesJobId);
+  s.Bind(19, job.NotStartedReason).Bind(20, job.ActivatesJobId).Bind(21, job.DeviceName);
+  s.Bind(22, int64_t{job.Tls}).Bind(23, job.TlsFingerprint);
 }
 
 HistoryJob ReadJob(const SqliteStatement& s) {
@@ -106,6 +112,9 @@ HistoryJob ReadJob(const SqliteStatement& s) {
   job.Staged = s.Integer(18) != 0;
   job.NotStartedReason = s.Text(19);
   job.ActivatesJobId = s.Integer(20);
+  job.DeviceName = s.Text(21);
+  job.Tls = s.Integer(22) != 0;
+  job.TlsFingerprint = s.Text(23);
   return job;
 }
 
@@ -225,8 +234,10 @@ int64_t HistoryStore::AddJob(const HistoryJob& job) {
       db_,
       "INSERT INTO jobs(kind, started, ended, device_address, user_name, model_name, os_version,"
       " os_latest_version, app_version, app_latest_version, stage, outcome, error_text, bytes_downloaded,"
-      " bytes_uploaded, activation_sent, activation_confirmed, staged, not_started_reason, activates_job_id)"
-      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)");
+      " bytes_uploaded, activation_sent, activation_confirmed, staged, not_started_reason, activates_job_id,"
+      " device_name, tls, tls_fingerprint)"
+      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22,"
+      " ?23)");
   BindJob(s, job);
   s.Run();
   return db_.LastInsertId();
@@ -237,9 +248,10 @@ void HistoryStore::SaveJob(const HistoryJob& job) {
                     "UPDATE jobs SET kind=?1, started=?2, ended=?3, device_address=?4, user_name=?5, model_name=?6,"
                     " os_version=?7, os_latest_version=?8, app_version=?9, app_latest_version=?10, stage=?11,"
                     " outcome=?12, error_text=?13, bytes_downloaded=?14, bytes_uploaded=?15, activation_sent=?16,"
-                    " activation_confirmed=?17, staged=?18, not_started_reason=?19, activates_job_id=?20 WHERE id=?21");
+                    " activation_confirmed=?17, staged=?18, not_started_reason=?19, activates_job_id=?20,"
+                    " device_name=?21, tls=?22, tls_fingerprint=?23 WHERE id=?24");
   BindJob(s, job);
-  s.Bind(21, job.Id);
+  s.Bind(24, job.Id);
   s.Run();
 }
 

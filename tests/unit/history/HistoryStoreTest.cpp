@@ -71,6 +71,9 @@ TEST_F(HistoryStoreTest, EveryFieldComesBackAsWrittenWhateverItHolds) {
   job.ActivationConfirmed = true;
   job.NotStartedReason = "-";
   job.ActivatesJobId = 4'294'967'299LL;
+  job.DeviceName = "Ward 3 'east'";
+  job.Tls = true;
+  job.TlsFingerprint = "SHA256:AB:CD";
   store.SaveJob(job);
 
   HistoryMember member;
@@ -105,6 +108,9 @@ TEST_F(HistoryStoreTest, EveryFieldComesBackAsWrittenWhateverItHolds) {
   EXPECT_EQ(read.NotStartedReason, "-");
   EXPECT_EQ(read.OsLatestVersion, "5.2.0.0");
   EXPECT_EQ(read.ActivatesJobId, job.ActivatesJobId);
+  EXPECT_EQ(read.DeviceName, job.DeviceName);
+  EXPECT_TRUE(read.Tls);
+  EXPECT_EQ(read.TlsFingerprint, job.TlsFingerprint);
 
   const auto members = store.Members(job.Id);
   ASSERT_EQ(members.size(), 1u);
@@ -242,6 +248,8 @@ TEST_F(HistoryStoreTest, AFileOfTheFirstSchemaIsBroughtUpToDateKeepingItsJobs) {
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].Outcome, "offer");
   EXPECT_EQ(jobs[0].ActivatesJobId, 0) << "an old job activates no other";
+  EXPECT_EQ(jobs[0].DeviceName, "") << "an old job names no device";
+  EXPECT_FALSE(jobs[0].Tls) << "an old job's session was plain";
   SqliteDatabase check(Path());
   SqliteStatement version(check, "PRAGMA user_version");
   ASSERT_TRUE(version.Step());
