@@ -58,6 +58,7 @@ class HistoryWindowTest : public QObject {
       failed.ModelName = "Faxhaven 20";
       failed.ErrorText = "The device refused the file rootfs.img.\n550 No space left.";
       failed.BytesUploaded = 70003;
+      failed.LogPath = "/home/tech/logs/10.0.0.2_21.log";
       failedId = store.AddJob(failed);
       HistoryMember member;
       member.JobId = failedId;
@@ -98,6 +99,8 @@ class HistoryWindowTest : public QObject {
     QCOMPARE(Cell(history->ListMembers, 0, 4), QString("by size"));
     QCOMPARE(history->MemoError->toPlainText(), QString("The device refused the file rootfs.img.\n550 No space left."));
     QVERIFY(!history->ButtonActivate->isEnabled());
+    QCOMPARE(history->LabelLog->text(), QString("/home/tech/logs/10.0.0.2_21.log"));
+    QVERIFY(history->ButtonOpenLog->isEnabled());
 
     // The export of the filtered rows is the command line's for the same filter, byte for byte.
     TempDir out;
@@ -128,6 +131,10 @@ class HistoryWindowTest : public QObject {
     }
     QTRY_COMPARE_WITH_TIMEOUT(history->ListJobs->topLevelItemCount(), 3, 10000);
     QCOMPARE(Cell(history->ListJobs, 0, 6), QString("nothing to do"));
+    // The selection stayed through the refresh; a job without a log has nothing to open.
+    QCOMPARE(history->ListJobs->selectedItems().size(), 1);
+    QVERIFY(history->SelectJob(history->Model().Rows()[0].JobId));
+    QVERIFY(!history->ButtonOpenLog->isEnabled());
     QVERIFY(history->ComboDevice->findText("10.0.0.3:21") > 0);
   }
 

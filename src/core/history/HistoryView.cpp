@@ -93,7 +93,7 @@ HistoryRow RowOf(const HistoryJob& job) {
   HistoryRow row;
   row.JobId = job.Id;
   row.Time = HistoryLocalTime(job.Started);
-  row.Device = job.DeviceAddress;
+  row.Device = job.DeviceName.empty() ? job.DeviceAddress : job.DeviceName + " (" + job.DeviceAddress + ")";
   row.Model = job.ModelName;
   row.Kind = job.Kind;
   row.Os = Versions(job.OsVersion, job.OsLatestVersion);
@@ -208,6 +208,7 @@ HistoryDetails HistoryViewModel::Details(int64_t jobId) {
   if (!job) return details;
   details.JobId = jobId;
   details.ErrorText = job->ErrorText;
+  details.LogPath = job->LogPath;
   try {
     HistoryStore store(file_);
     for (const HistoryMember& member : store.Members(jobId)) {

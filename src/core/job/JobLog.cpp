@@ -32,8 +32,9 @@ std::string Timestamp() {
 
 std::string LogFileName(const std::string& address) { return DeviceFileName(address) + ".log"; }
 
-JobLogFile::JobLogFile(const std::string& directory, const std::string& address) {
-  const std::string path = WithTrailingSeparator(directory) + LogFileName(address);
+JobLogFile::JobLogFile(const std::string& directory, const std::string& address)
+    : path_(WithTrailingSeparator(directory) + LogFileName(address)) {
+  const std::string& path = path_;
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
   if (!ec) file_.open(path, std::ios::out | std::ios::trunc);

@@ -15,8 +15,10 @@ class JobLogFile {
   JobLogFile(const std::string& directory, const std::string& address);
   // A multi-line text (an error box's) stays in its one entry.
   void Write(const std::string& line);
+  const std::string& Path() const { return path_; }
 
  private:
+  std::string path_;
   std::ofstream file_;
 };
 

@@ -1,6 +1,7 @@
 #include "job/JobRunner.h"
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -281,6 +282,8 @@ JobResult RunJob(const JobRequest& request) {
   std::unique_ptr<JobLogFile> log;
   if (!request.LogDirectory.empty())
     log = std::make_unique<JobLogFile>(request.LogDirectory, request.Inputs.DeviceAddress);
+  std::error_code ec;
+  const std::string logPath = log ? std::filesystem::absolute(log->Path(), ec).string() : "";
   RunObserver observer(request.Observer, std::move(log));
   if (folder) observer.Log("working folder: " + workDirectory);
   UpdateJob job(questions, observer, workDirectory);
@@ -296,6 +299,7 @@ JobResult RunJob(const JobRequest& request) {
       observer.Log(warning);
     });
     observer.Record(&*recorder);
+    if (!logPath.empty()) recorder->SetLogPath(logPath);
   }
 
   try {

@@ -90,6 +90,7 @@ TEST_F(HistoryViewTest, ListsNewestFirstInLocalTimeWithEveryColumn) {
   const int64_t updateId = Add(update);
   HistoryJob check = EndedJob("10.0.0.2:21", "2026-12-17T08:00:00.000Z", "offer");
   check.Kind = "check";
+  check.DeviceName = "Ward 3";
   Add(check);
 
   HistoryViewModel model(Path());
@@ -107,6 +108,7 @@ TEST_F(HistoryViewTest, ListsNewestFirstInLocalTimeWithEveryColumn) {
   EXPECT_EQ(row.BytesSent, "1.5 MiB");
   EXPECT_FALSE(row.Failed);
   EXPECT_EQ(model.Rows()[1].Kind, "check");
+  EXPECT_EQ(model.Rows()[1].Device, "Ward 3 (10.0.0.2:21)");
   EXPECT_EQ(model.Rows()[1].BytesSent, "");
   EXPECT_EQ(model.Devices(), (std::vector<std::string>{"10.0.0.1:21", "10.0.0.2:21"}));
 }
@@ -165,6 +167,7 @@ TEST_F(HistoryViewTest, RefusesATextThatIsNoDateAndKeepsTheFilter) {
 TEST_F(HistoryViewTest, DetailsShowEachMemberHowItWentAndTheError) {
   HistoryJob job = EndedJob("10.0.0.1:21", "2026-12-17T10:00:00.000Z", "failed");
   job.ErrorText = "The device closed the connection.\nUpload of rootfs.img stopped at 65536 bytes.";
+  job.LogPath = "/home/tech/logs/10.0.0.1_21.log";
   const int64_t id = Add(job);
   {
     HistoryStore store(Path());
@@ -191,6 +194,7 @@ TEST_F(HistoryViewTest, DetailsShowEachMemberHowItWentAndTheError) {
   const HistoryDetails details = model.Details(id);
   EXPECT_EQ(details.JobId, id);
   EXPECT_EQ(details.ErrorText, job.ErrorText);
+  EXPECT_EQ(details.LogPath, job.LogPath);
   const std::vector<HistoryMemberRow> expected = {
       {"kernel.bin", "70003", "0BADF00D", "whole", "by hash"},
       {"boot.cfg", "14", "00000001", "skipped, already there", "by size"},
