@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include "FormApplUpdater.h"
+#include "FormFleet.h"
 #include "FormHistory.h"
 #include "FormProxy.h"
 #include "FormUpdate.h"
@@ -148,6 +149,8 @@ void TFormMainUpdate::BuildMenus() {
   File1->setObjectName("File1");
   JobHistory1 = File1->addAction("Job History…");
   JobHistory1->setObjectName("JobHistory1");
+  SeveralDevices1 = File1->addAction("Update Several Devices…");
+  SeveralDevices1->setObjectName("SeveralDevices1");
   File1->addSeparator();
   Exit1 = File1->addAction("E&xit");
   Exit1->setObjectName("Exit1");
@@ -211,6 +214,7 @@ void TFormMainUpdate::Connect() {
   connect(ButtonCancel, &QPushButton::clicked, this, &QWidget::close);
   connect(Exit1, &QAction::triggered, this, &QWidget::close);
   connect(JobHistory1, &QAction::triggered, this, click(&TFormMainUpdate::JobHistory1Click));
+  connect(SeveralDevices1, &QAction::triggered, this, click(&TFormMainUpdate::SeveralDevices1Click));
   connect(Contents1, &QAction::triggered, this, click(&TFormMainUpdate::Contents1Click));
   connect(CheckUpdate1, &QAction::triggered, this, click(&TFormMainUpdate::CheckUpdate1Click));
   connect(About1, &QAction::triggered, this, click(&TFormMainUpdate::About1Click));
@@ -310,6 +314,19 @@ void TFormMainUpdate::JobHistory1Click() {
   formHistory_->show();
   formHistory_->raise();
   formHistory_->activateWindow();
+}
+
+void TFormMainUpdate::SeveralDevices1Click() {
+  if (!formFleet_) {
+    UpdateSource source;
+    source.SourceLocation = model_.Source() == SourceChoice::Location ? model_.LocationText() : "";
+    source.ProxyServer = model_.ProxyServer();
+    source.ProxyPort = model_.ProxyPort();
+    formFleet_ = new TFormFleet(source, model_.FtpPassive(), this);
+  }
+  formFleet_->show();
+  formFleet_->raise();
+  formFleet_->activateWindow();
 }
 
 void TFormMainUpdate::About1Click() {
