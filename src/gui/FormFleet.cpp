@@ -26,6 +26,7 @@
 #include "fleet/FleetFile.h"
 #include "settings/Paths.h"
 #include "settings/SourceSettings.h"
+#include "settings/WindowSettings.h"
 
 namespace devlift::gui {
 
@@ -71,7 +72,26 @@ TFormFleet::TFormFleet(const UpdateSource& source, bool passive, QWidget* parent
   FtpPassive->setChecked(passive);
   poll_ = new QTimer(this);
   connect(poll_, &QTimer::timeout, this, [this] { Poll(); });
+  RunHandler([this] {
+    const WindowMemory memory = ReadWindowMemory(GetSettingsDirectory());
+    SpinJobs->setValue(memory.Jobs);
+    listPath_ = memory.DeviceListPath;
+    if (memory.FleetColumns.size() == static_cast<size_t>(kRunColumns))
+      for (int i = 0; i < kRunColumns; ++i) TableRun->setColumnWidth(i, memory.FleetColumns[static_cast<size_t>(i)]);
+  });
   UpdateButtons();
+}
+
+void TFormFleet::SaveMemory() {
+  RunHandler([this] {
+    const std::string directory = GetSettingsDirectory();
+    WindowMemory memory = ReadWindowMemory(directory);
+    memory.Jobs = SpinJobs->value();
+    memory.DeviceListPath = listPath_;
+    memory.FleetColumns.clear();
+    for (int i = 0; i < kRunColumns; ++i) memory.FleetColumns.push_back(TableRun->columnWidth(i));
+    WriteWindowMemory(memory, directory);
+  });
 }
 
 TFormFleet::~TFormFleet() {
@@ -253,12 +273,13 @@ bool TFormFleet::LoadDeviceList(const QString& path) {
   }
   TableDevices->setRowCount(0);
   for (const FleetDevice& device : devices) AddDeviceRow("", device.Address, device.User, device.Password.value_or(""));
+  listPath_ = path.toStdString();
   return true;
 }
 
 void TFormFleet::LoadClick() {
   const QString path =
-      QFileDialog::getOpenFileName(this, "Load Device List", {}, "Device lists (*.csv);;All files (*)");
+      QFileDialog::getOpenFileName(this, "Load Device List", Text(listPath_), "Device lists (*.csv);;All files (*)");
   if (!path.isEmpty()) LoadDeviceList(path);
 }
 
@@ -410,6 +431,7 @@ void TFormFleet::closeEvent(QCloseEvent* event) {
   if (runner_) runner_->AbortRunning();
   if (thread_.joinable()) thread_.join();
   if (view_ && runner_) Finish();
+  SaveMemory();
   QDialog::closeEvent(event);
 }
 

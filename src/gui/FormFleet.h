@@ -81,6 +81,8 @@ class TFormFleet : public QDialog {
   void Poll();
   void Finish();
   void UpdateButtons();
+  // Devices at once, the last list's path and the column widths, for the next time.
+  void SaveMemory();
 
   std::vector<FleetDevice> devices_;  // of the run going on or ended last
   std::vector<size_t> tableRows_;     // each run device's row in TableDevices
@@ -90,6 +92,7 @@ class TFormFleet : public QDialog {
   std::atomic<bool> done_{false};
   int stops_ = 0;
   QTimer* poll_;
+  std::string listPath_;
   std::vector<size_t> failed_;  // TableDevices rows that failed in the last run
 };
 

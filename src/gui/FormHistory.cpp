@@ -26,6 +26,8 @@
 #include "WidgetPlacing.h"
 #include "job/JobQuestionBoxes.h"
 #include "mainwindow/StagedActivationRun.h"
+#include "settings/Paths.h"
+#include "settings/WindowSettings.h"
 
 namespace devlift::gui {
 
@@ -87,10 +89,25 @@ TFormHistory::TFormHistory(const std::string& historyFile, QWidget* parent)
   refresh_->start(kRefreshMilliseconds);
   poll_ = new QTimer(this);
   connect(poll_, &QTimer::timeout, this, [this] { PollActivation(); });
+  RunHandler([this] {
+    const WindowMemory memory = ReadWindowMemory(GetSettingsDirectory());
+    if (memory.HistoryColumns.size() == static_cast<size_t>(kJobColumns.size()))
+      for (int i = 0; i < kJobColumns.size(); ++i) ListJobs->setColumnWidth(i, memory.HistoryColumns[i]);
+  });
   RefreshNow();
 }
 
 TFormHistory::~TFormHistory() = default;
+
+void TFormHistory::SaveMemory() {
+  RunHandler([this] {
+    const std::string directory = GetSettingsDirectory();
+    WindowMemory memory = ReadWindowMemory(directory);
+    memory.HistoryColumns.clear();
+    for (int i = 0; i < kJobColumns.size(); ++i) memory.HistoryColumns.push_back(ListJobs->columnWidth(i));
+    WriteWindowMemory(memory, directory);
+  });
+}
 
 void TFormHistory::BuildControls() {
   auto* layout = new QVBoxLayout(this);
@@ -346,6 +363,7 @@ void TFormHistory::closeEvent(QCloseEvent* event) {
   // A running activation is reset, so the device never takes half of one.
   poll_->stop();
   activation_.reset();
+  SaveMemory();
   QDialog::closeEvent(event);
 }
 

@@ -89,6 +89,8 @@ class TFormHistory : public QDialog {
   void ShowDetails();
   void PollActivation();
   void ShowProblem();
+  // The column widths, for the next time.
+  void SaveMemory();
   int64_t SelectedJob() const;
 
   std::string historyFile_;

@@ -19,6 +19,7 @@
 #include "GuiTestSupport.h"
 #include "history/HistoryStore.h"
 #include "settings/Paths.h"
+#include "settings/WindowSettings.h"
 
 namespace devlift::test {
 
@@ -107,8 +108,42 @@ class FleetWindowTest : public QObject {
     QCOMPARE(form->TableRun->rowCount(), 1);
     QCOMPARE(RunCell(form, 0, kOutcomeColumn), QString("failed"));
     QCOMPARE(History().size(), size_t(5));
-    // No password reached the settings.
-    QVERIFY(ReadFile(settings.SettingsFile()).find(SimDevice::kPassword) == std::string::npos);
+    // The choices are remembered for the next window, the passwords are not.
+    form->TableRun->setColumnWidth(1, 222);
+    form->close();
+    const std::string stored = ReadFile(settings.SettingsFile());
+    QVERIFY(stored.find(SimDevice::kPassword) == std::string::npos);
+    const WindowMemory memory = ReadWindowMemory(settings.SettingsDirectory());
+    QCOMPARE(memory.Jobs, 2);
+    QCOMPARE(memory.FleetColumns.at(1), 222);
+    TFormFleet again(UpdateSource{}, false);
+    QCOMPARE(again.SpinJobs->value(), 2);
+    QCOMPARE(again.TableRun->columnWidth(1), 222);
+  }
+
+  void LoadsTheCommandLinesDeviceListAndRefusesABadOne() {
+    FreshSettings settings;
+    ScriptedBoxes boxes;
+    TempDir dir;
+    WriteFile(dir / "site.csv", "user,address,password\r\ntech,10.0.0.1,\r\nadmin,\"[::1]:2121\",\"p,w\"\r\n");
+    WriteFile(dir / "bad.csv", "address,user\n10.0.0.1,tech\n10.0.0.1:21,tech\n");
+    TFormFleet form(UpdateSource{}, false);
+    form.show();
+    QVERIFY(form.LoadDeviceList(QString::fromStdString(dir / "site.csv")));
+    QCOMPARE(form.TableDevices->rowCount(), 2);
+    QCOMPARE(form.TableDevices->item(1, 1)->text(), QString("[::1]:2121"));
+    QCOMPARE(form.TableDevices->item(1, 2)->text(), QString("admin"));
+    QCOMPARE(qobject_cast<QLineEdit*>(form.TableDevices->cellWidget(1, 3))->text(), QString("p,w"));
+    QCOMPARE(qobject_cast<QLineEdit*>(form.TableDevices->cellWidget(1, 3))->echoMode(), QLineEdit::Password);
+    // A device listed twice: the problem named, the list loaded before kept.
+    QVERIFY(!form.LoadDeviceList(QString::fromStdString(dir / "bad.csv")));
+    QCOMPARE(boxes.Shown.size(), size_t(1));
+    QVERIFY(boxes.Shown[0].Text.find("line 3") != std::string::npos);
+    QCOMPARE(form.TableDevices->rowCount(), 2);
+    form.close();
+    QCOMPARE(QString::fromStdString(ReadWindowMemory(settings.SettingsDirectory()).DeviceListPath),
+             QString::fromStdString(dir / "site.csv"));
+    QVERIFY(ReadFile(settings.SettingsFile()).find("p,w") == std::string::npos);
   }
 
   void StopStartsNoNewDeviceThenResetsTheRunningOne() {
