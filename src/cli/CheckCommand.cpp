@@ -7,7 +7,6 @@
 #include "JobOutput.h"
 #include "Signals.h"
 #include "settings/Paths.h"
-#include "settings/SourceSettings.h"
 
 namespace devlift::cli {
 
@@ -28,7 +27,6 @@ int RunJobCommand(const JobOptions& options, JobCommand command) {
   if (options.PasswordOnCommandLine) std::cerr << kPasswordWarning << std::flush;
   JobRequest request;
   request.Inputs = options.Inputs;
-  ConfigureSignedSource(request.Inputs);
   request.Install = install;
   request.ActivateStaged = activate;
   request.CdDrive = options.CdDrive;

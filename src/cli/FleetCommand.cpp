@@ -21,7 +21,6 @@
 #include "fleet/FleetRunner.h"
 #include "fleet/FleetSummary.h"
 #include "settings/Paths.h"
-#include "settings/SourceSettings.h"
 #include "text/TextRoutines.h"
 
 namespace devlift::cli {
@@ -266,24 +265,23 @@ int RunFleet(const FleetOptions& options) {
     }
   }
 
-  JobInputs defaults = options.Job.Inputs;
-  ConfigureSignedSource(defaults);
   FleetRequest request{.Devices = *devices,
-                       .Defaults = defaults,
-                       .Install = !options.CheckOnly,
-                       .ActivateStaged = options.Job.ActivateStaged,
+                       .Job = {},
                        .Jobs = options.Jobs,
-                       .CdDrive = options.Job.CdDrive,
-                       .Activate = options.Job.Activate,
-                       .ActivateWithin = options.Job.ActivateWithin,
-                       .Now = {},
                        .Canaries = options.Canaries,
                        .MaxFailures = options.MaxFailures,
-                       .LogDirectory = logs,
-                       .WorkRoot = {},
-                       .HistoryFile = HistoryFilePath(),
-                       .Resume = !options.CheckOnly && !options.Job.NoResume,
-                       .WaitForDevice = std::chrono::seconds(options.Job.WaitForDevice)};
+                       .WorkRoot = {}};
+  JobRequest& job = request.Job;
+  job.Inputs = options.Job.Inputs;
+  job.Install = !options.CheckOnly;
+  job.ActivateStaged = options.Job.ActivateStaged;
+  job.CdDrive = options.Job.CdDrive;
+  job.Activate = options.Job.Activate;
+  job.ActivateWithin = options.Job.ActivateWithin;
+  job.LogDirectory = logs;
+  job.HistoryFile = HistoryFilePath();
+  job.Resume = !options.CheckOnly && !options.Job.NoResume;
+  job.WaitForDevice = std::chrono::seconds(options.Job.WaitForDevice);
   std::unique_ptr<FleetEventLog> eventLog;
   if (!options.EventsFile.empty()) {
     // A reader of the events that goes away must not end the run.

@@ -145,10 +145,10 @@ std::string ResultText(const JobResult& result) {
   // Failures go to standard error alone; a cancelled question has no page to show.
   if (result.Outcome == JobOutcome::Failed || result.Outcome == JobOutcome::Cancelled) return "";
   if (!result.InfoText.empty()) return result.InfoText + "\n";
-  std::string text = result.LabelUpdate1 + "\n";
-  for (const auto& line : result.MemoUpdate1) text += "  " + line + "\n";
-  text += "\n" + result.LabelUpdate2 + "\n";
-  for (const auto& line : result.MemoUpdate2) text += "  " + line + "\n";
+  std::string text = result.OsOfferHeading + "\n";
+  for (const auto& line : result.OsOfferNotes) text += "  " + line + "\n";
+  text += "\n" + result.AppOfferHeading + "\n";
+  for (const auto& line : result.AppOfferNotes) text += "  " + line + "\n";
   return text;
 }
 

@@ -321,8 +321,9 @@ void TFormFleet::Run(const std::vector<size_t>& rows) {
   if (ComboActivation->currentIndex() == 2) {
     const std::string text =
         EditWindowFrom->text().trimmed().toStdString() + "-" + EditWindowTo->text().trimmed().toStdString();
-    request.ActivateWithin = ParseActivationWindow(text);
-    if (!request.ActivateWithin) problems.push_back("The activation window is two times HH:MM, e.g. 01:00 and 04:00.");
+    request.Job.ActivateWithin = ParseActivationWindow(text);
+    if (!request.Job.ActivateWithin)
+      problems.push_back("The activation window is two times HH:MM, e.g. 01:00 and 04:00.");
   }
   if (!problems.empty()) {
     std::string message;
@@ -330,21 +331,21 @@ void TFormFleet::Run(const std::vector<size_t>& rows) {
     ShowErrorBox(message);
     return;
   }
-  request.Defaults.Password = EditDefaultPassword->text().toStdString();
-  request.Defaults.PassiveMode = FtpPassive->isChecked();
-  request.Defaults.SourceLocation = RadioButtonLocation->isChecked() ? EditLocation->text().toStdString() : "";
-  request.Defaults.ProxyServer = EditProxyServer->text().toStdString();
-  request.Defaults.ProxyPort = EditProxyPort->text().toStdString();
-  ConfigureSignedSource(request.Defaults);
-  request.Install = true;
+  request.Job.Inputs.Password = EditDefaultPassword->text().toStdString();
+  request.Job.Inputs.PassiveMode = FtpPassive->isChecked();
+  request.Job.Inputs.SourceLocation = RadioButtonLocation->isChecked() ? EditLocation->text().toStdString() : "";
+  request.Job.Inputs.ProxyServer = EditProxyServer->text().toStdString();
+  request.Job.Inputs.ProxyPort = EditProxyPort->text().toStdString();
+  ConfigureSignedSource(request.Job.Inputs);
+  request.Job.Install = true;
   request.Jobs = static_cast<size_t>(SpinJobs->value());
   request.Canaries = static_cast<size_t>(SpinCanaries->value());
   request.MaxFailures = limit;
   // Every answer is given here: no box may stop a device halfway.
-  request.CdDrive = ComboCdDrive->currentIndex() == 1;
-  request.Activate = ComboActivation->currentIndex() != 1;
-  request.HistoryFile = HistoryFilePath();
-  request.Resume = true;
+  request.Job.CdDrive = ComboCdDrive->currentIndex() == 1;
+  request.Job.Activate = ComboActivation->currentIndex() != 1;
+  request.Job.HistoryFile = HistoryFilePath();
+  request.Job.Resume = true;
 
   devices_ = request.Devices;
   tableRows_ = rows;

@@ -286,7 +286,7 @@ void TFormMainUpdate::ButtonCheckUpdateClick() {
   Refresh();
   // Raises the settings-directory error; the window then stays as it is.
   auto form = std::make_unique<TFormUpdate>(this, AppMessageBoxes());
-  form->Job().SetInputs(inputs);
+  form->Session().SetInputs(inputs);
   if (OnUpdateWindowCreated) OnUpdateWindowCreated(*form);
 
   hide();

@@ -19,7 +19,6 @@
 #include "ProgressRange.h"
 #include "SessionEnd.h"
 #include "WidgetPlacing.h"
-#include "job/JobRunner.h"
 #include "settings/Paths.h"
 
 namespace devlift::gui {
@@ -83,16 +82,13 @@ void SetCaption(QLabel* label, const std::string& text) {
 }  // namespace
 
 TFormUpdate::TFormUpdate(QWidget* owner, MessageBoxes& boxes, std::string workDirectory)
-    : QDialog(owner),
-      questions_(boxes),
-      job_(
-          std::make_unique<UpdateJob>(questions_, static_cast<UpdateJob::Observer&>(*this), std::move(workDirectory))) {
+    : QDialog(owner), boxes_(boxes), workDirectory_(std::move(workDirectory)), session_(NewSession({})) {
   setObjectName("FormUpdate");
   // Only the minimise box: no close box, so only the pages' buttons end the job.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
   setFont(DesignFont("MS Sans Serif", 11));
   setFixedSize(513, 260);
-  setWindowTitle(Text(job_->View().Caption));
+  setWindowTitle(Text(session_->View().Caption));
 
   Image1 = Place(new QLabel(this), 0, 0, 120, 260);
   Image1->setObjectName("Image1");
@@ -144,81 +140,88 @@ TFormUpdate::TFormUpdate(QWidget* owner, MessageBoxes& boxes, std::string workDi
   ActivationTimer->setInterval(20);
   connect(ActivationTimer, &QTimer::timeout, this, [this] {
     if (busy_) return;
-    if (!job_->PollActivation()) ActivationTimer->stop();
+    if (!session_->PollActivation()) ActivationTimer->stop();
   });
 
   connect(StartTimer, &QTimer::timeout, this, [this] {
     StartTimer->stop();
-    Run([this] { job_->StartTimerTimer(); });
+    Run([this] { session_->Check(); });
   });
-  connect(LMDButton1, &QPushButton::clicked, this, [this] { Run([this] { job_->LMDButton1Click(); }); });
-  connect(ButtonUpdate, &QPushButton::clicked, this, [this] { Run([this] { job_->ButtonUpdateClick(); }); });
-  connect(ButtonCancel, &QPushButton::clicked, this, [this] { Run([this] { job_->ButtonCancelClick(); }); });
+  connect(LMDButton1, &QPushButton::clicked, this, [this] { Run([this] { session_->Close(); }); });
+  connect(ButtonUpdate, &QPushButton::clicked, this, [this] { Run([this] { session_->Install(); }); });
+  connect(ButtonCancel, &QPushButton::clicked, this, [this] { Run([this] { session_->Cancel(); }); });
   connect(AnswerBtn1, &QPushButton::clicked, this, [this] {
-    Run([this] { job_->AnswerBtn1Click(); });
+    Run([this] { session_->Activate(); });
     ActivationTimer->start();
   });
-  connect(AnswerBtn2, &QPushButton::clicked, this, [this] { Run([this] { job_->AnswerBtn2Click(); }); });
-  connect(ButtonCloseAfterError, &QPushButton::clicked, this,
-          [this] { Run([this] { job_->CloseAfterErrorClick(); }); });
+  connect(AnswerBtn2, &QPushButton::clicked, this, [this] { Run([this] { session_->KeepStaged(); }); });
+  connect(ButtonCloseAfterError, &QPushButton::clicked, this, [this] { Run([this] { session_->CloseAfterError(); }); });
 }
 
 TFormUpdate::~TFormUpdate() {
   // A listing started by "Yes" may still run; let it end while the window
   // can still take the events it pumps.
-  job_->Finish();
-  FinishHistory();
+  session_->Finish();
+}
+
+std::unique_ptr<JobSession> TFormUpdate::NewSession(JobInputs inputs) {
+  JobRequest request;
+  request.Inputs = std::move(inputs);
+  request.WizardBoxes = &boxes_;
+  request.Observer = this;
+  request.WorkDirectory = workDirectory_;
+  request.HistoryFile = HistoryFilePath();
+  request.OnHistoryWarning = [](const std::string& warning) { std::fprintf(stderr, "%s\n", warning.c_str()); };
+  request.Resume = true;
+  return std::make_unique<JobSession>(std::move(request));
 }
 
 int TFormUpdate::ShowModal() {
   CentreOver(this, parentWidget());
-  SetActiveJob(job_.get());
+  SetActiveJob(&session_->Interrupt());
   const int result = exec();
   SetActiveJob(nullptr);
-  job_->Finish();
-  FinishHistory();
-  deviceLock_.reset();
+  session_->Finish();
   return result == mrOk ? mrOk : mrCancel;
 }
 
-void TFormUpdate::Run(const std::function<void()>& handler) {
+void TFormUpdate::Run(const std::function<void()>& step) {
   // The blocking steps pump events; a second click must not start a second
   // operation inside the first.
   if (busy_) return;
   busy_ = true;
   try {
-    handler();
+    step();
   } catch (const std::exception& error) {
-    job_->HandlerFailed(error.what());
+    session_->StepFailed(error.what());
   } catch (...) {
-    job_->HandlerFailed("");
+    session_->StepFailed("");
   }
   busy_ = false;
-  if (job_->View().ModalResult != mrNone) done(job_->View().ModalResult);
+  if (session_->View().ModalResult != mrNone) done(session_->View().ModalResult);
 }
 
 void TFormUpdate::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // Restoring from the task bar is no new show.
   if (event->spontaneous()) return;
-  FinishHistory();
-  std::string refusal;
-  deviceLock_ = LockDeviceAtOnce(job_->DeviceAddress, refusal);
-  if (!deviceLock_) {
+  // Shown again: a new job with the same inputs.
+  if (session_->Started()) {
+    session_->Finish();
+    session_ = NewSession(session_->Inputs());
+  }
+  if (!session_->Start()) {
     // Another job has the device: its error box, then Cancel, without a word to the device.
-    QTimer::singleShot(0, this, [this, refusal] { Run([&] { job_->StartRefused(refusal); }); });
+    QTimer::singleShot(0, this, [this] { Run([this] { session_->RefuseStart(); }); });
     return;
   }
-  history_ = std::make_unique<JobHistoryRecorder>(HistoryFilePath(), "desktop", *job_, [](const std::string& warning) {
-    std::fprintf(stderr, "%s\n", warning.c_str());
-  });
-  Run([this] { job_->FormShow(); });
+  Run([this] { session_->Show(); });
   StartTimer->start();
 }
 
 void TFormUpdate::closeEvent(QCloseEvent* event) {
   // Only the pages' buttons end the job.
-  if (job_->View().ModalResult == mrNone) {
+  if (session_->View().ModalResult == mrNone) {
     event->ignore();
     return;
   }
@@ -234,7 +237,7 @@ void TFormUpdate::keyPressEvent(QKeyEvent* event) {
 }
 
 void TFormUpdate::reject() {
-  if (job_->View().ModalResult != mrNone) QDialog::reject();
+  if (session_->View().ModalResult != mrNone) QDialog::reject();
 }
 
 void TFormUpdate::ViewChanged(const WizardView& view) {
@@ -273,59 +276,5 @@ void TFormUpdate::ProgressChanged(const WizardView::Bar& bar) {
 void TFormUpdate::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void TFormUpdate::Debug(const std::string& line) { qCDebug(lcJob).noquote() << QString::fromStdString(line); }
-
-void TFormUpdate::StageChanged(JobStage stage, const std::string& text) {
-  if (history_) history_->StageChanged(stage, text);
-}
-
-void TFormUpdate::TransferStarted(const Transfer& transfer) {
-  if (history_) history_->TransferStarted(transfer);
-}
-
-void TFormUpdate::TransferProgress(const Transfer& transfer, uint64_t position) {
-  if (history_) history_->TransferProgress(transfer, position);
-}
-
-void TFormUpdate::TransferEnded(const Transfer& transfer, bool complete) {
-  if (history_) history_->TransferEnded(transfer, complete);
-}
-
-void TFormUpdate::ArchiveOpened(const std::string& archiveName, const std::string& sha256,
-                                const std::vector<TAbZipItem>& members) {
-  if (history_) history_->ArchiveOpened(archiveName, sha256, members);
-}
-
-void TFormUpdate::MemberChecked(const Transfer& member, MemberConfirmation how, uint64_t bytes) {
-  if (history_) history_->MemberChecked(member, how, bytes);
-}
-
-void TFormUpdate::FinishHistory() {
-  if (!history_) return;
-  const std::string& stage = history_->Job().Stage;
-  JobOutcome outcome = JobOutcome::Offer;  // also when "Cancel" turned the offer down
-  switch (job_->State()) {
-    case JobState::ActivationQuestion:
-    case JobState::Updated:
-      outcome = JobOutcome::Updated;
-      break;
-    case JobState::NotUpgradable:
-      outcome = JobOutcome::NotUpgradable;
-      break;
-    case JobState::Failed:
-      outcome = JobOutcome::Failed;
-      break;
-    case JobState::Cancelled:
-      outcome = JobOutcome::Cancelled;
-      break;
-    case JobState::Working:
-      // The window went while a stage ran: a cut download or upload is a failure.
-      if (stage == "download" || stage == "upload" || stage == "activation") outcome = JobOutcome::Failed;
-      break;
-    default:
-      break;
-  }
-  history_->Finish(OutcomeName(outcome), job_->FailureReason());
-  history_.reset();
-}
 
 }  // namespace devlift::gui

@@ -7,10 +7,7 @@
 
 #include <QDialog>
 
-#include "files/DeviceLock.h"
-#include "job/JobHistoryRecorder.h"
-#include "job/JobQuestionBoxes.h"
-#include "job/UpdateJob.h"
+#include "job/JobRunner.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -23,8 +20,9 @@ namespace devlift::gui {
 class TMeroAbout;
 
 // The update wizard: one device update job in a modal window with four pages.
-// The window mirrors the job's view; the job's blocking steps pump the Qt
-// event loop through ProcessMessages so the window repaints while they wait.
+// Each handler calls its step of the job's session; the window mirrors the
+// job's view, and the job's blocking steps pump the Qt event loop through
+// ProcessMessages so the window repaints while they wait.
 class TFormUpdate : public QDialog, private UpdateJob::Observer {
   Q_OBJECT
 
@@ -33,8 +31,8 @@ class TFormUpdate : public QDialog, private UpdateJob::Observer {
   explicit TFormUpdate(QWidget* owner, MessageBoxes& boxes, std::string workDirectory = {});
   ~TFormUpdate() override;
 
-  // The job record: the caller writes the inputs before ShowModal.
-  UpdateJob& Job() { return *job_; }
+  // The job's session: the caller writes the inputs before ShowModal.
+  JobSession& Session() { return *session_; }
   // Centres over the owner, runs the job modally; 1 OK, 2 Cancel.
   int ShowModal();
   // A handler of the job is running (its blocking steps pump events).
@@ -84,28 +82,18 @@ class TFormUpdate : public QDialog, private UpdateJob::Observer {
   void ProgressChanged(const WizardView::Bar& bar) override;
   void ProcessMessages() override;
   void Debug(const std::string& line) override;
-  // The job's history sees the events that change the device.
-  void StageChanged(JobStage stage, const std::string& text) override;
-  void TransferStarted(const Transfer& transfer) override;
-  void TransferProgress(const Transfer& transfer, uint64_t position) override;
-  void TransferEnded(const Transfer& transfer, bool complete) override;
-  void ArchiveOpened(const std::string& archiveName, const std::string& sha256,
-                     const std::vector<TAbZipItem>& members) override;
-  void MemberChecked(const Transfer& member, MemberConfirmation how, uint64_t bytes) override;
-  // Writes how the job ended to its history, once.
-  void FinishHistory();
 
-  // Runs one handler of the job: an error it raises is shown by the job,
+  // A session of this window's own: its boxes, its view, the history and
+  // the resume of a cut upload as the command line has them.
+  std::unique_ptr<JobSession> NewSession(JobInputs inputs);
+  // Runs one step of the job: an error it raises is shown by the job,
   // which then offers "Close"; a modal result ends the window.
-  void Run(const std::function<void()>& handler);
+  void Run(const std::function<void()>& step);
 
-  // The job's questions and failures as this window's boxes.
-  JobQuestionBoxes questions_;
-  // The job's device, held from the show until the job and its connection are gone.
-  std::optional<DeviceLock> deviceLock_;
-  std::unique_ptr<UpdateJob> job_;
-  // Records the running job; made when it starts, once the inputs are written.
-  std::unique_ptr<JobHistoryRecorder> history_;
+  // Ask the job's questions and show its failures.
+  MessageBoxes& boxes_;
+  std::string workDirectory_;
+  std::unique_ptr<JobSession> session_;
   bool busy_ = false;
 };
 

@@ -8,26 +8,26 @@
 
 #include <QSocketNotifier>
 
-#include "job/UpdateJob.h"
+#include "job/JobRunner.h"
 
 namespace devlift::gui {
 
 namespace {
 
-std::atomic<UpdateJob*> gActiveJob{nullptr};
+std::atomic<JobInterrupt*> gActiveJob{nullptr};
 std::atomic<bool> gEnding{false};
 int gWakeUp[2] = {-1, -1};
 
 extern "C" void OnSessionEnd(int) {
   gEnding.store(true);
-  if (UpdateJob* job = gActiveJob.load()) job->RequestAbort();
+  if (JobInterrupt* job = gActiveJob.load()) job->Request();
   const char byte = 1;
   [[maybe_unused]] const auto written = ::write(gWakeUp[0], &byte, 1);
 }
 
 }  // namespace
 
-void SetActiveJob(UpdateJob* job) { gActiveJob.store(job); }
+void SetActiveJob(JobInterrupt* job) { gActiveJob.store(job); }
 
 bool SessionEnding() { return gEnding.load(); }
 

@@ -3,14 +3,15 @@
 #include <functional>
 
 namespace devlift {
-class UpdateJob;
+class JobInterrupt;
 }
 
 namespace devlift::gui {
 
 // The job whose transfers a SIGTERM or SIGHUP (the session ending) resets at
-// once; nullptr when none runs. Set by the update window while it lives.
-void SetActiveJob(UpdateJob* job);
+// once, by its interrupt; nullptr when none runs. Set by the update window
+// while it lives.
+void SetActiveJob(JobInterrupt* job);
 
 // From now on SIGTERM and SIGHUP reset the active job's transfer inside the
 // signal handler (the device then never keeps a cut file as whole) and run

@@ -112,10 +112,10 @@ class UpdateWizardTest : public QObject {
     }
 
     TFormUpdate* form = nullptr;
-    UpdateJobRecord inputs;
+    JobInputs inputs;
     window->OnUpdateWindowCreated = [&](TFormUpdate& created) {
       form = &created;
-      inputs = created.Job();
+      inputs = created.Session().Inputs();
     };
     bool mainHidden = false, stayedOpen = false;
     QString caption, memo1, memo2, question, info;

@@ -9,9 +9,6 @@
 
 #include "files/DeviceFileName.h"
 #include "history/OutcomeNames.h"
-#include "job/JobHistoryRecorder.h"
-#include "job/JobLog.h"
-#include "job/JobWorkFolder.h"
 #include "secrets/SecretGuard.h"
 
 namespace devlift {
@@ -54,7 +51,7 @@ FleetRunner::FleetRunner(FleetRequest request) : request_(std::move(request)) {
   request_.Jobs = std::max<size_t>(request_.Jobs, 1);
   // Each job guards the process with its password as it starts; a device
   // whose turn comes late must not leave its password open until then.
-  GuardSecret(request_.Defaults.Password);
+  GuardSecret(request_.Job.Inputs.Password);
   for (const auto& device : request_.Devices)
     if (device.Password) GuardSecret(*device.Password);
   interrupts_ = std::make_unique<JobInterrupt[]>(request_.Devices.size());
@@ -66,33 +63,22 @@ void FleetRunner::AbortRunning() {
 }
 
 void FleetRunner::RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* events, SharedArchives& shared) const {
-  JobRequest job;
-  job.Inputs = request_.Defaults;
+  JobRequest job = request_.Job;
   job.Inputs.DeviceAddress = run.Device.Address;
   job.Inputs.UserName = run.Device.User;
   if (run.Device.Password) job.Inputs.Password = *run.Device.Password;
-  job.Install = request_.Install;
-  job.ActivateStaged = request_.ActivateStaged;
   // A list names every device, also those an earlier run did not stage.
   job.NothingStagedIsFine = true;
-  job.CdDrive = request_.CdDrive;
-  job.Activate = request_.Activate;
-  job.ActivateWithin = request_.ActivateWithin;
-  job.Now = request_.Now;
-  job.LogDirectory = request_.LogDirectory;
-  job.HistoryFile = request_.HistoryFile;
-  job.Resume = request_.Resume;
-  job.WaitForDevice = request_.WaitForDevice;
   job.Interrupt = &interrupts_[index];
   // Devices that need the same archive share one download and one unpacked copy.
   job.Shared = &shared;
+  // Each device works in a folder of its own, so parallel jobs never share working files.
+  job.WorkDirectory.clear();
+  job.WorkRoot = request_.WorkRoot;
   std::optional<DeviceEvents> observer;
-  if (events) job.Observer = &observer.emplace(*events, index);
+  job.Observer = events ? &observer.emplace(*events, index) : nullptr;
   // An exception leaving a thread would end the whole program: it ends this device only.
   try {
-    // Each device works in a folder of its own, so parallel jobs never share working files.
-    const JobWorkFolder folder(request_.WorkRoot, run.Device.Address);
-    job.WorkDirectory = folder.Path();
     run.Result = RunJob(job);
   } catch (const std::exception& error) {
     run.Result = JobResult{};
@@ -157,10 +143,10 @@ std::vector<FleetDeviceResult> FleetRunner::Run(FleetEvents* events) {
   for (size_t i = 0; i < runs.size(); ++i) {
     if (runs[i].Started) continue;
     runs[i].NotStarted = schedule.StopReason().value_or(NotStartedReason::Interrupt);
-    if (request_.HistoryFile)
-      runs[i].Result.HistoryWarning =
-          RecordNotStarted(*request_.HistoryFile, request_.Install ? "update" : "check", runs[i].Device.Address,
-                           runs[i].Device.User, NotStartedReasonName(*runs[i].NotStarted));
+    JobRequest job = request_.Job;
+    job.Inputs.DeviceAddress = runs[i].Device.Address;
+    job.Inputs.UserName = runs[i].Device.User;
+    runs[i].Result.HistoryWarning = RecordJobNotStarted(job, NotStartedReasonName(*runs[i].NotStarted));
     if (events) events->DeviceNotStarted(i, runs[i]);
   }
   return runs;

@@ -18,27 +18,19 @@ namespace devlift {
 // A fleet run: every device of a fleet file, the same options for each.
 struct FleetRequest {
   std::vector<FleetDevice> Devices;
-  // Passive, force, source, server and proxy for every device; Password for
-  // the devices whose line has none.
-  JobInputs Defaults;
-  bool Install = false;
-  // Activates what is staged on each device instead; see JobRequest.
-  bool ActivateStaged = false;
+  // What every device's job is given: its inputs' passive mode, force,
+  // source, server and proxy, and the password for the devices whose line
+  // has none; the answers, the window, the log folder, the history, resume
+  // and the wait for a device. Each device's address and user replace the
+  // inputs'; the run sets the device's interrupt, observer, shared archives
+  // and working folder.
+  JobRequest Job;
   size_t Jobs = 4;  // devices worked on at once
-  std::optional<bool> CdDrive;
-  std::optional<bool> Activate;
-  // Activations are sent only inside it; devices whose upload ends outside stay staged.
-  std::optional<ActivationWindow> ActivateWithin;
-  std::function<std::chrono::system_clock::time_point()> Now;  // empty: the system clock
   // The first devices, updated before any other.
   size_t Canaries = 0;
   // None: every device starts whatever failed before it.
   std::optional<FailureLimit> MaxFailures;
-  std::string LogDirectory;                    // a job log per device when set
-  std::string WorkRoot;                        // each device's JobWorkFolder goes there; empty: JobsDirectory()
-  std::optional<std::string> HistoryFile;      // records every job there; see JobRequest
-  bool Resume = false;                         // builds on cut uploads; see JobRequest
-  std::chrono::milliseconds WaitForDevice{0};  // for a device another job has; see JobRequest
+  std::string WorkRoot;  // each device's JobWorkFolder goes there; empty: JobsDirectory()
 };
 
 struct FleetDeviceResult {

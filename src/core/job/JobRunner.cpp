@@ -11,18 +11,18 @@
 #include "job/JobHistoryRecorder.h"
 #include "job/JobLog.h"
 #include "job/JobWorkFolder.h"
-#include "job/StagedActivation.h"
 #include "job/UploadResume.h"
+#include "secrets/SecretGuard.h"
+#include "settings/SourceSettings.h"
 
 namespace devlift {
 
-namespace {
-
 // Passes every event on to the history recorder and the caller's observer,
-// and writes the job log.
-class RunObserver : public UpdateJob::Observer {
+// writes the job log, and keeps the stage a job ended in.
+class JobSession::Events : public UpdateJob::Observer {
  public:
-  RunObserver(UpdateJob::Observer* next, std::unique_ptr<JobLogFile> log) : next_(next), log_(std::move(log)) {}
+  Events(UpdateJob::Observer* next, std::unique_ptr<JobLogFile> log, JobStage& stage)
+      : next_(next), log_(std::move(log)), stage_(stage) {}
 
   // The recorder sees each event before the caller, so what is shown has been written.
   void Record(JobHistoryRecorder* recorder) { recorder_ = recorder; }
@@ -45,6 +45,7 @@ class RunObserver : public UpdateJob::Observer {
     if (next_) next_->Debug(line);
   }
   void StageChanged(JobStage stage, const std::string& text) override {
+    stage_ = stage;
     if (recorder_) recorder_->StageChanged(stage, text);
     if (next_) next_->StageChanged(stage, text);
   }
@@ -77,24 +78,30 @@ class RunObserver : public UpdateJob::Observer {
  private:
   UpdateJob::Observer* next_;
   std::unique_ptr<JobLogFile> log_;
+  JobStage& stage_;
   JobHistoryRecorder* recorder_ = nullptr;
 };
 
 // Answers the job's questions from the request, else asks the request's
 // questions; keeps what the job told.
-class RunQuestions : public JobQuestions {
+class JobSession::Questions : public JobQuestions {
  public:
-  RunQuestions(const JobRequest& request, JobResult& result) : request_(request), result_(result) {}
+  Questions(const JobRequest& request, JobResult& result)
+      : request_(request), result_(result), asked_(request.Questions) {
+    if (request.WizardBoxes) asked_ = &boxes_.emplace(*request.WizardBoxes);
+  }
 
   std::optional<bool> CdDrive(const std::string& question) override {
     std::optional<bool> answer = request_.CdDrive;
-    if (!answer && request_.Questions) answer = request_.Questions->CdDrive(question);
+    if (!answer && asked_) answer = asked_->CdDrive(question);
     return answer;
   }
 
   std::optional<bool> Activate(const std::string& question) override {
     std::optional<bool> answer = request_.Activate;
-    if (!answer && request_.Questions) answer = request_.Questions->Activate(question);
+    if (!answer && asked_) answer = asked_->Activate(question);
+    // A window's question page waits for "Yes" or "No".
+    if (!answer && boxes_) return std::nullopt;
     const bool interrupted = request_.Interrupt && request_.Interrupt->Requested();
     if (answer.value_or(false) && !interrupted && request_.ActivateWithin &&
         !request_.ActivateWithin->Contains(request_.Now ? request_.Now() : std::chrono::system_clock::now())) {
@@ -105,38 +112,23 @@ class RunQuestions : public JobQuestions {
     return answer.value_or(false);
   }
 
+  void Failed(const std::string& reason, FailedIn where) override {
+    if (boxes_) boxes_->Failed(reason, where);
+  }
+
   void Notice(const std::string& text) override {
     if (!text.empty()) result_.Notices.push_back(text);
+    if (boxes_) boxes_->Notice(text);
   }
 
  private:
   const JobRequest& request_;
   JobResult& result_;
+  std::optional<JobQuestionBoxes> boxes_;
+  JobQuestions* asked_;
 };
 
-void Fail(JobResult& result, const std::string& reason) {
-  result.Outcome = JobOutcome::Failed;
-  if (!reason.empty()) result.FailureReason = reason;
-}
-
-// Copies what the job found and showed into the result.
-void Collect(const UpdateJob& job, JobResult& result) {
-  static_cast<JobSettings&>(result) = job;
-  static_cast<DeviceFacts&>(result) = job;
-  static_cast<UpdateOffer&>(result) = job;
-  const WizardView& view = job.View();
-  result.DeviceReport = job.DeviceReport;
-  // The information page's text, where the job ended on that page.
-  const bool endedOnInfo = job.State() == JobState::NotUpgradable || job.State() == JobState::Updated;
-  result.InfoText = endedOnInfo ? view.InfoLabel : "";
-  result.LabelUpdate1 = view.LabelUpdate1;
-  result.LabelUpdate2 = view.LabelUpdate2;
-  result.MemoUpdate1 = view.MemoUpdate1;
-  result.MemoUpdate2 = view.MemoUpdate2;
-  result.Uploaded = job.Uploaded();
-  result.Activated = job.Activated();
-  result.ActivationError = job.ActivationError();
-}
+namespace {
 
 // Keeps the interrupt pointed at the job while it lives.
 class AttachedInterrupt {
@@ -154,64 +146,9 @@ class AttachedInterrupt {
   JobInterrupt* interrupt_;
 };
 
-// Checks the device; true when the job goes on to install.
-bool Check(UpdateJob& job, const JobRequest& request, JobResult& result) {
-  job.FormShow();
-  job.StartTimerTimer();
-  switch (job.State()) {
-    case JobState::Offer:
-      break;
-    case JobState::Cancelled:
-      result.Outcome = JobOutcome::Cancelled;
-      return false;
-    case JobState::NotUpgradable:
-      result.Outcome = JobOutcome::NotUpgradable;
-      return false;
-    default:
-      Fail(result, job.FailureReason());
-      return false;
-  }
-  if (!request.Install) {
-    result.Outcome = JobOutcome::Offer;
-    return false;
-  }
-  if (!job.OsUpdateAvailable && !job.AppUpdateAvailable) {
-    result.Outcome = JobOutcome::NothingToDo;
-    return false;
-  }
-  return true;
-}
-
-// Installs what is on offer; the job asks the activation question through RunQuestions.
-void Install(UpdateJob& job, JobResult& result) {
-  job.ButtonUpdateClick();
-  if (job.State() == JobState::Updated)
-    result.Outcome = JobOutcome::Updated;
-  else
-    Fail(result, job.FailureReason());
-}
-
-// Before the upload: what an earlier, cut upload left on the device. A
-// history that cannot be read only means everything is sent.
-void LookForResume(UpdateJob& job, const std::string& historyFile, UpdateJob::Observer& observer,
-                   JobHistoryRecorder* recorder) {
-  // A job that cannot record what it does cannot tell what an earlier one left either.
-  if (recorder && !recorder->Writing()) {
-    observer.Log("resume: the history cannot tell what an earlier job left on the device; every member is sent whole");
-    return;
-  }
-  try {
-    job.Resume =
-        FindUploadResume(historyFile, RecordedDeviceAddress(job.DeviceAddress),
-                         {job.ModelName, job.OsVersion, job.OsLatestVersion, job.AppVersion, job.AppLatestVersion},
-                         recorder ? &recorder->Budget() : nullptr);
-  } catch (const std::exception& error) {
-    observer.Log(std::string("warning: the history was not read, every member is sent: ") + error.what());
-    return;
-  }
-  if (job.Resume)
-    observer.Log("resume: building on job " + std::to_string(job.Resume->EarlierJobId()) +
-                 ", which ended during its upload");
+const char* HistoryKind(const JobRequest& request) {
+  if (request.WizardBoxes) return "desktop";
+  return request.ActivateStaged ? "activate" : request.Install ? "update" : "check";
 }
 
 }  // namespace
@@ -252,85 +189,333 @@ std::optional<DeviceLock> LockDeviceAtOnce(const std::string& address, std::stri
   return LockDeviceForJob(address, std::chrono::milliseconds(0), {}, refusal);
 }
 
-JobResult RunJob(const JobRequest& request) {
-  JobResult result;
+JobSession::JobSession(JobRequest request)
+    : request_(std::move(request)), interrupt_(request_.Interrupt ? request_.Interrupt : &ownInterrupt_) {
+  GuardSecret(request_.Inputs.Password);
+  request_.Interrupt = interrupt_;
+  result_.DeviceAddress = request_.Inputs.DeviceAddress;
+  // Without a folder given, the job makes its own under the root once the device is known.
+  if (request_.WorkDirectory.empty()) jobsRoot_ = request_.WorkRoot.empty() ? JobsDirectory() : request_.WorkRoot;
+}
+
+JobSession::~JobSession() {
+  if (job_) Finish();
+}
+
+void JobSession::SetInputs(const JobInputs& inputs) {
+  GuardSecret(inputs.Password);
+  request_.Inputs = inputs;
+  result_.DeviceAddress = inputs.DeviceAddress;
+}
+
+void JobSession::Fail(const std::string& reason) {
+  result_.Outcome = JobOutcome::Failed;
+  if (!reason.empty()) result_.FailureReason = reason;
+}
+
+bool JobSession::Start() {
+  if (job_ || finished_) return job_ != nullptr;
   // One job per device: held until the job's last word to the device.
-  std::string locked;
-  const std::optional<DeviceLock> deviceLock = LockDeviceForJob(
-      request.Inputs.DeviceAddress, request.WaitForDevice,
-      [&request] { return request.Interrupt && request.Interrupt->Requested(); }, locked);
-  if (!deviceLock) {
-    result.DeviceAddress = request.Inputs.DeviceAddress;
-    Fail(result, locked);
-    return result;
+  lock_ = LockDeviceForJob(
+      request_.Inputs.DeviceAddress, request_.WaitForDevice, [this] { return interrupt_->Requested(); }, refusal_);
+  if (!lock_) {
+    Fail(refusal_);
+    // A window still shows why; its job has no folder and no history.
+    if (request_.WizardBoxes) {
+      questions_ = std::make_unique<Questions>(request_, result_);
+      events_ = std::make_unique<Events>(request_.Observer, nullptr, stage_);
+      job_ = std::make_unique<UpdateJob>(*questions_, *events_, jobsRoot_.empty() ? request_.WorkDirectory : "");
+      job_->SetInputs(request_.Inputs);
+    }
+    return false;
   }
   // The job's own working folder comes first: without one nothing is
   // fetched or written, not even the job log.
-  std::optional<JobWorkFolder> folder;
-  std::string workDirectory = request.WorkDirectory;
+  std::string workDirectory = request_.WorkDirectory;
   if (workDirectory.empty()) {
     try {
-      folder.emplace(JobsDirectory(), request.Inputs.DeviceAddress);
-      workDirectory = folder->Path();
+      folder_.emplace(jobsRoot_, request_.Inputs.DeviceAddress);
+      workDirectory = folder_->Path();
     } catch (const std::exception& error) {
-      result.DeviceAddress = request.Inputs.DeviceAddress;
-      Fail(result, error.what());
-      return result;
+      Fail(error.what());
+      lock_.reset();
+      return false;
     }
   }
-  RunQuestions questions(request, result);
+  // The key a signed source is checked with: the request's, else the environment's or the settings'.
+  ConfigureSignedSource(request_.Inputs);
+  questions_ = std::make_unique<Questions>(request_, result_);
   std::unique_ptr<JobLogFile> log;
-  if (!request.LogDirectory.empty())
-    log = std::make_unique<JobLogFile>(request.LogDirectory, request.Inputs.DeviceAddress);
+  if (!request_.LogDirectory.empty())
+    log = std::make_unique<JobLogFile>(request_.LogDirectory, request_.Inputs.DeviceAddress);
   std::error_code ec;
   const std::string logPath = log ? std::filesystem::absolute(log->Path(), ec).string() : "";
-  RunObserver observer(request.Observer, std::move(log));
-  if (folder) observer.Log("working folder: " + workDirectory);
-  UpdateJob job(questions, observer, workDirectory);
-  job.SetInputs(request.Inputs);
-  job.Shared = request.Shared;
-  if (request.Configure) request.Configure(job);
-  const AttachedInterrupt attached(request.Interrupt, job);
-  std::optional<JobHistoryRecorder> recorder;
-  if (request.HistoryFile) {
-    const char* kind = request.ActivateStaged ? "activate" : request.Install ? "update" : "check";
-    recorder.emplace(*request.HistoryFile, kind, job, [&](const std::string& warning) {
-      result.HistoryWarning = warning;
-      observer.Log(warning);
-    });
-    observer.Record(&*recorder);
-    if (!logPath.empty()) recorder->SetLogPath(logPath);
+  events_ = std::make_unique<Events>(request_.Observer, std::move(log), stage_);
+  // A run that names its root (a fleet) tells where its devices work itself.
+  if (folder_ && request_.WorkRoot.empty()) events_->Log("working folder: " + workDirectory);
+  job_ = std::make_unique<UpdateJob>(*questions_, *events_, workDirectory);
+  job_->SetInputs(request_.Inputs);
+  job_->Shared = request_.Shared;
+  if (request_.Configure) request_.Configure(*job_);
+  interrupt_->Attach(job_.get());
+  if (request_.HistoryFile) {
+    recorder_ = std::make_unique<JobHistoryRecorder>(*request_.HistoryFile, HistoryKind(request_), *job_,
+                                                     [this](const std::string& warning) {
+                                                       result_.HistoryWarning = warning;
+                                                       events_->Log(warning);
+                                                       if (request_.OnHistoryWarning)
+                                                         request_.OnHistoryWarning(warning);
+                                                     });
+    events_->Record(recorder_.get());
+    if (!logPath.empty()) recorder_->SetLogPath(logPath);
   }
+  return true;
+}
 
+void JobSession::RefuseStart() {
+  if (job_ && !lock_) job_->StartRefused(refusal_);
+}
+
+void JobSession::Show() {
+  if (job_) job_->FormShow();
+}
+
+bool JobSession::Check() {
+  if (!job_) return false;
+  job_->StartTimerTimer();
+  switch (job_->State()) {
+    case JobState::Offer:
+      result_.Outcome = JobOutcome::Offer;
+      return true;
+    case JobState::Cancelled:
+      result_.Outcome = JobOutcome::Cancelled;
+      return false;
+    case JobState::NotUpgradable:
+      result_.Outcome = JobOutcome::NotUpgradable;
+      return false;
+    default:
+      Fail(job_->FailureReason());
+      return false;
+  }
+}
+
+void JobSession::LookForResume() {
+  if (!request_.Resume || !request_.HistoryFile) return;
+  // A job that cannot record what it does cannot tell what an earlier one left either.
+  if (recorder_ && !recorder_->Writing()) {
+    events_->Log("resume: the history cannot tell what an earlier job left on the device; every member is sent whole");
+    return;
+  }
+  UpdateJob& job = *job_;
+  try {
+    job.Resume =
+        FindUploadResume(*request_.HistoryFile, RecordedDeviceAddress(job.DeviceAddress),
+                         {job.ModelName, job.OsVersion, job.OsLatestVersion, job.AppVersion, job.AppLatestVersion},
+                         recorder_ ? &recorder_->Budget() : nullptr);
+  } catch (const std::exception& error) {
+    events_->Log(std::string("warning: the history was not read, every member is sent: ") + error.what());
+    return;
+  }
+  if (job.Resume)
+    events_->Log("resume: building on job " + std::to_string(job.Resume->EarlierJobId()) +
+                 ", which ended during its upload");
+}
+
+void JobSession::Install() {
+  if (!job_ || job_->State() != JobState::Offer) return;
+  if (!job_->OsUpdateAvailable && !job_->AppUpdateAvailable) {
+    result_.Outcome = JobOutcome::NothingToDo;
+    return;
+  }
+  installAsked_ = true;
+  LookForResume();
+  job_->ButtonUpdateClick();
+  switch (job_->State()) {
+    case JobState::Updated:
+    case JobState::ActivationQuestion:
+      result_.Outcome = JobOutcome::Updated;
+      break;
+    default:
+      Fail(job_->FailureReason());
+      break;
+  }
+  if (!result_.ActivationDeferred.empty())
+    events_->Log("activation deferred: the upload ended outside the window " + result_.ActivationDeferred);
+}
+
+void JobSession::Activate() {
+  if (job_) job_->AnswerBtn1Click();
+}
+
+void JobSession::KeepStaged() {
+  if (job_) job_->AnswerBtn2Click();
+}
+
+bool JobSession::OutsideWindow() const {
+  return request_.ActivateWithin &&
+         !request_.ActivateWithin->Contains(request_.Now ? request_.Now() : std::chrono::system_clock::now());
+}
+
+void JobSession::ActivateStaged() {
+  if (!job_) return;
+  StagedActivationRules rules;
+  rules.HistoryFile = request_.HistoryFile;
+  rules.NothingStagedIsFine = request_.NothingStagedIsFine;
+  if (request_.ActivateWithin) {
+    rules.WindowText = request_.ActivateWithin->Text();
+    rules.OutsideWindow = [this] { return OutsideWindow(); };
+  }
+  const StagedActivationEnd end = job_->ActivateStaged(rules, recorder_.get());
+  switch (end.Ending) {
+    case StagedActivationEnd::Kind::NotReached:
+      result_.Outcome = job_->State() == JobState::Cancelled ? JobOutcome::Cancelled : JobOutcome::Failed;
+      result_.FailureReason = end.Reason;
+      break;
+    case StagedActivationEnd::Kind::NothingToDo:
+      result_.Outcome = JobOutcome::NothingToDo;
+      break;
+    case StagedActivationEnd::Kind::Refused:
+      result_.Outcome = JobOutcome::Failed;
+      result_.FailureReason = end.Reason;
+      break;
+    case StagedActivationEnd::Kind::Deferred:
+      result_.Outcome = JobOutcome::Updated;
+      result_.ActivationDeferred = rules.WindowText;
+      break;
+    case StagedActivationEnd::Kind::Sent:
+      result_.Outcome = JobOutcome::Updated;
+      break;
+  }
+}
+
+void JobSession::Close() {
+  if (job_) job_->LMDButton1Click();
+}
+
+void JobSession::Cancel() {
+  if (job_) job_->ButtonCancelClick();
+}
+
+void JobSession::CloseAfterError() {
+  if (job_) job_->CloseAfterErrorClick();
+}
+
+void JobSession::StepFailed(const std::string& message) {
+  if (!job_) return;
+  job_->HandlerFailed(message);
+  Fail(job_->FailureReason());
+}
+
+bool JobSession::PollActivation() { return job_ && job_->PollActivation(); }
+
+const WizardView& JobSession::View() const {
+  static const WizardView kNotStarted;
+  return job_ ? job_->View() : kNotStarted;
+}
+
+JobResult JobSession::Checked() const {
+  JobResult checked = result_;
+  if (job_) Collect(checked);
+  checked.Outcome = JobOutcome::Offer;
+  return checked;
+}
+
+// Copies what the job found and showed into the result.
+void JobSession::Collect(JobResult& result) const {
+  const UpdateJob& job = *job_;
+  static_cast<JobSettings&>(result) = job;
+  static_cast<DeviceFacts&>(result) = job;
+  static_cast<UpdateOffer&>(result) = job;
+  const WizardView& view = job.View();
+  result.DeviceReport = job.DeviceReport;
+  // The information page's text, where the job ended on that page.
+  const bool endedOnInfo = job.State() == JobState::NotUpgradable || job.State() == JobState::Updated;
+  result.InfoText = endedOnInfo ? view.InfoLabel : "";
+  result.OsOfferHeading = view.LabelUpdate1;
+  result.AppOfferHeading = view.LabelUpdate2;
+  result.OsOfferNotes = view.MemoUpdate1;
+  result.AppOfferNotes = view.MemoUpdate2;
+  result.Uploaded = job.Uploaded();
+  result.Activated = job.Activated();
+  result.ActivationError = job.ActivationError();
+}
+
+const JobResult& JobSession::Finish() {
+  if (finished_ || !job_) {
+    finished_ = true;
+    return result_;
+  }
+  finished_ = true;
+  job_->Finish();
+  // The job's state has the last word: a later step may have failed it.
+  switch (job_->State()) {
+    case JobState::Failed:
+      Fail(job_->FailureReason());
+      break;
+    case JobState::Cancelled:
+      result_.Outcome = JobOutcome::Cancelled;
+      break;
+    case JobState::Working:
+      // The window went while a stage ran: a cut download, upload or activation is a failure.
+      if (stage_ == JobStage::Download || stage_ == JobStage::Upload || stage_ == JobStage::Activation)
+        Fail(job_->FailureReason());
+      else
+        result_.Outcome = JobOutcome::Offer;
+      break;
+    case JobState::NotStarted:
+      // A window that went before its check ran: nothing was asked of the device.
+      if (request_.WizardBoxes) result_.Outcome = JobOutcome::Offer;
+      break;
+    default:
+      break;
+  }
+  Collect(result_);
+  if (recorder_) {
+    recorder_->Finish(OutcomeName(result_.Outcome), result_.FailureReason);
+    events_->Record(nullptr);
+    recorder_.reset();  // the recorder goes before the job
+  }
+  interrupt_->Attach(nullptr);
+  if (lock_)
+    events_->Log(std::string("outcome: ") + OutcomeName(result_.Outcome) +
+                 (result_.FailureReason.empty() ? "" : " (" + result_.FailureReason + ")"));
+  // A window outlives its job: the device is free once the job's last word is sent.
+  if (request_.WizardBoxes) lock_.reset();
+  return result_;
+}
+
+JobResult RunJob(const JobRequest& request) {
+  std::optional<JobSession> session;
+  try {
+    session.emplace(request);
+  } catch (const std::exception& error) {
+    JobResult result;
+    result.DeviceAddress = request.Inputs.DeviceAddress;
+    result.Outcome = JobOutcome::Failed;
+    result.FailureReason = error.what();
+    return result;
+  }
+  if (!session->Start()) return session->Finish();
   try {
     if (request.ActivateStaged) {
-      RunStagedActivation(job, request, observer, recorder ? &*recorder : nullptr, result);
-    } else if (Check(job, request, result)) {
-      if (request.OnChecked) {
-        JobResult checked = result;
-        Collect(job, checked);
-        checked.Outcome = JobOutcome::Offer;
-        request.OnChecked(checked);
+      session->ActivateStaged();
+    } else {
+      session->Show();
+      if (session->Check() && request.Install) {
+        if (request.OnChecked) request.OnChecked(session->Checked());
+        session->Install();
       }
-      if (request.Resume && request.HistoryFile)
-        LookForResume(job, *request.HistoryFile, observer, recorder ? &*recorder : nullptr);
-      Install(job, result);
-      if (!result.ActivationDeferred.empty())
-        observer.Log("activation deferred: the upload ended outside the window " + result.ActivationDeferred);
     }
   } catch (const std::exception& error) {
-    job.HandlerFailed(error.what());
-    Fail(result, job.FailureReason());
+    session->StepFailed(error.what());
   }
-  job.Finish();
-  Collect(job, result);
-  if (recorder) {
-    recorder->Finish(OutcomeName(result.Outcome), result.FailureReason);
-    observer.Record(nullptr);  // the recorder goes before the job
-  }
-  observer.Log(std::string("outcome: ") + OutcomeName(result.Outcome) +
-               (result.FailureReason.empty() ? "" : " (" + result.FailureReason + ")"));
-  return result;
+  return session->Finish();
+}
+
+std::string RecordJobNotStarted(const JobRequest& request, const std::string& reason) {
+  if (!request.HistoryFile) return "";
+  return RecordNotStarted(*request.HistoryFile, HistoryKind(request), request.Inputs.DeviceAddress,
+                          request.Inputs.UserName, reason);
 }
 
 }  // namespace devlift

@@ -1,15 +1,17 @@
 #include "job/StagedActivation.h"
 
 #include <algorithm>
-#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
 
+#include "ftp/FtpHostName.h"
 #include "history/HistoryStore.h"
 #include "job/JobHistoryRecorder.h"
 #include "job/StagedArchiveBytes.h"
 #include "job/StagedMembers.h"
+#include "job/UpdateJob.h"
 
 namespace devlift {
 
@@ -25,33 +27,22 @@ bool RunsFoundOrOffered(const std::string& now, const std::string& found, const 
   return now == found || (!offered.empty() && now == offered);
 }
 
-// Ends the job without sending anything: the reason is the job's message.
-void Refuse(UpdateJob& job, UpdateJob::Observer& observer, JobResult& result, const std::string& reason) {
-  observer.Log("not activated: " + reason);
-  if (job.FtpClient->Connected()) job.FtpClient->Quit();
-  result.Outcome = JobOutcome::Failed;
-  result.FailureReason = reason;
-}
+using End = StagedActivationEnd::Kind;
 
 // The device's last staged job; nothing when there is none. Raises when the history cannot be read.
-std::optional<HistoryJobWithMembers> FindStaged(const JobRequest& request, const std::string& address,
+std::optional<HistoryJobWithMembers> FindStaged(const StagedActivationRules& rules, const std::string& address,
                                                 JobHistoryRecorder* recorder) {
-  if (!request.HistoryFile || request.HistoryFile->empty())
+  if (!rules.HistoryFile || rules.HistoryFile->empty())
     throw HistoryError("there is no history to find it in: neither XDG_STATE_HOME nor HOME is set");
   // An activation it could not record would leave the update staged in the history: refused.
   if (recorder && !recorder->Writing()) throw HistoryError("the history could not be written for this job");
-  HistoryStore store(*request.HistoryFile, recorder ? &recorder->Budget() : nullptr);
-  return store.LastStagedJob(RecordedDeviceAddress(address));
-}
-
-bool OutsideWindow(const JobRequest& request) {
-  return request.ActivateWithin &&
-         !request.ActivateWithin->Contains(request.Now ? request.Now() : std::chrono::system_clock::now());
+  HistoryStore store(*rules.HistoryFile, recorder ? &recorder->Budget() : nullptr);
+  return store.LastStagedJob(DeviceAddressKey(address));
 }
 
 // Checks every staged member on the device over a logged-in connection; the
 // members as found, or the problems that forbid the activation.
-std::vector<std::string> CheckMembers(UpdateJob& job, UpdateJob::Observer& observer,
+std::vector<std::string> CheckMembers(TFtpClient& client, const std::function<void(const std::string&)>& log,
                                       const std::vector<HistoryMember>& staged, std::vector<HistoryMember>& found) {
   std::vector<std::string> problems;
   // A name staged twice (in both archives) holds its last upload: only that one is checked.
@@ -63,18 +54,18 @@ std::vector<std::string> CheckMembers(UpdateJob& job, UpdateJob::Observer& obser
       found.push_back(member);
       continue;
     }
-    const StagedMemberAnswers answers = AskStagedMember(*job.FtpClient, member);
+    const StagedMemberAnswers answers = AskStagedMember(client, member);
     const StagedMemberFinding finding = JudgeStagedMember(member, answers);
     const std::string text = FindingText(member, finding, answers);
-    observer.Log("staged file " + text);
+    log("staged file " + text);
     if (!AllowsActivation(finding.State)) problems.push_back(text);
     HistoryMember checked = member;
     checked.ConfirmedBy = finding.ConfirmedBy;
     checked.BytesConfirmed = finding.Bytes;
     found.push_back(checked);
     // Without a connection every further answer is the same failure.
-    if (!job.FtpClient->Connected()) {
-      problems.push_back("the connection to the device was lost: " + job.FtpClient->ErrorMessage());
+    if (!client.Connected()) {
+      problems.push_back("the connection to the device was lost: " + client.ErrorMessage());
       break;
     }
   }
@@ -98,77 +89,64 @@ StagedVersions CompareWithStaged(const HistoryJob& staged, const std::string& os
   return StagedVersions::Other;
 }
 
-void RunStagedActivation(UpdateJob& job, const JobRequest& request, UpdateJob::Observer& observer,
-                         JobHistoryRecorder* recorder, JobResult& result) {
-  if (!job.InterrogateDevice()) {
-    if (job.FtpClient->Connected()) job.FtpClient->Abort();
-    job.EndFailedInterrogation();
-    result.Outcome = job.State() == JobState::Cancelled ? JobOutcome::Cancelled : JobOutcome::Failed;
-    result.FailureReason = job.FailureReason();
-    return;
+StagedActivationEnd UpdateJob::ActivateStaged(const StagedActivationRules& rules, JobHistoryRecorder* recorder) {
+  // Ends the job without sending anything: the reason is the job's message.
+  const auto refuse = [this](const std::string& reason) {
+    Log("not activated: " + reason);
+    if (FtpClient->Connected()) FtpClient->Quit();
+    return StagedActivationEnd{End::Refused, reason};
+  };
+  if (!InterrogateDevice()) {
+    if (FtpClient->Connected()) FtpClient->Abort();
+    EndFailedInterrogation();
+    return {End::NotReached, FailureReason()};
   }
 
   std::optional<HistoryJobWithMembers> staged;
   try {
-    staged = FindStaged(request, job.DeviceAddress, recorder);
+    staged = FindStaged(rules, DeviceAddress, recorder);
   } catch (const std::exception& error) {
-    Refuse(job, observer, result, std::string("The staged update cannot be looked up: ") + error.what());
-    return;
+    return refuse(std::string("The staged update cannot be looked up: ") + error.what());
   }
-  if ((!staged || staged->Members.empty()) && request.NothingStagedIsFine) {
-    observer.Log("nothing is staged for " + job.DeviceAddress + ": nothing to activate");
-    result.Outcome = JobOutcome::NothingToDo;
-    return;
+  if ((!staged || staged->Members.empty()) && rules.NothingStagedIsFine) {
+    Log("nothing is staged for " + DeviceAddress + ": nothing to activate");
+    return {End::NothingToDo, {}};
   }
-  if (!staged || staged->Members.empty()) {
-    Refuse(job, observer, result,
-           "Nothing is staged for " + job.DeviceAddress +
-               ": the history holds no update uploaded to it and not activated; nothing was sent");
-    return;
-  }
+  if (!staged || staged->Members.empty())
+    return refuse("Nothing is staged for " + DeviceAddress +
+                  ": the history holds no update uploaded to it and not activated; nothing was sent");
   const HistoryJob& stagedJob = staged->Job;
-  observer.Log("staged by the " + stagedJob.Kind + " job of " + stagedJob.Started + ": " +
-               VersionsText(stagedJob.OsLatestVersion, stagedJob.AppLatestVersion) + " over " +
-               VersionsText(stagedJob.OsVersion, stagedJob.AppVersion));
+  Log("staged by the " + stagedJob.Kind + " job of " + stagedJob.Started + ": " +
+      VersionsText(stagedJob.OsLatestVersion, stagedJob.AppLatestVersion) + " over " +
+      VersionsText(stagedJob.OsVersion, stagedJob.AppVersion));
   // What the update offers, as the check would show it.
-  job.OsLatestVersion = stagedJob.OsLatestVersion;
-  job.AppLatestVersion = stagedJob.AppLatestVersion;
-  job.OsUpdateAvailable = !stagedJob.OsLatestVersion.empty() && stagedJob.OsLatestVersion != stagedJob.OsVersion;
-  job.AppUpdateAvailable = !stagedJob.AppLatestVersion.empty() && stagedJob.AppLatestVersion != stagedJob.AppVersion;
+  OsLatestVersion = stagedJob.OsLatestVersion;
+  AppLatestVersion = stagedJob.AppLatestVersion;
+  OsUpdateAvailable = !stagedJob.OsLatestVersion.empty() && stagedJob.OsLatestVersion != stagedJob.OsVersion;
+  AppUpdateAvailable = !stagedJob.AppLatestVersion.empty() && stagedJob.AppLatestVersion != stagedJob.AppVersion;
 
-  switch (CompareWithStaged(stagedJob, job.OsVersion, job.AppVersion)) {
+  switch (CompareWithStaged(stagedJob, OsVersion, AppVersion)) {
     case StagedVersions::AsStaged:
       break;
     case StagedVersions::Activated:
-      observer.Log("the device already runs the staged versions: nothing to activate");
-      result.Outcome = JobOutcome::NothingToDo;
-      return;
+      Log("the device already runs the staged versions: nothing to activate");
+      return {End::NothingToDo, {}};
     case StagedVersions::Other:
-      Refuse(job, observer, result,
-             job.DeviceAddress + " runs " + VersionsText(job.OsVersion, job.AppVersion) +
-                 ": neither what it ran when the update was staged (" +
-                 VersionsText(stagedJob.OsVersion, stagedJob.AppVersion) + ") nor what was staged (" +
-                 VersionsText(stagedJob.OsLatestVersion, stagedJob.AppLatestVersion) + "); nothing was sent");
-      return;
+      return refuse(DeviceAddress + " runs " + VersionsText(OsVersion, AppVersion) +
+                    ": neither what it ran when the update was staged (" +
+                    VersionsText(stagedJob.OsVersion, stagedJob.AppVersion) + ") nor what was staged (" +
+                    VersionsText(stagedJob.OsLatestVersion, stagedJob.AppLatestVersion) + "); nothing was sent");
   }
 
-  observer.StageChanged(JobStage::Availability, "Checking the staged files on the device");
-  if (!job.FtpClient->Connect()) {
-    Refuse(job, observer, result, "Connecting to " + job.DeviceAddress + " failed: " + job.FtpClient->ErrorMessage());
-    return;
-  }
+  observer_.StageChanged(JobStage::Availability, "Checking the staged files on the device");
+  if (!FtpClient->Connect()) return refuse("Connecting to " + DeviceAddress + " failed: " + FtpClient->ErrorMessage());
   std::vector<HistoryMember> found;
-  const auto problems = CheckMembers(job, observer, staged->Members, found);
-  if (job.AbortRequested()) {
-    Refuse(job, observer, result, "Interrupted before the activation; nothing was sent");
-    return;
-  }
-  if (!problems.empty()) {
-    Refuse(job, observer, result,
-           "The staged update is not whole on the device: " + JoinProblems(problems) +
-               "; nothing was sent. Update the device again to stage it anew");
-    return;
-  }
+  const auto problems = CheckMembers(
+      *FtpClient, [this](const std::string& line) { Log(line); }, staged->Members, found);
+  if (AbortRequested()) return refuse("Interrupted before the activation; nothing was sent");
+  if (!problems.empty())
+    return refuse("The staged update is not whole on the device: " + JoinProblems(problems) +
+                  "; nothing was sent. Update the device again to stage it anew");
   // The history's word is not enough: every member is checked against its
   // bytes, read back where the device gives no digest.
   const bool needBytes = std::any_of(found.begin(), found.end(), [](const HistoryMember& member) {
@@ -176,27 +154,24 @@ void RunStagedActivation(UpdateJob& job, const JobRequest& request, UpdateJob::O
   });
   std::vector<MemberToCheck> expected;
   if (needBytes) {
-    expected = StagedMembersToCheck(staged->Members, job.ArchivePassword, job.WorkDirectory() + "Staged",
-                                    [&observer](const std::string& line) { observer.Log(line); });
+    expected = StagedMembersToCheck(staged->Members, ArchivePassword, WorkDirectory() + "Staged",
+                                    [this](const std::string& line) { Log(line); });
   } else {
     for (const HistoryMember& member : staged->Members)
       expected.push_back({member.Name, member.Size, member.Crc32, {}, false});
   }
-  job.ExpectOnDevice(std::move(expected));
-  if (const std::string problems = job.CheckDeviceBeforeActivation(); !problems.empty()) {
-    Refuse(job, observer, result, problems + "; nothing was sent. Update the device again to stage it anew");
-    return;
-  }
+  ExpectOnDevice(std::move(expected));
+  if (const std::string problems = CheckDeviceBeforeActivation(); !problems.empty())
+    return refuse(problems + "; nothing was sent. Update the device again to stage it anew");
   if (recorder) recorder->ActivatesStaged(stagedJob.Id, found);
-  result.Outcome = JobOutcome::Updated;
-  if (OutsideWindow(request)) {
+  if (rules.OutsideWindow && rules.OutsideWindow()) {
     // A restart outside the site's window would cut its calls: it stays staged.
-    result.ActivationDeferred = request.ActivateWithin->Text();
-    observer.Log("activation deferred: outside the window " + result.ActivationDeferred);
-    job.FtpClient->Quit();
-    return;
+    Log("activation deferred: outside the window " + rules.WindowText);
+    FtpClient->Quit();
+    return {End::Deferred, {}};
   }
-  job.AnswerBtn1Click();
+  AnswerBtn1Click();
+  return {End::Sent, {}};
 }
 
 }  // namespace devlift

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "history/HistoryRecords.h"
-#include "job/JobRunner.h"
 
 namespace devlift {
-
-class JobHistoryRecorder;
 
 // How the versions a device runs now stand to the update staged on it.
 enum class StagedVersions {
@@ -17,14 +16,28 @@ enum class StagedVersions {
 };
 StagedVersions CompareWithStaged(const HistoryJob& staged, const std::string& osVersion, const std::string& appVersion);
 
-// Activates the update staged on the job's device, for RunJob: interrogates
-// the device, finds the device's last staged job in the history, requires
-// that the device still runs the versions it ran then and holds every staged
-// member whole, then sends the activation as "Yes" does (inside the
-// request's window, if it has one; outside, the update stays staged).
-// Uploads nothing; every refusal sends nothing and says why in
-// result.FailureReason. recorder, when there is one, records the job.
-void RunStagedActivation(UpdateJob& job, const JobRequest& request, UpdateJob::Observer& observer,
-                         JobHistoryRecorder* recorder, JobResult& result);
+// What the activation of a staged update goes by.
+struct StagedActivationRules {
+  // Where the staged job is looked up; "": there is no place for a history. Unset: none is kept.
+  std::optional<std::string> HistoryFile;
+  // A device with nothing staged ends nothing-to-do (as in a fleet), not refused.
+  bool NothingStagedIsFine = false;
+  // The site's window, as text, and whether the time now lies outside it; unset: no window.
+  std::string WindowText;
+  std::function<bool()> OutsideWindow;
+};
+
+// How the activation of a staged update ended.
+struct StagedActivationEnd {
+  enum class Kind {
+    Sent,         // the activation went out as "Yes" sends it
+    Deferred,     // everything was ready, but the time lay outside the window: still staged
+    NothingToDo,  // nothing is staged, or the device already runs it
+    Refused,      // nothing was sent; Reason says why
+    NotReached,   // the interrogation failed or was cancelled; the job says how
+  };
+  Kind Ending = Kind::Refused;
+  std::string Reason;
+};
 
 }  // namespace devlift

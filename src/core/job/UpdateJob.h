@@ -19,11 +19,14 @@
 #include "job/JobQuestions.h"
 #include "job/JobWorkFolder.h"
 #include "job/SharedArchives.h"
+#include "job/StagedActivation.h"
 #include "job/UploadResume.h"
 #include "job/WizardView.h"
 #include "updater/Updater.h"
 
 namespace devlift {
+
+class JobHistoryRecorder;
 
 // The text shown when a device cannot be updated by this tool.
 extern const char* const kCannotUpgradeText;
@@ -173,6 +176,14 @@ class UpdateJob : public UpdateJobRecord {
   bool UploadUpdates(const std::string& osArchive, const std::string& appArchive);
   // Unpacks one archive into the Data folder and stores each member on the device.
   bool UnpackAndUpload(const std::string& archivePath);
+  // Activates the update staged on the device instead of checking for one
+  // (StagedActivation.cpp): interrogates the device, finds its last staged
+  // job in the history, requires that the device still runs the versions it
+  // ran then and holds every staged member whole, then sends the activation
+  // as "Yes" does (inside the window, if there is one; outside, the update
+  // stays staged). Uploads nothing; every refusal sends nothing and says why.
+  // recorder, when there is one, records the job.
+  StagedActivationEnd ActivateStaged(const StagedActivationRules& rules, JobHistoryRecorder* recorder);
   // "Yes": sends the activation key sequence and shows the information page.
   void AnswerBtn1Click();
   // "No": quits the connection and shows the information page.

@@ -21,7 +21,7 @@ TEST(FleetRunner, AnyPasswordOfTheRunClosesTheProcessBeforeTheFirstDeviceStarts)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FleetRequest request;
-    request.Defaults.Password = c.defaultPassword;
+    request.Job.Inputs.Password = c.defaultPassword;
     request.Devices = {FleetDevice{1, "10.0.0.1", "admin", std::nullopt},
                        FleetDevice{2, "10.0.0.2", "admin", c.lastDevicePassword}};
     EXPECT_EQ(test::DumpableAfter([&] { FleetRunner runner(request); }), c.dumpable);
