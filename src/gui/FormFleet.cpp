@@ -201,7 +201,8 @@ void TFormFleet::BuildControls() {
   TableRun->horizontalHeader()->setStretchLastSection(true);
   TableRun->verticalHeader()->setVisible(false);
   TableRun->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  const int widths[] = {170, 190, 110, 130, 90, 70, 150, 200};
+  TableRun->setWordWrap(false);
+  const int widths[] = {210, 150, 100, 160, 90, 70, 150, 200};
   for (int i = 0; i < kRunColumns; ++i) TableRun->setColumnWidth(i, widths[i]);
   layout->addWidget(TableRun, 1);
   LabelSummary = new QLabel(this);

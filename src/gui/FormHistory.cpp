@@ -142,7 +142,7 @@ void TFormHistory::BuildControls() {
   ListJobs->setUniformRowHeights(true);
   ListJobs->setAlternatingRowColors(true);
   ListJobs->setHeaderLabels(kJobColumns);
-  const int jobWidths[] = {130, 150, 110, 70, 130, 130, 150, 80};
+  const int jobWidths[] = {150, 160, 110, 70, 140, 140, 160, 90};
   for (int i = 0; i < kJobColumns.size(); ++i) ListJobs->setColumnWidth(i, jobWidths[i]);
 
   auto* details = new QWidget(splitter);
