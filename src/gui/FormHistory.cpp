@@ -24,7 +24,6 @@
 
 #include "QtMessageBoxes.h"
 #include "WidgetPlacing.h"
-#include "job/JobQuestionBoxes.h"
 #include "mainwindow/StagedActivationRun.h"
 #include "settings/Paths.h"
 #include "settings/WindowSettings.h"
@@ -340,8 +339,7 @@ void TFormHistory::PollActivation() {
   const ActivationProgress progress = activation_->Progress();
   if (progress.CdDriveQuestion) {
     poll_->stop();
-    JobQuestionBoxes boxes(AppMessageBoxes());
-    activation_->AnswerCdDrive(boxes.CdDrive(*progress.CdDriveQuestion));
+    activation_->AskCdDrive(AppMessageBoxes());
     poll_->start(kPollMilliseconds);
     return;
   }

@@ -16,6 +16,7 @@
 #include "FormMainUpdate.h"
 #include "GuiTestSupport.h"
 #include "history/HistoryStore.h"
+#include "job/JobRunner.h"
 #include "settings/Paths.h"
 
 namespace devlift::test {
@@ -186,6 +187,37 @@ class HistoryWindowTest : public QObject {
     QVERIFY(!history->ButtonActivate->isEnabled());
     // The password went with the run: nothing of it in the settings.
     QVERIFY(ReadFile(settings.SettingsFile()).find(SimDevice::kPassword) == std::string::npos);
+  }
+
+  void TheCdDriveQuestionIsAskedInTheWindowsBox() {
+    FreshSettings settings;
+    TempDir programDir;
+    ScriptedBoxes boxes;
+    boxes.Answers = {MessageBoxes::IDCANCEL};
+    // A device that cannot tell whether it has a CD drive, with an update staged on it.
+    DeviceProfile profile{.OsName = "FHB-OS", .Model = "Faxhaven 20"};
+    SimDevice device(profile.Options());
+    {
+      HistoryStore store(HistoryFilePath());
+      HistoryJob staged = Ended(RecordedDeviceAddress(device.Address()), "2026-12-17T10:00:00.000Z", "updated");
+      staged.Stage = "upload";
+      staged.Staged = true;
+      store.AddJob(staged);
+    }
+    auto window = OpenMainWindow(programDir);
+    window->JobHistory1->trigger();
+    TFormHistory* history = window->HistoryWindow();
+    QVERIFY(history->SelectJob(history->Model().Rows()[0].JobId));
+    history->OnActivateDialogCreated = [](TFormActivate& dialog) {
+      dialog.MaskEditPassword->setText(SimDevice::kPassword);
+      QMetaObject::invokeMethod(&dialog, "accept", Qt::QueuedConnection);
+    };
+    Click(history->ButtonActivate);
+    QTRY_VERIFY_WITH_TIMEOUT(!history->ActivationRunning(), 60000);
+    QCOMPARE(boxes.Shown.size(), size_t(1));
+    QVERIFY(boxes.Shown[0].Text.find("CD drive") != std::string::npos);
+    QCOMPARE(history->LabelStatus->text(), QString("The CD drive question was cancelled; nothing was sent."));
+    QVERIFY(device.Events("activation").empty());
   }
 
   void AWrongPasswordIsRefusedAndNothingIsActivated() {

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "job/JobQuestionBoxes.h"
+
 namespace devlift {
 
 class StagedActivationRun::Observer : public UpdateJob::Observer {
@@ -103,6 +105,13 @@ void StagedActivationRun::AnswerCdDrive(std::optional<bool> answer) {
     cdAnswer_ = answer;
   }
   answered_.notify_all();
+}
+
+void StagedActivationRun::AskCdDrive(MessageBoxes& boxes) {
+  const std::optional<std::string> question = Progress().CdDriveQuestion;
+  if (!question) return;
+  JobQuestionBoxes questions(boxes);
+  AnswerCdDrive(questions.CdDrive(*question));
 }
 
 ActivationProgress StagedActivationRun::Progress() const {

@@ -10,6 +10,7 @@
 #include "job/JobInputs.h"
 #include "job/JobQuestions.h"
 #include "job/JobRunner.h"
+#include "ui/MessageBoxes.h"
 
 namespace devlift {
 
@@ -44,6 +45,9 @@ class StagedActivationRun : private JobQuestions {
   ActivationProgress Progress() const;
   // The answer to Progress().CdDriveQuestion; nothing: cancelled.
   void AnswerCdDrive(std::optional<bool> answer);
+  // Asks Progress().CdDriveQuestion in the desktop program's box, on the
+  // caller's (the window's) thread, and passes the answer on.
+  void AskCdDrive(MessageBoxes& boxes);
 
  private:
   class Observer;
