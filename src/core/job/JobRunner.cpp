@@ -135,6 +135,8 @@ void Collect(const UpdateJob& job, JobResult& result) {
   result.Uploaded = job.Uploaded();
   result.Activated = job.Activated();
   result.ActivationError = job.ActivationError();
+  if (result.Outcome == JobOutcome::Failed) result.FailureDetail = job.FailureDetail();
+  result.Warnings = job.Warnings();
 }
 
 // Keeps the interrupt pointed at the job while it lives.

@@ -30,8 +30,10 @@ const char* OutcomeName(JobOutcome outcome);
 // What a job found and did. It holds no password.
 struct JobResult : JobSettings, DeviceFacts, UpdateOffer {
   JobOutcome Outcome = JobOutcome::Failed;
-  std::string FailureReason;         // why it failed, as the error box said it
-  std::vector<std::string> Notices;  // what else the job told, not failing
+  std::string FailureReason;          // why it failed, as the error box said it
+  std::string FailureDetail;          // the cause behind a reason that does not name it; empty when none
+  std::vector<std::string> Notices;   // what else the job told, not failing
+  std::vector<std::string> Warnings;  // what the job warned of (a descriptor a local folder lacks)
   std::vector<std::string> DeviceReport;
   // The description page.
   std::string LabelUpdate1, LabelUpdate2;
