@@ -239,13 +239,7 @@ bool JobSession::Start() {
       request_.Inputs.DeviceAddress, request_.WaitForDevice, [this] { return interrupt_->Requested(); }, refusal_);
   if (!lock_) {
     Fail(refusal_);
-    // A window still shows why; its job has no folder and no history.
-    if (request_.WizardBoxes) {
-      questions_ = std::make_unique<Questions>(request_, result_);
-      events_ = std::make_unique<Events>(request_.Observer, nullptr, stage_);
-      job_ = std::make_unique<UpdateJob>(*questions_, *events_, jobsRoot_.empty() ? request_.WorkDirectory : "");
-      job_->SetInputs(request_.Inputs);
-    }
+    MakeRefusedWindowJob();
     return false;
   }
   // The job's own working folder comes first: without one nothing is
@@ -258,6 +252,9 @@ bool JobSession::Start() {
     } catch (const std::exception& error) {
       Fail(error.what());
       lock_.reset();
+      refusal_ = error.what();
+      noWorkFolder_ = true;
+      MakeRefusedWindowJob();
       return false;
     }
   }
@@ -291,8 +288,21 @@ bool JobSession::Start() {
   return true;
 }
 
+void JobSession::MakeRefusedWindowJob() {
+  // A window still shows why; its job has no folder and no history.
+  if (!request_.WizardBoxes) return;
+  questions_ = std::make_unique<Questions>(request_, result_);
+  events_ = std::make_unique<Events>(request_.Observer, nullptr, stage_);
+  job_ = std::make_unique<UpdateJob>(*questions_, *events_, jobsRoot_.empty() ? request_.WorkDirectory : "");
+  job_->SetInputs(request_.Inputs);
+}
+
 void JobSession::RefuseStart() {
-  if (job_ && !lock_) job_->StartRefused(refusal_);
+  if (!job_ || lock_) return;
+  if (noWorkFolder_)
+    job_->StartFailed(refusal_);
+  else
+    job_->StartRefused(refusal_);
 }
 
 void JobSession::Show() {

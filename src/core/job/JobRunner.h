@@ -211,6 +211,8 @@ class JobSession {
   JobInterrupt& Interrupt() { return *interrupt_; }
 
  private:
+  // The job a window shows a refused start with.
+  void MakeRefusedWindowJob();
   class Events;
   class Questions;
   // The working folder, log, job and history of a started job.
@@ -225,6 +227,7 @@ class JobSession {
   JobInterrupt* interrupt_;
   std::optional<DeviceLock> lock_;
   std::string refusal_;
+  bool noWorkFolder_ = false;  // the start was refused for want of a working folder, not the device
   std::string jobsRoot_;
   std::optional<JobWorkFolder> folder_;
   std::unique_ptr<Questions> questions_;

@@ -69,18 +69,21 @@ bool UpdateJob::StartInWorkFolder() {
     OpenWorkFolder();
     return true;
   } catch (const std::exception& error) {
-    // Before any page shows: the progress page stands behind the box, and the start ends as a failed
-    // interrogation does, with Cancel.
-    ShowPage(WizardView::Page::Progress);
-    state_ = JobState::Failed;
-    failureReason_ = error.what();
-    Log("outcome: the job could not start: " + failureReason_);
-    Changed();
-    questions_.Failed(failureReason_, FailedIn::Interrogation);
-    view_.ModalResult = mrCancel;
-    Changed();
+    StartFailed(error.what());
     return false;
   }
+}
+
+void UpdateJob::StartFailed(const std::string& reason) {
+  // Before any page shows: the progress page stands behind the box.
+  ShowPage(WizardView::Page::Progress);
+  state_ = JobState::Failed;
+  failureReason_ = reason;
+  Log("outcome: the job could not start: " + failureReason_);
+  Changed();
+  questions_.Failed(failureReason_, FailedIn::Interrogation);
+  view_.ModalResult = mrCancel;
+  Changed();
 }
 
 void UpdateJob::SetInputs(const JobInputs& inputs) {

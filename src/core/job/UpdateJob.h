@@ -203,6 +203,9 @@ class UpdateJob : public UpdateJobRecord {
   // The job may not start (its device is another job's): the error box with
   // reason, then Cancel; nothing reaches the device.
   void StartRefused(const std::string& reason);
+  // The job could not start (no working folder): the progress page behind
+  // the error box, and Cancel, as a failed interrogation ends.
+  void StartFailed(const std::string& reason);
   // An error escaped a handler: show it and offer a way out of the progress page.
   void HandlerFailed(const std::string& message);
   // The way out after such an error.
