@@ -134,6 +134,21 @@ TEST_F(ResumeTest, AKilledUpdateRunAgainSendsOnlyWhatIsMissingAndChecksIt) {
        {},
        {"skipped", "skipped", "sent", "sent", "sent"},
        MemberConfirmation::Size},
+      {"a member all sent but killed before the device confirmed it is sent again",
+       {},
+       [this](const SimDevice& device) {
+         // What a kill between its last byte and its SIZE answer leaves in the history.
+         HistoryStore store(HistoryFile());
+         auto cut = store.LastJobEndedDuringUpload(device.Address());
+         ASSERT_TRUE(cut);
+         HistoryMember& two = cut->Members[1];
+         two.ConfirmedBy = MemberConfirmation::None;
+         two.BytesConfirmed = 0;
+         store.SaveMember(two);
+       },
+       {},
+       {"skipped", "skipped", "continued", "sent", "sent"},
+       MemberConfirmation::ReadBack},
       {"--no-resume builds on the cut upload",
        {},
        nullptr,
@@ -174,6 +189,13 @@ TEST_F(ResumeTest, AKilledUpdateRunAgainSendsOnlyWhatIsMissingAndChecksIt) {
       EXPECT_EQ(uploaded[i]["Name"], name);
       EXPECT_EQ(uploaded[i]["Transfer"], c.transfers[i]);
       EXPECT_EQ(Sent(commands, "STOR " + name), c.transfers[i] != "skipped") << "STOR " << name;
+      // Standard error says what was not sent whole, and from where.
+      EXPECT_EQ(Contains(run.Err, name + " already on the device, skipped\n"), c.transfers[i] == "skipped") << run.Err;
+      const bool tried = i == 2 && Sent(commands, "REST " + std::to_string(held));
+      EXPECT_EQ(Contains(run.Err, name + " continues from byte " + std::to_string(held) + " of "), tried) << run.Err;
+      EXPECT_EQ(Contains(run.Err, name + " could not be continued; it is sent whole\n"),
+                tried && c.transfers[i] == "sent")
+          << run.Err;
     }
     const bool continued = c.transfers[2] == "continued";
     if (continued) {
