@@ -81,7 +81,8 @@ struct UploadedMember {
 
 // One update job against one device, from interrogation to activation. Runs
 // on the caller's thread; blocking steps call Observer::ProcessMessages while
-// they wait. The window (or the job runner) drives it through the handlers.
+// they wait. Its session (JobSession) drives it through the handlers, for
+// the window and for the runner alike.
 class UpdateJob : public UpdateJobRecord {
  public:
   // Observes the job: the GUI mirrors the view, the runner passes the typed
