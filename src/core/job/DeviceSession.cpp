@@ -65,8 +65,8 @@ bool UpdateJob::OpenSession() {
       Log(text);
       questions_.Warning(text);
     } catch (const std::exception& error) {
-      const std::string text = std::string("warning: the certificate was not pinned: ") + error.what();
-      Log(text);
+      const std::string text = std::string("the certificate was not pinned: ") + error.what();
+      Log("warning: " + text);
       questions_.Warning(text);
     }
   }

@@ -1,5 +1,6 @@
 #include "job/JobRunner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -131,9 +132,9 @@ class JobSession::Questions : public JobQuestions {
     if (boxes_) boxes_->Notice(text);
   }
 
-  // Told on the terminal as they stand, with no box in a window.
+  // Told on the terminal, with no box in a window.
   void Warning(const std::string& text) override {
-    if (!text.empty()) result_.Notices.push_back(text);
+    if (!text.empty()) result_.Warnings.push_back(text);
   }
 
   bool TrustDevice(const std::string& device, const std::string& fingerprint) override {
@@ -463,7 +464,10 @@ void JobSession::Collect(JobResult& result) const {
   result.Activated = job.Activated();
   result.ActivationError = job.ActivationError();
   if (result.Outcome == JobOutcome::Failed) result.FailureDetail = job.FailureDetail();
-  result.Warnings = job.Warnings();
+  // The job's own beside what the session was told (no TLS, a pinned certificate).
+  for (const std::string& warning : job.Warnings())
+    if (std::find(result.Warnings.begin(), result.Warnings.end(), warning) == result.Warnings.end())
+      result.Warnings.push_back(warning);
   result.Encrypted = job.SessionEncrypted;
   result.TlsCertificate = job.SessionFingerprint;
 }

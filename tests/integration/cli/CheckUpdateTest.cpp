@@ -215,7 +215,11 @@ TEST_F(CheckCommandTest, AFolderWithoutTheDevicesDescriptorsNamesEachFileItLacks
     const auto json = ParseJson(Cli(args).Out);
     std::vector<std::string> listed;
     for (const auto& name : c.missing) listed.push_back(name + " is not in " + c.folder);
-    EXPECT_EQ(json["Warnings"], listed);
+    // Beside the device's own warnings (a plain session's, say).
+    std::vector<std::string> jsonWarned;
+    for (const auto& warning : json["Warnings"])
+      if (Contains(warning.get<std::string>(), " is not in ")) jsonWarned.push_back(warning.get<std::string>());
+    EXPECT_EQ(jsonWarned, listed);
   }
 }
 
