@@ -225,21 +225,35 @@ TEST_F(HistoryTest, ARunningJobIsToldApartFromAKilledOne) {
 TEST_F(HistoryTest, AFleetsJobsRunningAtOnceAreEachRecorded) {
   source_->Add(kCallvaultApp);
   std::vector<std::unique_ptr<SimDevice>> devices;
-  std::string csv = "address,user\n";
+  // The first device has no name.
+  std::string csv = "address,user,name\n";
   for (int i = 0; i < 3; ++i) {
     devices.push_back(StartSimDevice());
-    csv += devices.back()->Address() + "," + SimDevice::kUser + "\n";
+    csv += devices.back()->Address() + "," + SimDevice::kUser + "," + (i ? "rec-" + std::to_string(i) : "") + "\n";
   }
   const std::string fleet = home_->Path() + "/fleet.csv";
   WriteFile(fleet, csv);
-  const auto run = Cli({"fleet", fleet, "--jobs", "3", "--source", source_->Local(), "--activate", "no"},
-                       {{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
+  const std::string events = home_->Path() + "/events.jsonl";
+  const auto run =
+      Cli({"fleet", fleet, "--jobs", "3", "--source", source_->Local(), "--activate", "no", "--events", events},
+          {{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  // The names show beside the addresses in the table, the plain lines and the events.
+  EXPECT_TRUE(Contains(Lines(run.Out).at(0), "DEVICE           NAME   MODEL")) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, devices[1]->Address() + "  rec-1  Callvault 110")) << run.Out;
+  EXPECT_TRUE(Contains(run.Err, "] rec-2 " + devices[2]->Address() + "  finished: ")) << run.Err;
+  EXPECT_TRUE(Contains(run.Err, "] " + devices[0]->Address() + "  finished: ")) << run.Err;
+  const std::string eventLines = ReadFile(events);
+  EXPECT_TRUE(Contains(eventLines, "\"Device\":\"" + devices[2]->Address() + "\",\"Name\":\"rec-2\",\"Index\":3"))
+      << eventLines;
+  EXPECT_TRUE(Contains(eventLines, "\"Device\":\"" + devices[0]->Address() + "\",\"Index\":1")) << eventLines;
   HistoryStore store(HistoryFile());
-  for (const auto& device : devices) {
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const auto& device = devices[i];
     const auto staged = store.LastStagedJob(device->Address());
     ASSERT_TRUE(staged) << device->Address();
-    EXPECT_EQ(staged->Job.Kind, "update");
+    EXPECT_EQ(staged->Job.Kind, "fleet");
+    EXPECT_EQ(staged->Job.DeviceName, i ? "rec-" + std::to_string(i) : "");
     ASSERT_EQ(staged->Members.size(), kCallvaultApp.Members.size());
     // The shared copy's digest is of the archive all devices were given.
     EXPECT_EQ(staged->Members[0].ArchiveSha256, Sha256OfPath(source_->ArchivePath(kCallvaultApp)));
