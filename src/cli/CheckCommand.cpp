@@ -28,22 +28,14 @@ int RunJobCommand(const JobOptions& options, JobCommand command) {
     return kExitUsage;
   }
   if (options.PasswordOnCommandLine) std::cerr << kPasswordWarning << std::flush;
-  JobRequest request;
-  request.Inputs = options.Inputs;
+  JobRequest request = RequestOf(options, install);
   // As ftp and ssh do: a person at a terminal types it; a script without one gets the login's refusal.
   if (request.Inputs.Password.empty() && isatty(STDIN_FILENO))
     if (auto typed = AskPasswordOnTerminal("Password for " + request.Inputs.UserName + "@" +
                                            request.Inputs.DeviceAddress + ": "))
       request.Inputs.Password = std::move(*typed);
-  request.Install = install;
   request.ActivateStaged = activate;
-  request.CdDrive = options.CdDrive;
-  request.Activate = options.Activate;
-  request.ActivateWithin = options.ActivateWithin;
-  request.LogDirectory = options.LogDirectory;
   request.HistoryFile = HistoryFilePath();
-  request.Resume = install && !options.NoResume;
-  request.WaitForDevice = std::chrono::seconds(options.WaitForDevice);
   TerminalQuestions terminal;
   request.Questions = &terminal;
   ProgressObserver progress(options.Verbose);
@@ -60,6 +52,7 @@ int RunJobCommand(const JobOptions& options, JobCommand command) {
   const SignalRoute signals([](int) { interrupt.Request(); });
   const JobResult result = RunJob(request);
   progress.Done();
+  for (const auto& warning : result.Warnings) std::cerr << warning << "\n";
   for (const auto& notice : result.Notices) std::cerr << notice << "\n";
   if (!result.HistoryWarning.empty()) std::cerr << result.HistoryWarning << "\n";
   if (options.Json) {

@@ -65,6 +65,8 @@ nlohmann::ordered_json HistoryJson(const std::vector<HistoryJob>& jobs) {
                      {"Staged", job.Staged},
                      {"Activated", job.ActivationConfirmed},
                      {"State", HistoryJobState(job)},
+                     {"tls", job.Tls},
+                     {"tls_fingerprint", job.TlsFingerprint},
                      // Later columns go after the first ones, so readers by position keep working.
                      {"Kind", job.Kind},
                      {"User", job.UserName},
@@ -126,8 +128,9 @@ std::string HistoryText(const std::vector<HistoryJob>& jobs, size_t width) {
         if (c == '\n' || c == '\r') c = ' ';
       add("(" + error + ")");
     }
-    rows.push_back({LocalTime(job.Started), job.DeviceAddress, job.DeviceName, job.Kind,
-                    job.Outcome.empty() ? HistoryJobState(job) : job.Outcome, job.ModelName,
+    // A lock: the session was encrypted.
+    rows.push_back({LocalTime(job.Started), job.DeviceAddress + (job.Tls ? " \U0001F512" : ""), job.DeviceName,
+                    job.Kind, job.Outcome.empty() ? HistoryJobState(job) : job.Outcome, job.ModelName,
                     job.OsVersion.empty() ? "" : Arrow(job.OsVersion, job.OsLatestVersion),
                     job.AppVersion.empty() ? "" : Arrow(job.AppVersion, job.AppLatestVersion), note});
   }

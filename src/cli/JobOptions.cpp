@@ -1,10 +1,12 @@
 #include "JobOptions.h"
 
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 
 #include "PasswordFile.h"
+#include "job/KnownDevices.h"
 #include "text/Strings.h"
 
 namespace devlift::cli {
@@ -74,7 +76,7 @@ void AddPasswordOptions(CLI::App& command, JobOptions& options) {
                               .add_option_function<std::string>(
                                   "--password",
                                   [&options](const std::string& value) {
-                                    options.Inputs.Password = value;
+                                    options.Request.Inputs.Password = value;
                                     options.PasswordOnCommandLine = true;
                                   },
                                   "the FTP password, seen by every user in the process list\n(default: "
@@ -89,7 +91,7 @@ void AddPasswordOptions(CLI::App& command, JobOptions& options) {
   command.final_callback([&options, file] {
     if (file->count() == 0) return;
     try {
-      options.Inputs.Password = ReadPasswordFile(options.PasswordFile);
+      options.Request.Inputs.Password = ReadPasswordFile(options.PasswordFile);
     } catch (const std::runtime_error& error) {
       throw CLI::ValidationError("--password-file", error.what());
     }
@@ -99,7 +101,7 @@ void AddPasswordOptions(CLI::App& command, JobOptions& options) {
 // --activate yes|no, or yes|no|staged where staged updates can be activated.
 void AddActivateOption(CLI::App& command, JobOptions& options, bool staged) {
   if (!staged) {
-    AddYesNoOption(command, "--activate", options.Activate,
+    AddYesNoOption(command, "--activate", options.Request.Activate,
                    "answer to the activation question (without it and no terminal: no)");
     return;
   }
@@ -107,8 +109,8 @@ void AddActivateOption(CLI::App& command, JobOptions& options, bool staged) {
       .add_option_function<std::string>(
           "--activate",
           [&options](const std::string& value) {
-            options.ActivateStaged = value == "staged";
-            options.Activate = value == "staged" ? std::nullopt : std::optional<bool>(value == "yes");
+            options.Request.ActivateStaged = value == "staged";
+            options.Request.Activate = value == "staged" ? std::nullopt : std::optional<bool>(value == "yes");
           },
           "answer to the activation question (default: no); staged: upload nothing,\n"
           "activate the update staged on each device")
@@ -124,7 +126,7 @@ void AddActivationWindowOption(CLI::App& command, JobOptions& options) {
   command
       .add_option_function<std::string>(
           "--activate-between",
-          [&options](const std::string& value) { options.ActivateWithin = ParseActivationWindow(value); },
+          [&options](const std::string& value) { options.Request.ActivateWithin = ParseActivationWindow(value); },
           "activate only between these local times (may pass midnight);\n"
           "a device whose upload ends outside them stays staged")
       ->check(Expects([](const std::string& value) -> std::string {
@@ -152,7 +154,7 @@ void AddSourceOptions(CLI::App& command, JobInputs& inputs) {
 }
 
 void AddDeviceOptions(CLI::App& command, JobOptions& options) {
-  JobInputs& inputs = options.Inputs;
+  JobInputs& inputs = options.Request.Inputs;
   command.add_option("--ip", inputs.DeviceAddress, "the device's address (FTP port 21 unless given)")
       ->required()
       ->type_name("HOST[:PORT]");
@@ -205,14 +207,42 @@ CLI::Option* AddProxyOption(CLI::App& command, std::string& host, std::string& p
       ->type_name("HOST[:PORT]");
 }
 
+// --tls, and with a single device --tls-fingerprint.
+static void AddTlsOptions(CLI::App& command, JobInputs& inputs, bool oneDevice) {
+  command
+      .add_option_function<std::string>(
+          "--tls",
+          [&inputs](const std::string& value) {
+            inputs.Tls = value == "required" ? TlsMode::Required : value == "off" ? TlsMode::Off : TlsMode::Auto;
+          },
+          "encrypt the device session: auto (the default: where the device offers TLS,\n"
+          "and always once it was seen with TLS), required, or off")
+      ->check(Expects([](const std::string& value) -> std::string {
+        return value == "auto" || value == "required" || value == "off"
+                   ? ""
+                   : "wants auto, required or off, not '" + value + "'";
+      }))
+      ->type_name("auto|required|off");
+  if (!oneDevice) return;
+  command
+      .add_option_function<std::string>(
+          "--tls-fingerprint",
+          [&inputs](const std::string& value) { inputs.TlsFingerprint = ParseFingerprint(value).value_or(""); },
+          "require the device's certificate with this SHA-256 fingerprint, and pin it")
+      ->check(Expects([](const std::string& value) -> std::string {
+        return ParseFingerprint(value) ? "" : "wants sha256: and 64 hex digits (colons allowed), not '" + value + "'";
+      }))
+      ->type_name("sha256:HEX");
+}
+
 void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set) {
-  JobInputs& inputs = options.Inputs;
+  JobInputs& inputs = options.Request.Inputs;
   // Read before the parse: --password replaces it; a fleet's devices fall back to it.
   inputs.Password = PasswordFromEnvironment();
   if (set.DeviceOptions) AddDeviceOptions(command, options);
   command.add_flag("--passive", inputs.PassiveMode, "use FTP passive mode")->disable_flag_override();
   if (set.SourceOptions) AddSourceOptions(command, inputs);
-  AddYesNoOption(command, "--cd-drive", options.CdDrive,
+  AddYesNoOption(command, "--cd-drive", options.Request.CdDrive,
                  "answer to the CD drive question (without it and no terminal: cancelled)");
   if (set.Activate) {
     AddActivateOption(command, options, set.ActivateStaged);
@@ -228,16 +258,28 @@ void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set)
                   "wait up to SECONDS for another job of the same device to end (default: fail at once)")
       ->type_name("SECONDS")
       ->check(NumberFrom(0, 86400));
+  AddTlsOptions(command, inputs, set.DeviceOptions);
   command
-      .add_option("--log", options.LogDirectory, "write one job log per device into DIR (0600 files in 0700 folders)")
+      .add_option("--log", options.Request.LogDirectory,
+                  "write one job log per device into DIR (0600 files in 0700 folders)")
       ->type_name("DIR");
   command.add_flag("--json", options.Json, "print the result as JSON")->disable_flag_override();
 }
 
 std::string UsageProblem(const JobOptions& options) {
-  if (options.ActivateWithin && options.Activate != true && !options.ActivateStaged)
+  if (!options.Request.Inputs.TlsFingerprint.empty() && options.Request.Inputs.Tls == TlsMode::Off)
+    return "--tls-fingerprint names the certificate of a TLS session: not with --tls off";
+  if (options.Request.ActivateWithin && options.Request.Activate != true && !options.Request.ActivateStaged)
     return "--activate-between limits an activation: give it with --activate yes";
   return "";
+}
+
+JobRequest RequestOf(const JobOptions& options, bool install) {
+  JobRequest request = options.Request;
+  request.Install = install;
+  request.Resume = install && !options.NoResume;
+  request.WaitForDevice = std::chrono::seconds(options.WaitForDevice);
+  return request;
 }
 
 }  // namespace devlift::cli
