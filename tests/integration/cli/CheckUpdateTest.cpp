@@ -388,7 +388,8 @@ TEST_F(UpdateCommandTest, FromTheServerWithEachActivationAnswer) {
         << result.Err;
     const auto json = ParseJson(result.Out);
     std::set<std::string> keys = kRecordKeys;
-    keys.insert({"Uploaded", "Activated", "ActivationError", "InfoText", "Staged", "ActivationDeferred"});
+    keys.insert(
+        {"Uploaded", "PartlyUploaded", "Activated", "ActivationError", "InfoText", "Staged", "ActivationDeferred"});
     EXPECT_EQ(Keys(json), keys);
     EXPECT_EQ(json["Outcome"], "updated");
     EXPECT_EQ(json["Activated"], c.activated);
