@@ -12,6 +12,7 @@
 #include "CliCommand.h"
 #include "HistoryOutput.h"
 #include "JobOptions.h"
+#include "history/HistoryExport.h"
 #include "history/HistoryStore.h"
 #include "job/JobRunner.h"
 #include "settings/Paths.h"
@@ -70,7 +71,7 @@ int RunHistory(const HistoryOptions& options) {
     std::cerr << "devlift-cli history: no job of " << options.Device << " in the history"
               << (options.Since.empty() ? "" : " since " + options.Since) << "\n";
   if (options.Json)
-    std::cout << HistoryJson(jobs).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    std::cout << HistoryJson(jobs);
   else if (options.Csv)
     std::cout << HistoryCsv(jobs);
   else

@@ -58,6 +58,8 @@ class FleetEvents {
   virtual void TransferStarted(size_t /*index*/, const Transfer& /*transfer*/) {}
   virtual void TransferProgress(size_t /*index*/, const Transfer& /*transfer*/, uint64_t /*position*/) {}
   virtual void TransferEnded(size_t /*index*/, const Transfer& /*transfer*/, bool /*complete*/) {}
+  // An archive's members are about to be stored: totalBytes more to upload.
+  virtual void MembersKnown(size_t /*index*/, uint64_t /*totalBytes*/) {}
   virtual void DeviceFinished(size_t /*index*/, const FleetDeviceResult& /*result*/) {}
   // Once the run has ended, for each device it never started, in the list's
   // order: what a history records for it.

@@ -36,8 +36,9 @@ std::string Timestamp() {
 
 std::string LogFileName(const std::string& address) { return DeviceFileName(address) + ".log"; }
 
-JobLogFile::JobLogFile(const std::string& directory, const std::string& address) {
-  const std::string path = WithTrailingSeparator(directory) + LogFileName(address);
+JobLogFile::JobLogFile(const std::string& directory, const std::string& address)
+    : path_(WithTrailingSeparator(directory) + LogFileName(address)) {
+  const std::string& path = path_;
   const std::string opened = (std::filesystem::path(directory) / LogFileName(address)).string();
   try {
     file_ = OpenPrivateFile(directory, LogFileName(address), PrivateOpen::Truncate);

@@ -19,8 +19,10 @@ class JobLogFile {
   JobLogFile& operator=(const JobLogFile&) = delete;
   // A multi-line text (an error box's) stays in its one entry.
   void Write(const std::string& line);
+  const std::string& Path() const { return path_; }
 
  private:
+  std::string path_;
   int file_ = -1;
 };
 

@@ -389,8 +389,9 @@ TEST_F(UpdateCommandTest, FromTheServerWithEachActivationAnswer) {
     const auto json = ParseJson(result.Out);
     std::set<std::string> keys = kRecordKeys;
     keys.insert(
-        {"Uploaded", "PartlyUploaded", "Activated", "ActivationError", "InfoText", "Staged", "ActivationDeferred"});
+        {"Uploaded", "Activated", "ActivationError", "InfoText", "Staged", "ActivationDeferred", "PartlyUploaded"});
     EXPECT_EQ(Keys(json), keys);
+    EXPECT_EQ(json["PartlyUploaded"], nlohmann::json::array()) << "every member went whole";
     EXPECT_EQ(json["Outcome"], "updated");
     EXPECT_EQ(json["Activated"], c.activated);
     EXPECT_EQ(json["Staged"], !c.activated) << "not activated: the update waits on the device";

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "CliFixture.h"
+#include "history/HistoryStore.h"
 #include "support/LoopbackServers.h"
 
 namespace fs = std::filesystem;
@@ -98,6 +99,11 @@ TEST_F(JobLogTest, UpdateLogsStagesEveryCommandAndReplyRequestsAndTheOutcome) {
     EXPECT_TRUE(HasEntry(entries, entry)) << entry << "\n" << log;
   EXPECT_EQ(entries.back(), "outcome: updated");
   EXPECT_FALSE(Contains(log, SimDevice::kPassword));
+  // The history names the log, so the history window can open it.
+  HistoryStore store(HistoryFile());
+  const auto jobs = store.Jobs({});
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].LogPath, LogPath(*device));
 }
 
 TEST_F(JobLogTest, TheReportRequestsDebugLineIsLoggedAndWithVerboseShownOnStandardError) {
