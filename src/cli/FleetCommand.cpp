@@ -1,4 +1,5 @@
 // devlift-cli fleet: check or update a list of devices, several at a time.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -72,7 +73,7 @@ class FleetReporter : public FleetEvents {
 
  private:
   void Print(size_t index, const std::string& text) const {
-    std::fprintf(stderr, "[%zu/%zu] %s  %s\n", index + 1, devices_.size(), devices_[index].Address.c_str(),
+    std::fprintf(stderr, "[%zu/%zu] %s  %s\n", index + 1, devices_.size(), DeviceLabel(devices_[index]).c_str(),
                  text.c_str());
   }
 
@@ -85,12 +86,11 @@ std::string Arrow(const std::string& before, const std::string& after) {
   return before == after || after.empty() ? before : before + " -> " + after;
 }
 
+// A NAME column beside DEVICE when the fleet file names any device.
 void PrintTable(const std::vector<FleetDeviceResult>& runs) {
-  struct Row {
-    std::string cells[6];
-  };
-  std::vector<Row> rows;
-  rows.push_back({{"DEVICE", "MODEL", "OS VERSION", "APPLICATION VERSION", "OUTCOME", "ERROR"}});
+  const bool named = std::any_of(runs.begin(), runs.end(), [](const auto& run) { return !run.Device.Name.empty(); });
+  std::vector<std::vector<std::string>> rows;
+  rows.push_back({"DEVICE", "NAME", "MODEL", "OS VERSION", "APPLICATION VERSION", "OUTCOME", "ERROR"});
   for (const auto& run : runs) {
     const JobResult& r = run.Result;
     const bool updated = r.Outcome == JobOutcome::Updated;
@@ -98,20 +98,27 @@ void PrintTable(const std::vector<FleetDeviceResult>& runs) {
                             : r.ActivationDeferred.empty() ? r.FailureReason
                                                            : "staged; activation outside " + r.ActivationDeferred;
     // A device's texts may hold line breaks or escapes: a row stays one line.
-    Row row{{run.Device.Address, r.ModelName,
-             Arrow(r.OsVersion, updated && r.OsUpdateAvailable ? r.OsLatestVersion : ""),
-             Arrow(r.AppVersion, updated && r.AppUpdateAvailable ? r.AppLatestVersion : ""), OutcomeText(run), why}};
-    for (auto& cell : row.cells) cell = OnOneLine(cell);
+    std::vector<std::string> row{run.Device.Address,
+                                 run.Device.Name,
+                                 r.ModelName,
+                                 Arrow(r.OsVersion, updated && r.OsUpdateAvailable ? r.OsLatestVersion : ""),
+                                 Arrow(r.AppVersion, updated && r.AppUpdateAvailable ? r.AppLatestVersion : ""),
+                                 OutcomeText(run),
+                                 why};
+    for (auto& cell : row) cell = OnOneLine(cell);
     rows.push_back(row);
   }
-  size_t widths[6] = {};
+  if (!named)
+    for (auto& row : rows) row.erase(row.begin() + 1);
+  const size_t columns = rows.front().size();
+  std::vector<size_t> widths(columns);
   for (const auto& row : rows)
-    for (int i = 0; i < 6; ++i) widths[i] = std::max(widths[i], row.cells[i].size());
+    for (size_t i = 0; i < columns; ++i) widths[i] = std::max(widths[i], row[i].size());
   for (const auto& row : rows) {
     std::string line;
-    for (int i = 0; i < 6; ++i) {
-      line += row.cells[i];
-      if (i < 5) line += std::string(widths[i] - row.cells[i].size() + 2, ' ');
+    for (size_t i = 0; i < columns; ++i) {
+      line += row[i];
+      if (i + 1 < columns) line += std::string(widths[i] - row[i].size() + 2, ' ');
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     std::cout << line << "\n";
@@ -299,7 +306,7 @@ const CliCommand kFleet{
      .Summary = "Check or update a list of devices, several at a time",
      .Usage = "FILE [options]",
      .Description =
-         "Checks or updates every device listed in FILE, a CSV file with the header address,user[,password]\n"
+         "Checks or updates every device listed in FILE, a CSV file with the header address,user[,password][,name]\n"
          "(a device without a password takes $DEVLIFT_PASSWORD). Each device's result is what\n"
          "'devlift-cli update' (or 'check' with --check-only) gives for it alone.\n"
          "\n"

@@ -16,9 +16,10 @@ namespace {
 
 constexpr auto kFrameInterval = std::chrono::milliseconds(100);
 
+// The address, behind the name the fleet file gives the device.
 std::vector<std::string> Addresses(const std::vector<FleetDevice>& devices) {
   std::vector<std::string> addresses;
-  for (const auto& device : devices) addresses.push_back(device.Address);
+  for (const auto& device : devices) addresses.push_back(DeviceLabel(device));
   return addresses;
 }
 

@@ -1,4 +1,7 @@
 // devlift-cli history: the jobs this user ran against devices, newest first.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -8,6 +11,7 @@
 
 #include "CliCommand.h"
 #include "HistoryOutput.h"
+#include "JobOptions.h"
 #include "history/HistoryExport.h"
 #include "history/HistoryStore.h"
 #include "job/JobRunner.h"
@@ -20,9 +24,17 @@ namespace {
 struct HistoryOptions {
   std::string Device;
   std::string Since;
+  size_t Limit = 0;  // 0: every job
   bool Json = false;
   bool Csv = false;
 };
+
+// The terminal's columns when standard output is one; 0 otherwise.
+size_t OutputWidth() {
+  winsize size{};
+  if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 0;
+  return size.ws_col - 1u;  // the last column free: writing it makes some terminals wrap early
+}
 
 int RunHistory(const HistoryOptions& options) {
   HistoryQuery query;
@@ -54,21 +66,26 @@ int RunHistory(const HistoryOptions& options) {
       return kExitFailed;
     }
   }
+  if (options.Limit && jobs.size() > options.Limit) jobs.resize(options.Limit);
+  // A device written differently from the recorded one would otherwise look like a device never updated.
+  if (jobs.empty() && !options.Device.empty())
+    std::cerr << "devlift-cli history: no job of " << options.Device << " in the history"
+              << (options.Since.empty() ? "" : " since " + options.Since) << "\n";
   if (options.Json)
     std::cout << HistoryJson(jobs);
   else if (options.Csv)
     std::cout << HistoryCsv(jobs);
   else
-    std::cout << HistoryText(jobs);
+    std::cout << HistoryText(jobs, OutputWidth());
   return kExitOk;
 }
 
 const CliCommand kHistory{
     {.Name = "history",
      .Summary = "List the jobs run against devices, newest first",
-     .Usage = "[--device ADDRESS] [--since DATE] [--json | --csv]",
+     .Usage = "[--device ADDRESS] [--since DATE] [--limit N] [--json | --csv]",
      .Description = "Lists the jobs this user ran against devices (check, update, fleet and the desktop program),\n"
-                    "newest first, one line per job, from the history in\n"
+                    "newest first, one line per job under a header, started at local time, from the history in\n"
                     "$XDG_STATE_HOME/Merolux/Devlift/history.sqlite3 (~/.local/state/... by default).\n",
      .Footer = "exit codes: 0 listed, 1 the history cannot be read, 2 wrong usage\n"},
     [](CLI::App& command) -> CliCommand::Action {
@@ -77,6 +94,9 @@ const CliCommand kHistory{
           ->type_name("ADDRESS");
       command.add_option("--since", options->Since, "only jobs started on or after this UTC date or time")
           ->type_name("DATE");
+      command.add_option("--limit", options->Limit, "only the newest N jobs")
+          ->type_name("N")
+          ->check(NumberFrom(1, 1000000));
       auto* json =
           command.add_flag("--json", options->Json, "a JSON array of objects, one per job")->disable_flag_override();
       command.add_flag("--csv", options->Csv, "CSV with a header line, one line per job")

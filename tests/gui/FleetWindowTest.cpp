@@ -94,7 +94,7 @@ class FleetWindowTest : public QObject {
     QCOMPARE(jobs.size(), size_t(4));
     int updated = 0, failed = 0;
     for (const HistoryJob& job : jobs) {
-      QCOMPARE(job.Kind, std::string("update"));
+      QCOMPARE(job.Kind, std::string("fleet"));
       updated += job.Outcome == "updated" && job.ActivationConfirmed;
       failed += job.Outcome == "failed" && job.DeviceAddress == RecordedAddress(*devices[2]);
     }

@@ -43,7 +43,10 @@ struct FleetEventLog::Line {
 FleetEventLog::FleetEventLog(const std::string& path, const std::vector<FleetDevice>& devices,
                              std::chrono::milliseconds progressInterval)
     : sink_(path), progressInterval_(progressInterval), lastProgress_(devices.size()) {
-  for (const auto& device : devices) addresses_.push_back(device.Address);
+  for (const auto& device : devices) {
+    addresses_.push_back(device.Address);
+    names_.push_back(device.Name);
+  }
 }
 
 void FleetEventLog::Emit(const Line& line) {
@@ -54,19 +57,24 @@ void FleetEventLog::Emit(const Line& line) {
 
 namespace {
 
-nlohmann::ordered_json DeviceLine(const char* event, const std::string& address, size_t index) {
-  return {{"Time", UtcTimestamp(std::chrono::system_clock::now())},
-          {"Event", event},
-          {"Device", address},
-          {"Index", index + 1}};
+// "Name" only for a device the fleet file names.
+nlohmann::ordered_json DeviceLine(const char* event, const std::string& address, const std::string& name,
+                                  size_t index) {
+  nlohmann::ordered_json json = {
+      {"Time", UtcTimestamp(std::chrono::system_clock::now())}, {"Event", event}, {"Device", address}};
+  if (!name.empty()) json["Name"] = name;
+  json["Index"] = index + 1;
+  return json;
 }
 
 }  // namespace
 
-void FleetEventLog::DeviceStarted(size_t index) { Emit({DeviceLine("started", addresses_[index], index)}); }
+void FleetEventLog::DeviceStarted(size_t index) {
+  Emit({DeviceLine("started", addresses_[index], names_[index], index)});
+}
 
 void FleetEventLog::StageChanged(size_t index, JobStage stage, const std::string& text) {
-  auto json = DeviceLine("stage", addresses_[index], index);
+  auto json = DeviceLine("stage", addresses_[index], names_[index], index);
   json["Stage"] = StageName(stage);
   json["Text"] = Clip(text);
   Emit({json});
@@ -85,7 +93,7 @@ void FleetEventLog::TransferProgress(size_t index, const Transfer& transfer, uin
     if (last != std::chrono::steady_clock::time_point::min() && now - last < progressInterval_) return;
     last = now;
   }
-  auto json = DeviceLine("progress", addresses_[index], index);
+  auto json = DeviceLine("progress", addresses_[index], names_[index], index);
   json["Direction"] = transfer.Direction == Transfer::Kind::Download ? "download" : "upload";
   json["File"] = transfer.Name;
   json["Position"] = position;
@@ -95,7 +103,7 @@ void FleetEventLog::TransferProgress(size_t index, const Transfer& transfer, uin
 
 void FleetEventLog::DeviceFinished(size_t index, const FleetDeviceResult& run) {
   const JobResult& r = run.Result;
-  auto json = DeviceLine("ended", addresses_[index], index);
+  auto json = DeviceLine("ended", addresses_[index], names_[index], index);
   json["Outcome"] = FleetOutcomeName(run);
   json["ErrorText"] = Clip(r.FailureReason);
   json["Activated"] = r.Activated;
@@ -105,7 +113,7 @@ void FleetEventLog::DeviceFinished(size_t index, const FleetDeviceResult& run) {
 }
 
 void FleetEventLog::DeviceNotStarted(size_t index, const FleetDeviceResult& run) {
-  auto json = DeviceLine("ended", addresses_[index], index);
+  auto json = DeviceLine("ended", addresses_[index], names_[index], index);
   json["Outcome"] = FleetOutcomeName(run);
   json["Reason"] = run.NotStarted ? NotStartedReasonName(*run.NotStarted) : "";
   Emit({json});

@@ -39,6 +39,7 @@ class FleetEventLog : public FleetEvents {
   std::mutex mutex_;
   EventSink sink_;
   std::vector<std::string> addresses_;
+  std::vector<std::string> names_;
   std::chrono::milliseconds progressInterval_;
   // When each device's last progress line went out; min(): its transfer has just begun.
   std::vector<std::chrono::steady_clock::time_point> lastProgress_;

@@ -44,12 +44,13 @@ bool SplitCsv(const std::string& line, std::vector<std::string>& fields) {
 
 // Finds the columns in the header; false when address or user is missing.
 bool ReadHeader(const std::vector<std::string>& fields, const std::string& where, int& addressColumn, int& userColumn,
-                int& passwordColumn, std::vector<std::string>& problems) {
+                int& passwordColumn, int& nameColumn, std::vector<std::string>& problems) {
   for (size_t i = 0; i < fields.size(); ++i) {
     const std::string name = ToLowerAscii(fields[i]);
     int* column = name == "address"    ? &addressColumn
                   : name == "user"     ? &userColumn
                   : name == "password" ? &passwordColumn
+                  : name == "name"     ? &nameColumn
                                        : nullptr;
     if (!column)
       problems.push_back(where + "unknown column '" + fields[i] + "'");
@@ -59,11 +60,15 @@ bool ReadHeader(const std::vector<std::string>& fields, const std::string& where
       *column = static_cast<int>(i);
   }
   if (addressColumn >= 0 && userColumn >= 0) return true;
-  problems.push_back(where + "the header must name the columns address and user (and optionally password)");
+  problems.push_back(where + "the header must name the columns address and user (and optionally password and name)");
   return false;
 }
 
 }  // namespace
+
+std::string DeviceLabel(const FleetDevice& device) {
+  return device.Name.empty() ? device.Address : device.Name + " " + device.Address;
+}
 
 std::vector<std::string> FindDuplicateDevices(const std::vector<FleetDevice>& devices) {
   std::vector<std::string> problems;
@@ -95,7 +100,7 @@ FleetFileError::FleetFileError(std::vector<std::string> problems)
 std::vector<FleetDevice> ParseFleetFile(const std::string& text) {
   std::vector<std::string> problems;
   std::vector<FleetDevice> devices;
-  int addressColumn = -1, userColumn = -1, passwordColumn = -1;
+  int addressColumn = -1, userColumn = -1, passwordColumn = -1, nameColumn = -1;
   size_t columns = 0;
   bool headerRead = false;
   int lineNumber = 0;
@@ -121,7 +126,7 @@ std::vector<FleetDevice> ParseFleetFile(const std::string& text) {
     if (!headerRead) {
       headerRead = true;
       columns = fields.size();
-      if (!ReadHeader(fields, where, addressColumn, userColumn, passwordColumn, problems)) break;
+      if (!ReadHeader(fields, where, addressColumn, userColumn, passwordColumn, nameColumn, problems)) break;
       continue;
     }
     if (fields.size() != columns) {
@@ -135,6 +140,7 @@ std::vector<FleetDevice> ParseFleetFile(const std::string& text) {
     device.User = fields[static_cast<size_t>(userColumn)];
     if (passwordColumn >= 0 && !fields[static_cast<size_t>(passwordColumn)].empty())
       device.Password = fields[static_cast<size_t>(passwordColumn)];
+    if (nameColumn >= 0) device.Name = fields[static_cast<size_t>(nameColumn)];
     if (device.Address.empty()) problems.push_back(where + "the address is empty");
     if (device.User.empty()) problems.push_back(where + "the user is empty");
     devices.push_back(std::move(device));

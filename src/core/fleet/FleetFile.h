@@ -13,7 +13,11 @@ struct FleetDevice {
   std::string Address;
   std::string User;
   std::optional<std::string> Password;  // absent: the caller's default
+  std::string Name;                     // the optional name column: what people call the device
 };
+
+// "rec-berlin-1 10.0.0.20" for a named device, else its address.
+std::string DeviceLabel(const FleetDevice& device);
 
 // Every problem of a fleet file, each with its line number; nothing runs
 // until the file is right.

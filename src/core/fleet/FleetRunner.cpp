@@ -45,6 +45,9 @@ class DeviceEvents : public UpdateJob::Observer {
 
 }  // namespace
 
+// What the history calls a fleet's jobs, whatever each does.
+constexpr char kFleetKind[] = "fleet";
+
 std::string FleetOutcomeName(const FleetDeviceResult& run) {
   return run.Started ? OutcomeName(run.Result.Outcome) : kOutcomeNotStarted;
 }
@@ -88,6 +91,8 @@ void FleetRunner::RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* e
   job.Inputs.DeviceAddress = run.Device.Address;
   job.Inputs.UserName = run.Device.User;
   if (run.Device.Password) job.Inputs.Password = *run.Device.Password;
+  job.RecordedKind = kFleetKind;
+  job.DeviceName = run.Device.Name;
   // A list names every device, also those an earlier run did not stage.
   job.NothingStagedIsFine = true;
   job.Interrupt = &interrupts_[index];
@@ -167,6 +172,8 @@ std::vector<FleetDeviceResult> FleetRunner::Run(FleetEvents* events) {
     JobRequest job = request_.Job;
     job.Inputs.DeviceAddress = runs[i].Device.Address;
     job.Inputs.UserName = runs[i].Device.User;
+    job.RecordedKind = kFleetKind;
+    job.DeviceName = runs[i].Device.Name;
     runs[i].Result.HistoryWarning = RecordJobNotStarted(job, NotStartedReasonName(*runs[i].NotStarted));
     if (events) events->DeviceNotStarted(i, runs[i]);
   }

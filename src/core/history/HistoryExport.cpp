@@ -28,7 +28,11 @@ nlohmann::ordered_json JsonArray(const std::vector<HistoryJob>& jobs) {
                      {"Activated", job.ActivationConfirmed},
                      {"State", HistoryJobState(job)},
                      {"tls", job.Tls},
-                     {"tls_fingerprint", job.TlsFingerprint}});
+                     {"tls_fingerprint", job.TlsFingerprint},
+                     // Later columns go after the first ones, so readers by position keep working.
+                     {"Kind", job.Kind},
+                     {"User", job.UserName},
+                     {"DeviceName", job.DeviceName}});
   }
   return array;
 }

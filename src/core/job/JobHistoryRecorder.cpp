@@ -38,9 +38,10 @@ std::string HistoryTimeNow() {
 }
 
 JobHistoryRecorder::JobHistoryRecorder(const std::string& historyFile, std::string kind, const UpdateJob& job,
-                                       Warning warning)
+                                       Warning warning, std::string deviceName)
     : job_(job), warning_(std::move(warning)) {
   row_.Kind = std::move(kind);
+  row_.DeviceName = std::move(deviceName);
   row_.Started = HistoryTimeNow();
   row_.DeviceAddress = DeviceAddressKey(job.DeviceAddress);
   row_.UserName = job.UserName;
@@ -232,9 +233,10 @@ void JobHistoryRecorder::Finish(const std::string& outcome, const std::string& e
 }
 
 std::string RecordNotStarted(const std::string& historyFile, const std::string& kind, const std::string& deviceAddress,
-                             const std::string& userName, const std::string& reason) {
+                             const std::string& userName, const std::string& reason, const std::string& deviceName) {
   HistoryJob row;
   row.Kind = kind;
+  row.DeviceName = deviceName;
   row.Started = row.Ended = HistoryTimeNow();
   row.DeviceAddress = DeviceAddressKey(deviceAddress);
   row.UserName = userName;

@@ -25,7 +25,9 @@ class JobHistoryRecorder : public UpdateJob::Observer {
 
   // kind: "check", "update", "desktop", …; job is read for its facts and
   // outlives the recorder.
-  JobHistoryRecorder(const std::string& historyFile, std::string kind, const UpdateJob& job, Warning warning);
+  // deviceName: as a device list names the device; empty: none.
+  JobHistoryRecorder(const std::string& historyFile, std::string kind, const UpdateJob& job, Warning warning,
+                     std::string deviceName = {});
   ~JobHistoryRecorder() override;
   JobHistoryRecorder(const JobHistoryRecorder&) = delete;
   JobHistoryRecorder& operator=(const JobHistoryRecorder&) = delete;
@@ -84,6 +86,7 @@ std::string HistoryTimeNow();
 // is "not-started" and whose reason says why. Returns the warning when the
 // history cannot be written, else empty text.
 std::string RecordNotStarted(const std::string& historyFile, const std::string& kind, const std::string& deviceAddress,
-                             const std::string& userName, const std::string& reason);
+                             const std::string& userName, const std::string& reason,
+                             const std::string& deviceName = {});
 
 }  // namespace devlift

@@ -166,7 +166,8 @@ class AttachedInterrupt {
   JobInterrupt* interrupt_;
 };
 
-const char* HistoryKind(const JobRequest& request) {
+std::string HistoryKind(const JobRequest& request) {
+  if (!request.RecordedKind.empty()) return request.RecordedKind;
   if (request.WizardBoxes) return "desktop";
   return request.ActivateStaged ? "activate" : request.Install ? "update" : "check";
 }
@@ -276,13 +277,14 @@ bool JobSession::Start() {
   if (request_.Configure) request_.Configure(*job_);
   interrupt_->Attach(job_.get());
   if (request_.HistoryFile) {
-    recorder_ = std::make_unique<JobHistoryRecorder>(*request_.HistoryFile, HistoryKind(request_), *job_,
-                                                     [this](const std::string& warning) {
-                                                       result_.HistoryWarning = warning;
-                                                       events_->Log(warning);
-                                                       if (request_.OnHistoryWarning)
-                                                         request_.OnHistoryWarning(warning);
-                                                     });
+    recorder_ = std::make_unique<JobHistoryRecorder>(
+        *request_.HistoryFile, HistoryKind(request_), *job_,
+        [this](const std::string& warning) {
+          result_.HistoryWarning = warning;
+          events_->Log(warning);
+          if (request_.OnHistoryWarning) request_.OnHistoryWarning(warning);
+        },
+        request_.DeviceName);
     events_->Record(recorder_.get());
     if (!logPath.empty()) recorder_->SetLogPath(logPath);
   }
@@ -547,7 +549,7 @@ JobResult RunJob(const JobRequest& request) {
 std::string RecordJobNotStarted(const JobRequest& request, const std::string& reason) {
   if (!request.HistoryFile) return "";
   return RecordNotStarted(*request.HistoryFile, HistoryKind(request), request.Inputs.DeviceAddress,
-                          request.Inputs.UserName, reason);
+                          request.Inputs.UserName, reason, request.DeviceName);
 }
 
 }  // namespace devlift

@@ -112,6 +112,10 @@ struct JobRequest {
   std::string LogDirectory;                 // writes the device's job log there when set
   // Records the job in this history file; "": there is no place for one (a warning). Unset: not recorded.
   std::optional<std::string> HistoryFile;
+  // What the history calls the job ("fleet"); empty: what it does ("check", "update", "activate", "desktop").
+  std::string RecordedKind;
+  // The name a device list gives the device (a fleet file's name column); the history keeps it.
+  std::string DeviceName;
   // Told when the history cannot be written, besides the job log.
   std::function<void(const std::string& warning)> OnHistoryWarning;
   // Skips or continues what an earlier job cut during its upload left on

@@ -3,6 +3,7 @@
 // leaves, and that a history that cannot be written never fails a job.
 #include <signal.h>
 
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -205,9 +206,10 @@ TEST_F(HistoryTest, ARunningJobIsToldApartFromAKilledOne) {
   ASSERT_EQ(csv.size(), 2u);
   for (auto& line : csv)
     if (line.ends_with('\r')) line.pop_back();
-  EXPECT_TRUE(csv[0].ends_with(",Activated,State,tls,tls_fingerprint"))
+  EXPECT_TRUE(csv[0].ends_with(",Activated,State,tls,tls_fingerprint,Kind,User,DeviceName"))
       << "the existing columns stay where they were: " << csv[0];
-  EXPECT_TRUE(csv[1].ends_with(",killed,false,")) << "a session in the clear: " << csv[1];
+  EXPECT_TRUE(csv[1].ends_with(",killed,false,,update," + std::string(SimDevice::kUser) + ","))
+      << "a session in the clear: " << csv[1];
 
   // The killed row started well before the next job took the device.
   {
@@ -226,21 +228,35 @@ TEST_F(HistoryTest, ARunningJobIsToldApartFromAKilledOne) {
 TEST_F(HistoryTest, AFleetsJobsRunningAtOnceAreEachRecorded) {
   source_->Add(kCallvaultApp);
   std::vector<std::unique_ptr<SimDevice>> devices;
-  std::string csv = "address,user\n";
+  // The first device has no name.
+  std::string csv = "address,user,name\n";
   for (int i = 0; i < 3; ++i) {
     devices.push_back(StartSimDevice());
-    csv += devices.back()->Address() + "," + SimDevice::kUser + "\n";
+    csv += devices.back()->Address() + "," + SimDevice::kUser + "," + (i ? "rec-" + std::to_string(i) : "") + "\n";
   }
   const std::string fleet = home_->Path() + "/fleet.csv";
   WriteFile(fleet, csv);
-  const auto run = Cli({"fleet", fleet, "--jobs", "3", "--source", source_->Local(), "--activate", "no"},
-                       {{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
+  const std::string events = home_->Path() + "/events.jsonl";
+  const auto run =
+      Cli({"fleet", fleet, "--jobs", "3", "--source", source_->Local(), "--activate", "no", "--events", events},
+          {{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  // The names show beside the addresses in the table, the plain lines and the events.
+  EXPECT_TRUE(Contains(Lines(run.Out).at(0), "DEVICE           NAME   MODEL")) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, devices[1]->Address() + "  rec-1  Callvault 110")) << run.Out;
+  EXPECT_TRUE(Contains(run.Err, "] rec-2 " + devices[2]->Address() + "  finished: ")) << run.Err;
+  EXPECT_TRUE(Contains(run.Err, "] " + devices[0]->Address() + "  finished: ")) << run.Err;
+  const std::string eventLines = ReadFile(events);
+  EXPECT_TRUE(Contains(eventLines, "\"Device\":\"" + devices[2]->Address() + "\",\"Name\":\"rec-2\",\"Index\":3"))
+      << eventLines;
+  EXPECT_TRUE(Contains(eventLines, "\"Device\":\"" + devices[0]->Address() + "\",\"Index\":1")) << eventLines;
   HistoryStore store(HistoryFile());
-  for (const auto& device : devices) {
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const auto& device = devices[i];
     const auto staged = store.LastStagedJob(device->Address());
     ASSERT_TRUE(staged) << device->Address();
-    EXPECT_EQ(staged->Job.Kind, "update");
+    EXPECT_EQ(staged->Job.Kind, "fleet");
+    EXPECT_EQ(staged->Job.DeviceName, i ? "rec-" + std::to_string(i) : "");
     ASSERT_EQ(staged->Members.size(), kCallvaultApp.Members.size());
     // The shared copy's digest is of the archive all devices were given.
     EXPECT_EQ(staged->Members[0].ArchiveSha256, Sha256OfPath(source_->ArchivePath(kCallvaultApp)));
@@ -305,6 +321,67 @@ TEST_F(HistoryTest, CsvQuotesWhatNeedsItAndDatesAreChecked) {
     if (run.ExitCode == 0) {
       EXPECT_EQ(ParseJson(run.Out).size(), c.jobs) << c.fault;
     }
+  }
+}
+
+TEST_F(HistoryTest, TheListHasAHeaderLocalTimesKindsAndUsersAndALimit) {
+  source_->Add(kCallvaultOs);
+  auto device = StartSimDevice();
+  ASSERT_EQ(Job("check", *device).ExitCode, 0);
+  ASSERT_EQ(Job("check", *device).ExitCode, 0);
+  const auto jobs = HistoryStore(HistoryFile()).Jobs({});
+  ASSERT_EQ(jobs.size(), 2u);
+
+  // Three hours east of UTC, with no summer time: the start shows as that clock read it.
+  const auto text = Cli({"history"}, {{"TZ", "EET-3"}});
+  ASSERT_EQ(text.ExitCode, 0) << text.Err;
+  const auto lines = Lines(text.Out);
+  ASSERT_EQ(lines.size(), 3u) << text.Out;
+  EXPECT_EQ(lines[0].rfind("STARTED              DEVICE", 0), 0u) << lines[0];
+  for (const char* column : {"  KIND  ", "  STATE  ", "  MODEL  ", "  OS  ", "  APPLICATION"})
+    EXPECT_TRUE(Contains(lines[0], column)) << column << " in " << lines[0];
+  std::tm utc{};
+  ASSERT_TRUE(strptime(jobs[0].Started.c_str(), "%Y-%m-%dT%H:%M:%S", &utc));
+  const std::time_t east = timegm(&utc) + 3 * 3600;
+  std::tm shown{};
+  gmtime_r(&east, &shown);
+  char expected[32];
+  std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S  ", &shown);
+  EXPECT_EQ(lines[1].rfind(expected, 0), 0u) << lines[1];
+  EXPECT_TRUE(Contains(lines[1], "  check  offer  Callvault 110")) << lines[1];
+
+  const auto limited = Cli({"history", "--limit", "1", "--json"});
+  ASSERT_EQ(limited.ExitCode, 0) << limited.Err;
+  const auto json = ParseJson(limited.Out);
+  ASSERT_EQ(json.size(), 1u);
+  EXPECT_EQ(json[0]["Started"], jobs[0].Started) << "the newest job";
+  EXPECT_EQ(json[0]["Kind"], "check");
+  EXPECT_EQ(json[0]["User"], SimDevice::kUser);
+  EXPECT_FALSE(Contains(limited.Out, SimDevice::kPassword));
+  EXPECT_EQ(Cli({"history", "--limit", "0"}).ExitCode, 2);
+}
+
+TEST_F(HistoryTest, ADeviceWithoutJobsIsSaidOnStandardError) {
+  auto device = StartSimDevice();
+  ASSERT_EQ(Job("check", *device).ExitCode, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--device", "127.0.0.2"}, "devlift-cli history: no job of 127.0.0.2 in the history\n"},
+      {{"--device", "127.0.0.2", "--json"}, "devlift-cli history: no job of 127.0.0.2 in the history\n"},
+      {{"--device", device->Address(), "--since", "2999-01-01"},
+       "devlift-cli history: no job of " + device->Address() + " in the history since 2999-01-01\n"},
+      {{"--device", device->Address()}, ""},
+      {{"--since", "2999-01-01"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"history"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = Cli(args);
+    SCOPED_TRACE(args.back());
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Err, c.err);
   }
 }
 

@@ -85,7 +85,9 @@ TEST_F(TlsTest, ADeviceWithoutTlsUnderEachMode) {
       ASSERT_FALSE(history.empty());
       EXPECT_EQ(history[0]["tls"], false) << c.name;
     }
-    if (c.exitCode != 0) EXPECT_TRUE(Contains(result.Err, "refused TLS")) << c.name << ": " << result.Err;
+    if (c.exitCode != 0) {
+      EXPECT_TRUE(Contains(result.Err, "refused TLS")) << c.name << ": " << result.Err;
+    }
     std::string log;
     for (const auto& entry : std::filesystem::directory_iterator(logs.Path())) log += ReadFile(entry.path());
     EXPECT_EQ(Count(log, Warning(*device)), c.warned ? 1u : 0u) << c.name << ": the job log: " << log;

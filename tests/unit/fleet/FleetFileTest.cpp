@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+// Devices name only the fields a case uses; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace devlift {
 namespace {
 
@@ -40,7 +43,7 @@ TEST(FleetFile, ReportsEveryMalformedLineWithItsNumber) {
       {"empty file", "", {"line 1: the file is empty; it needs a header: address,user[,password]"}},
       {"header without user",
        "address,password\n1.2.3.4,x\n",
-       {"line 1: the header must name the columns address and user (and optionally password)"}},
+       {"line 1: the header must name the columns address and user (and optionally password and name)"}},
       {"unknown column", "address,user,port\n", {"line 1: unknown column 'port'"}},
       {"too few fields", "address,user\n10.0.0.1\n10.0.0.2,admin\n", {"line 2: expected 2 fields, found 1"}},
       {"unclosed quote", "address,user\n\"10.0.0.1,admin\n", {"line 2: a quoted field is not closed"}},

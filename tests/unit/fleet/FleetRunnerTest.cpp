@@ -4,6 +4,9 @@
 
 #include "support/ProcessPrivacy.h"
 
+// Devices name only the fields a case uses; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace devlift {
 namespace {
 
