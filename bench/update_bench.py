@@ -4,6 +4,8 @@ by standard tools, and the update's peak memory.
 
 The update moves two encrypted archives of random members (64 MiB in all by
 default) from the loopback HTTP server to a simulated device, passive mode.
+The device's idle time between members (from the end of one to the STOR of
+the next) and the job's unzip rate against `unzip -P` on the same archives.
 Then an update killed (SIGKILL) once half its member bytes are on a device
 that reads at a set pace, and run again: the bytes the second run sent,
 against all member bytes (goal: at most 0.55).
@@ -67,6 +69,44 @@ def floor_run(server, device, archives, work):
             url = "ftp://%s:%s@127.0.0.1:%d/%s" % (DEVICE_USER, DEVICE_PASSWORD, device.port, member)
             steps["upload"] += run_timed(["curl", "-sS", "-T", os.path.join(extracted, member), url])[0]
     return steps
+
+
+def idle_between_members(events_path, members):
+    """Seconds the device waited between the end of one member and the STOR of the next, from its event log,
+    and each wait by the member that followed it."""
+    ended, idle, waits = None, 0.0, []
+    with open(events_path, encoding="utf-8") as log:
+        for line in log:
+            event = json.loads(line)
+            if event["event"] == "command" and event.get("line", "").startswith("STOR "):
+                if ended is not None and event["line"][5:] in members:
+                    idle += event["time"] - ended
+                    waits.append((event["line"][5:], event["time"] - ended))
+                ended = None
+            elif event["event"] == "upload" and event.get("name") in members:
+                ended = event["time"]
+    return idle, waits
+
+
+def unzip_rates(bench_bin, archives, serve, work, mib):
+    """Seconds to unpack every archive: the job's way, its one-core way, and `unzip -P`."""
+    unzip_tool = os.path.join(bench_bin, "unzip_bench")
+    seconds = {"job": 0.0, "one-core": 0.0, "unzip -P": 0.0}
+    if not os.access(unzip_tool, os.X_OK):
+        return None
+    out = os.path.join(work, "unzip-rate")
+    for name, _ in archives:
+        archive = os.path.join(serve, "files", name)
+        ran = subprocess.run([unzip_tool, archive, ARCHIVE_PASSWORD, out], stdout=subprocess.PIPE, check=True,
+                             text=True)
+        for line in ran.stdout.splitlines():
+            label, value = line.split()
+            seconds[label] += float(value)
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        seconds["unzip -P"] += run_timed(["unzip", "-q", "-o", "-P", ARCHIVE_PASSWORD, archive, "-d", out])[0]
+        shutil.rmtree(out, ignore_errors=True)
+    return {label: mib / took for label, took in seconds.items()}
 
 
 def update_run(cli, server, device, work):
@@ -171,10 +211,15 @@ def main():
             wanted = {m: sha(path) for _, contents in members for m, path in contents}
             archive_bytes = sum(os.path.getsize(os.path.join(serve, "files", name)) for name, _ in archives)
 
-            with Device(os.path.join(work, "device")) as device:
-                updates, floors = [], []
+            events = os.path.join(work, "device-events")
+            with Device(os.path.join(work, "device"), ["--events", events, "--event-times"]) as device:
+                updates, floors, idles = [], [], []
                 for round_number in range(args.rounds):
+                    open(events, "w").close()
                     took, rss, code, out = update_run(cli, server, device, work)
+                    idles.append(idle_between_members(events, wanted))
+                    if os.environ.get("BENCH_WAITS"):
+                        print(idles[-1][1])
                     same = all(sha(os.path.join(device.root, m)) == h for m, h in wanted.items())
                     if code != 0 or '"updated"' not in out or not same:
                         print("round %d: the update did not complete (exit %d, members %s)"
@@ -182,6 +227,8 @@ def main():
                     updates.append((took, rss))
                     floors.append(floor_run(server, device, archives, work))
 
+            rates = unzip_rates(os.path.join(os.path.dirname(os.path.abspath(args.bin)), "bench"), archives, serve,
+                                work, args.mib)
             checks = {}
             for label, options in (("with HASH", ["--hash"]), ("read back", [])):
                 with Device(os.path.join(work, "check-" + label.replace(" ", "-")), options) as checked:
@@ -194,7 +241,8 @@ def main():
                 resent, held, total, resume_code = resume_run(cli, server, paced, work, sizes)
                 resumed_same = all(sha(os.path.join(paced.root, m)) == h for m, h in wanted.items())
 
-        best_update = min(t for t, _ in updates)
+        best_round = min(range(len(updates)), key=lambda i: updates[i][0])
+        best_update = updates[best_round][0]
         peak = max(r for _, r in updates)
         best_floor = min(floors, key=lambda s: sum(s.values()))
         floor_total = sum(best_floor.values())
@@ -207,6 +255,15 @@ def main():
               (floor_total, best_floor["download"], best_floor["unzip"], best_floor["upload"]))
         print("ratio update / floor    %7.2f" % (best_update / floor_total))
         print("peak memory of update   %7.1f MiB (max resident set, %d rounds)" % (peak / 1024, len(updates)))
+        print("device idle between members %5.3f s  (%.1f %% of the best update; rounds: %s; goal <= 5 %%)" %
+              (idles[best_round][0], 100 * idles[best_round][0] / best_update,
+               ", ".join("%.3f" % t for t, _ in idles)))
+        if rates:
+            print("unzip rate of the job   %7.1f MiB/s of members (one member after another on one core: %.1f; "
+                  "unzip -P: %.1f; job / unzip -P %.2f)" %
+                  (rates["job"], rates["one-core"], rates["unzip -P"], rates["job"] / rates["unzip -P"]))
+        else:
+            print("unzip rate of the job   (no unzip_bench beside devlift-cli's folder)")
         for label, (took_update, took_activate, code) in checks.items():
             print("last check, %-10s %7.3f s  (the whole activate, exit %d: %.2f of the update's %.3f s)" %
                   (label, took_activate, code, took_activate / took_update, took_update))

@@ -25,17 +25,9 @@ int RunJobCommand(const JobOptions& options, JobCommand command) {
     return kExitUsage;
   }
   if (options.PasswordOnCommandLine) std::cerr << kPasswordWarning << std::flush;
-  JobRequest request;
-  request.Inputs = options.Inputs;
-  request.Install = install;
+  JobRequest request = RequestOf(options, install);
   request.ActivateStaged = activate;
-  request.CdDrive = options.CdDrive;
-  request.Activate = options.Activate;
-  request.ActivateWithin = options.ActivateWithin;
-  request.LogDirectory = options.LogDirectory;
   request.HistoryFile = HistoryFilePath();
-  request.Resume = install && !options.NoResume;
-  request.WaitForDevice = std::chrono::seconds(options.WaitForDevice);
   TerminalQuestions terminal;
   request.Questions = &terminal;
   ProgressObserver progress(options.Verbose);

@@ -80,22 +80,6 @@ class FleetReporter : public FleetEvents {
   std::vector<int> lastDecile_;
 };
 
-// Why a device was not started, for the table's last column.
-std::string NotStartedText(const FleetDeviceResult& run, const std::vector<FleetDeviceResult>& runs) {
-  if (!run.NotStarted) return "";
-  switch (*run.NotStarted) {
-    case NotStartedReason::Threshold:
-      return "threshold: too many devices failed";
-    case NotStartedReason::Canary:
-      for (const auto& other : runs)
-        if (other.Started && CountsAsFailure(other.Result)) return "canary: " + other.Device.Address + " failed";
-      return "canary: a canary failed";
-    case NotStartedReason::Interrupt:
-      return "interrupt: the run was interrupted";
-  }
-  return "";
-}
-
 std::string Arrow(const std::string& before, const std::string& after) {
   return before == after || after.empty() ? before : before + " -> " + after;
 }
@@ -247,7 +231,7 @@ int Report(const std::vector<FleetDeviceResult>& runs, const FleetOptions& optio
 
 int RunFleet(const FleetOptions& options) {
   std::string problem = UsageProblem(options.Job);
-  if (problem.empty() && options.CheckOnly && options.Job.ActivateStaged)
+  if (problem.empty() && options.CheckOnly && options.Job.Request.ActivateStaged)
     problem = "--check-only installs nothing and --activate staged activates: give one of them";
   if (!problem.empty()) {
     std::fprintf(stderr, "devlift-cli fleet: %s\n", problem.c_str());
@@ -255,7 +239,7 @@ int RunFleet(const FleetOptions& options) {
   }
   auto devices = ReadDevices(options.Files.front());
   if (!devices) return kExitUsage;
-  const std::string& logs = options.Job.LogDirectory;
+  const std::string& logs = options.Job.Request.LogDirectory;
   if (!logs.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(logs, ec);
@@ -266,22 +250,12 @@ int RunFleet(const FleetOptions& options) {
   }
 
   FleetRequest request{.Devices = *devices,
-                       .Job = {},
+                       .Job = RequestOf(options.Job, !options.CheckOnly),
                        .Jobs = options.Jobs,
                        .Canaries = options.Canaries,
                        .MaxFailures = options.MaxFailures,
                        .WorkRoot = {}};
-  JobRequest& job = request.Job;
-  job.Inputs = options.Job.Inputs;
-  job.Install = !options.CheckOnly;
-  job.ActivateStaged = options.Job.ActivateStaged;
-  job.CdDrive = options.Job.CdDrive;
-  job.Activate = options.Job.Activate;
-  job.ActivateWithin = options.Job.ActivateWithin;
-  job.LogDirectory = logs;
-  job.HistoryFile = HistoryFilePath();
-  job.Resume = !options.CheckOnly && !options.Job.NoResume;
-  job.WaitForDevice = std::chrono::seconds(options.Job.WaitForDevice);
+  request.Job.HistoryFile = HistoryFilePath();
   std::unique_ptr<FleetEventLog> eventLog;
   if (!options.EventsFile.empty()) {
     // A reader of the events that goes away must not end the run.

@@ -1,6 +1,7 @@
 #include "JobOptions.h"
 
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 
@@ -76,7 +77,7 @@ void AddPasswordOptions(CLI::App& command, JobOptions& options) {
           .add_option_function<std::string>(
               "--password",
               [&options](const std::string& value) {
-                options.Inputs.Password = value;
+                options.Request.Inputs.Password = value;
                 options.PasswordOnCommandLine = true;
               },
               "the FTP password, seen by every user in the process list\n(default: $DEVLIFT_PASSWORD)")
@@ -90,7 +91,7 @@ void AddPasswordOptions(CLI::App& command, JobOptions& options) {
   command.final_callback([&options, file] {
     if (file->count() == 0) return;
     try {
-      options.Inputs.Password = ReadPasswordFile(options.PasswordFile);
+      options.Request.Inputs.Password = ReadPasswordFile(options.PasswordFile);
     } catch (const std::runtime_error& error) {
       throw CLI::ValidationError("--password-file", error.what());
     }
@@ -100,7 +101,7 @@ void AddPasswordOptions(CLI::App& command, JobOptions& options) {
 // --activate yes|no, or yes|no|staged where staged updates can be activated.
 void AddActivateOption(CLI::App& command, JobOptions& options, bool staged) {
   if (!staged) {
-    AddYesNoOption(command, "--activate", options.Activate,
+    AddYesNoOption(command, "--activate", options.Request.Activate,
                    "answer to the activation question (without it and no terminal: no)");
     return;
   }
@@ -108,8 +109,8 @@ void AddActivateOption(CLI::App& command, JobOptions& options, bool staged) {
       .add_option_function<std::string>(
           "--activate",
           [&options](const std::string& value) {
-            options.ActivateStaged = value == "staged";
-            options.Activate = value == "staged" ? std::nullopt : std::optional<bool>(value == "yes");
+            options.Request.ActivateStaged = value == "staged";
+            options.Request.Activate = value == "staged" ? std::nullopt : std::optional<bool>(value == "yes");
           },
           "answer to the activation question (default: no); staged: upload nothing,\n"
           "activate the update staged on each device")
@@ -125,7 +126,7 @@ void AddActivationWindowOption(CLI::App& command, JobOptions& options) {
   command
       .add_option_function<std::string>(
           "--activate-between",
-          [&options](const std::string& value) { options.ActivateWithin = ParseActivationWindow(value); },
+          [&options](const std::string& value) { options.Request.ActivateWithin = ParseActivationWindow(value); },
           "activate only between these local times (may pass midnight);\n"
           "a device whose upload ends outside them stays staged")
       ->check(Expects([](const std::string& value) -> std::string {
@@ -153,7 +154,7 @@ void AddSourceOptions(CLI::App& command, JobInputs& inputs) {
 }
 
 void AddDeviceOptions(CLI::App& command, JobOptions& options) {
-  JobInputs& inputs = options.Inputs;
+  JobInputs& inputs = options.Request.Inputs;
   command.add_option("--ip", inputs.DeviceAddress, "the device's address (FTP port 21 unless given)")
       ->required()
       ->type_name("HOST[:PORT]");
@@ -235,13 +236,13 @@ static void AddTlsOptions(CLI::App& command, JobInputs& inputs, bool oneDevice) 
 }
 
 void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set) {
-  JobInputs& inputs = options.Inputs;
+  JobInputs& inputs = options.Request.Inputs;
   // Read before the parse: --password replaces it; a fleet's devices fall back to it.
   inputs.Password = PasswordFromEnvironment();
   if (set.DeviceOptions) AddDeviceOptions(command, options);
   command.add_flag("--passive", inputs.PassiveMode, "use FTP passive mode")->disable_flag_override();
   if (set.SourceOptions) AddSourceOptions(command, inputs);
-  AddYesNoOption(command, "--cd-drive", options.CdDrive,
+  AddYesNoOption(command, "--cd-drive", options.Request.CdDrive,
                  "answer to the CD drive question (without it and no terminal: cancelled)");
   if (set.Activate) {
     AddActivateOption(command, options, set.ActivateStaged);
@@ -258,16 +259,25 @@ void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set)
       ->type_name("SECONDS")
       ->check(NumberFrom(0, 86400));
   AddTlsOptions(command, inputs, set.DeviceOptions);
-  command.add_option("--log", options.LogDirectory, "write one job log per device into DIR")->type_name("DIR");
+  command.add_option("--log", options.Request.LogDirectory, "write one job log per device into DIR")->type_name("DIR");
   command.add_flag("--json", options.Json, "print the result as JSON")->disable_flag_override();
 }
 
 std::string UsageProblem(const JobOptions& options) {
-  if (!options.Inputs.TlsFingerprint.empty() && options.Inputs.Tls == TlsMode::Off)
+  const JobInputs& inputs = options.Request.Inputs;
+  if (!inputs.TlsFingerprint.empty() && inputs.Tls == TlsMode::Off)
     return "--tls-fingerprint names the certificate of a TLS session: not with --tls off";
-  if (options.ActivateWithin && options.Activate != true && !options.ActivateStaged)
+  if (options.Request.ActivateWithin && options.Request.Activate != true && !options.Request.ActivateStaged)
     return "--activate-between limits an activation: give it with --activate yes";
   return "";
+}
+
+JobRequest RequestOf(const JobOptions& options, bool install) {
+  JobRequest request = options.Request;
+  request.Install = install;
+  request.Resume = install && !options.NoResume;
+  request.WaitForDevice = std::chrono::seconds(options.WaitForDevice);
+  return request;
 }
 
 }  // namespace devlift::cli

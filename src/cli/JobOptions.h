@@ -5,26 +5,27 @@
 
 #include <CLI/CLI.hpp>
 
-#include "job/ActivationWindow.h"
-#include "job/JobInputs.h"
+#include "job/JobRunner.h"
 
 namespace devlift::cli {
 
-// The options that `check`, `update` and `fleet` share.
+// The options that `check`, `update` and `fleet` share. They fill the job's
+// request: its inputs (the password falls back to DEVLIFT_PASSWORD), the
+// answers to the CD and activation questions, fleet's --activate staged,
+// --activate-between and --log.
 struct JobOptions {
-  JobInputs Inputs;                                // the password falls back to DEVLIFT_PASSWORD
-  bool PasswordOnCommandLine = false;              // --password: every user sees it in the process list
-  std::string PasswordFile;                        // --password-file, read once the command line has parsed
-  std::optional<bool> CdDrive;                     // the answer to the CD question
-  std::optional<bool> Activate;                    // the answer to the activation question
-  bool ActivateStaged = false;                     // fleet's --activate staged: activate what is staged
-  std::optional<ActivationWindow> ActivateWithin;  // --activate-between: outside it, staged
-  bool NoResume = false;                           // --no-resume: every member sent whole
-  int WaitForDevice = 0;                           // --wait-for-device: seconds another job of the device may take
+  JobRequest Request;
+  bool PasswordOnCommandLine = false;  // --password: every user sees it in the process list
+  std::string PasswordFile;            // --password-file, read once the command line has parsed
+  bool NoResume = false;               // --no-resume: every member sent whole
+  int WaitForDevice = 0;               // --wait-for-device: seconds another job of the device may take
   bool Json = false;
   bool Verbose = false;  // debug lines on standard error (check and update)
-  std::string LogDirectory;
 };
+
+// The request of a job the options run: theirs, resuming a cut upload when
+// it installs (unless --no-resume), waiting for the device as long as they say.
+JobRequest RequestOf(const JobOptions& options, bool install);
 
 // Which options a command takes, besides the shared ones.
 struct OptionSet {

@@ -16,7 +16,7 @@
 #include "ProgressRange.h"
 #include "QtMessageBoxes.h"
 #include "WidgetPlacing.h"
-#include "job/JobWorkFolder.h"
+#include "files/JobWorkFolder.h"
 #include "settings/Paths.h"
 
 namespace devlift::gui {

@@ -49,14 +49,17 @@ HASH_CRC32 = "CRC32"
 class EventLog:
     """Appends one JSON line per event; flushed at once so a test reads it live."""
 
-    def __init__(self, path):
+    def __init__(self, path, times=False):
         self.path = path
+        self.times = times
 
     def write(self, event, **fields):
         if not self.path:
             return
         record = {"event": event}
         record.update(fields)
+        if self.times:
+            record["time"] = time.time()
         with open(self.path, "a", encoding="utf-8") as out:
             out.write(json.dumps(record) + "\n")
 
@@ -653,6 +656,7 @@ def parse_args(argv):
     p.add_argument("--tls-max-version", choices=("1.2", "1.3"), default="1.3")
     p.add_argument("--silent-auth", action="store_true", help="never answer AUTH")
     p.add_argument("--events", help="append one JSON line per event to this file")
+    p.add_argument("--event-times", action="store_true", help="each event gives its wall-clock time in seconds")
     p.add_argument("--verbose", action="store_true", help="log the FTP session to standard error")
     opts = p.parse_args(argv)
     for name in ("report_lines", "fail_report_after", "drop_after_commands", "drop_in_report", "faults_after_sessions",
@@ -702,7 +706,7 @@ def main(argv):
         pass
 
     Handler.options = opts
-    Handler.events = EventLog(opts.events)
+    Handler.events = EventLog(opts.events, opts.event_times)
     Handler.report = report_lines(opts)
     Handler.authorizer = authorizer
     if opts.no_epsv:

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include "FormMainUpdate.h"
 #include "FormUpdate.h"
@@ -72,6 +74,26 @@ class UpdateWizardTest : public QObject {
   std::unique_ptr<TFormMainUpdate> OpenMain(const std::vector<std::string>& arguments = {},
                                             const std::function<void(TFormMainUpdate&)>& prepare = {}) {
     return OpenMainWindow(*programDir_, arguments, prepare);
+  }
+
+  // One whole desktop job on the local source: check, "Do Update", "Yes", "Ok".
+  static void UpdateThroughTheWizard(TFormMainUpdate& window, const std::string& local) {
+    Click(window.RadioButtonLocation);
+    window.EditLocation->clear();
+    Type(window.EditLocation, QString::fromStdString(local));
+    TFormUpdate* form = nullptr;
+    window.OnUpdateWindowCreated = [&](TFormUpdate& created) { form = &created; };
+    const auto idleOn = [&](QWidget* TFormUpdate::*page) {
+      return [&form, page] { return form && !form->Busy() && (form->*page)->isVisible(); };
+    };
+    Script script;
+    script.Then("description page", idleOn(&TFormUpdate::DescriptionPage), [&] { Click(form->ButtonUpdate); })
+        .Then("activation question", idleOn(&TFormUpdate::QuestionPage), [&] { Click(form->AnswerBtn1); })
+        .Then("information page", idleOn(&TFormUpdate::InfoPage), [&] { Click(form->LMDButton1); });
+    script.Start();
+    Click(window.ButtonCheckUpdate);
+    QVERIFY2(script.Finished(), ("still waiting for the " + script.Waiting()).c_str());
+    window.OnUpdateWindowCreated = {};
   }
 
   static void FillConnection(TFormMainUpdate& window, const SimDevice& device) {
@@ -328,6 +350,156 @@ class UpdateWizardTest : public QObject {
     QVERIFY(window->isVisible());
     QVERIFY(window->ButtonCheckUpdate->isEnabled());
     QVERIFY(window->ButtonCancel->isEnabled());
+  }
+
+  void aDesktopJobContinuesTheUploadAnEarlierDesktopJobLeftCut() {
+    ScriptedBoxes boxes;
+    KnownDevice known = MakeKnownDevice();
+    // The third member is large enough that a slow device still takes it when the first job is cut.
+    known.App.Members = {{"one.bin", RandomBytes(3000, 1)},
+                         {"two.bin", RandomBytes(5000, 2)},
+                         {"three.bin", RandomBytes(2 * 1024 * 1024, 3)},
+                         {"four.bin", RandomBytes(7000, 4)},
+                         {"five.bin", RandomBytes(900, 5)}};
+    ServedUpdates source(known);
+    std::vector<std::string> options = known.Device.Options();
+    options.insert(options.end(), {"--throttle-read", "400000"});
+    SimDevice device(options);
+    auto window = OpenMain();
+    FillConnection(*window, device);
+    Click(window->RadioButtonLocation);
+    Type(window->EditLocation, QString::fromStdString(source.Local()));
+
+    // The first job ends as the session's end ends it, during the third member.
+    TFormUpdate* form = nullptr;
+    window->OnUpdateWindowCreated = [&](TFormUpdate& created) { form = &created; };
+    bool cut = false;
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (!form) return;
+      if (!cut) {
+        const auto running = HistoryStore(HistoryFilePath()).LastJobEndedDuringUpload(device.Address());
+        if (!running) return;
+        for (const auto& member : running->Members)
+          if (member.Name == "three.bin" && member.BytesSent > 0) cut = true;
+        if (cut) form->Session().Interrupt().Request();
+      } else if (!form->Busy() && form->ButtonCloseAfterError->isVisible()) {
+        Click(form->ButtonCloseAfterError);
+      }
+    });
+    Script first;
+    first.Then(
+        "description page", [&] { return form && !form->Busy() && form->DescriptionPage->isVisible(); },
+        [&] {
+          watch.start();
+          Click(form->ButtonUpdate);
+        });
+    first.Start();
+    Click(window->ButtonCheckUpdate);
+    watch.stop();
+    QVERIFY2(first.Finished(), ("still waiting for the " + first.Waiting()).c_str());
+    QVERIFY2(cut, "the third member never started");
+    window->OnUpdateWindowCreated = {};
+    // What was queued still arrives; the part is the device's once its transfer ended.
+    const auto thirdEnded = [&device] {
+      for (const char* kind : {"upload", "upload_incomplete"})
+        for (const auto& event : device.Events(kind))
+          if (event["name"] == "three.bin") return true;
+      return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(thirdEnded(), 30000);
+    const uint64_t held = std::filesystem::file_size(device.PathOf("three.bin"));
+    QVERIFY(held > 0);
+    QVERIFY2(held < known.App.Members[2].Content.size(), "the cut came too late to leave a cut member");
+
+    const size_t before = device.Events("command").size();
+    // The main window forgets the password once a job has ended.
+    window->MaskEditPassword->clear();
+    Type(window->MaskEditPassword, SimDevice::kPassword);
+    UpdateThroughTheWizard(*window, source.Local());
+    for (const OfferedUpdate* update : {&known.Os, &known.App})
+      for (const auto& member : update->Members)
+        QVERIFY2(ReadFile(device.PathOf(member.Name)) == member.Content, member.Name.c_str());
+    QCOMPARE(device.Events("activation").size(), size_t(1));
+
+    // The second job skipped what the first got there whole and continued the cut member.
+    HistoryStore store(HistoryFilePath());
+    const std::vector<HistoryJob> jobs = store.Jobs({});
+    QCOMPARE(jobs.size(), size_t(2));
+    QCOMPARE(jobs[1].Outcome, std::string("failed"));
+    QCOMPARE(boxes.Shown.size(), size_t(1));
+    QCOMPARE(boxes.Shown[0].Text, std::string("Interrupted during the upload of three.bin"));
+    QCOMPARE(jobs[0].Outcome, std::string("updated"));
+    const auto members = store.Members(jobs[0].Id);
+    QCOMPARE(members.size(), size_t(7));
+    for (const auto& member : members) {
+      const MemberSending expected = member.Name == "three.bin"                               ? MemberSending::Continued
+                                     : member.Name == "four.bin" || member.Name == "five.bin" ? MemberSending::Whole
+                                                                                              : MemberSending::Skipped;
+      QVERIFY2(member.Sending == expected, member.Name.c_str());
+      QCOMPARE(member.BytesConfirmed, member.Size);
+    }
+    bool continuedFromHeld = false;
+    const auto commands = device.Events("command");
+    for (size_t i = before; i < commands.size(); ++i)
+      if (commands[i]["line"] == "REST " + std::to_string(held)) continuedFromHeld = true;
+    QVERIFY(continuedFromHeld);
+  }
+
+  void aDesktopJobAndTheCommandLineRecordTheSameRow() {
+    ScriptedBoxes boxes;
+    const KnownDevice known = MakeKnownDevice();
+    ServedUpdates source(known);
+    SimDevice device(known.Device.Options());
+    auto window = OpenMain();
+    FillConnection(*window, device);
+    UpdateThroughTheWizard(*window, source.Local());
+    // The same device and source, updated again from the command line of the same user.
+    ChildProcess cli({BinDir() + "/devlift-cli", "update", "--ip", device.Address(), "--user", SimDevice::kUser,
+                      "--password", SimDevice::kPassword, "--source", source.Local(), "--activate", "yes"});
+    while (!cli.ReadLine(std::chrono::seconds(60)).empty()) {
+    }
+    QCOMPARE(cli.Wait(std::chrono::seconds(60)), 0);
+
+    HistoryStore store(HistoryFilePath());
+    const std::vector<HistoryJob> jobs = store.Jobs({});
+    QCOMPARE(jobs.size(), size_t(2));
+    const HistoryJob& line = jobs[0];
+    const HistoryJob& desktop = jobs[1];
+    QCOMPARE(desktop.Kind, std::string("desktop"));
+    QCOMPARE(line.Kind, std::string("update"));
+    const auto fields = [](const HistoryJob& job) {
+      return std::vector<std::string>{job.DeviceAddress,
+                                      job.UserName,
+                                      job.ModelName,
+                                      job.OsVersion,
+                                      job.OsLatestVersion,
+                                      job.AppVersion,
+                                      job.AppLatestVersion,
+                                      job.Stage,
+                                      job.Outcome,
+                                      job.ErrorText,
+                                      std::to_string(job.BytesDownloaded),
+                                      std::to_string(job.BytesUploaded),
+                                      std::to_string(job.ActivationSent),
+                                      std::to_string(job.ActivationConfirmed),
+                                      std::to_string(job.Staged)};
+    };
+    QCOMPARE(fields(desktop), fields(line));
+    QCOMPARE(desktop.Outcome, std::string("updated"));
+    QVERIFY(desktop.ActivationConfirmed);
+    const auto memberFields = [&store](const HistoryJob& job) {
+      std::vector<std::string> rows;
+      for (const auto& m : store.Members(job.Id))
+        rows.push_back(m.ArchiveName + " " + m.ArchiveSha256 + " " + m.ArchivePath + " " + m.Name + " " +
+                       std::to_string(m.Size) + " " + std::to_string(m.Crc32) + " " + std::to_string(m.BytesSent) +
+                       " " + std::to_string(m.BytesConfirmed) + " " + ConfirmationName(m.ConfirmedBy) + " " +
+                       SendingName(m.Sending));
+      return rows;
+    };
+    QCOMPARE(memberFields(desktop).size(), size_t(3));
+    QCOMPARE(memberFields(desktop), memberFields(line));
   }
 
   void aDeviceAnotherJobHasIsRefusedBeforeAWordReachesIt() {

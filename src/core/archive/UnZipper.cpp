@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -65,6 +69,65 @@ struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+// PKWARE's traditional encryption: three keys stirred by every plain byte.
+class ZipCrypto {
+ public:
+  explicit ZipCrypto(const std::string& password) {
+    for (unsigned char c : password) Stir(c);
+  }
+  void Decrypt(unsigned char* data, size_t size) {
+    const uint32_t* table = Table();
+    uint32_t k0 = keys_[0], k1 = keys_[1], k2 = keys_[2];
+    for (size_t i = 0; i < size; ++i) {
+      const uint32_t t = (k2 & 0xffff) | 2;
+      const unsigned char plain = static_cast<unsigned char>(data[i] ^ ((t * (t ^ 1)) >> 8));
+      data[i] = plain;
+      k0 = table[(k0 ^ plain) & 0xff] ^ (k0 >> 8);
+      k1 = (k1 + (k0 & 0xff)) * 134775813u + 1;
+      k2 = table[(k2 ^ (k1 >> 24)) & 0xff] ^ (k2 >> 8);
+    }
+    keys_[0] = k0, keys_[1] = k1, keys_[2] = k2;
+  }
+
+ private:
+  static uint32_t Crc(uint32_t crc, unsigned char byte) { return Table()[(crc ^ byte) & 0xff] ^ (crc >> 8); }
+  static const uint32_t* Table() {
+    static const uint32_t* table = [] {
+      static uint32_t t[256];
+      for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+        t[n] = c;
+      }
+      return t;
+    }();
+    return table;
+  }
+  void Stir(unsigned char plain) {
+    keys_[0] = Crc(keys_[0], plain);
+    keys_[1] = (keys_[1] + (keys_[0] & 0xff)) * 134775813u + 1;
+    keys_[2] = Crc(keys_[2], static_cast<unsigned char>(keys_[1] >> 24));
+  }
+  uint32_t keys_[3] = {0x12345678u, 0x23456789u, 0x34567890u};
+};
+
+constexpr size_t kEncryptionHeaderSize = 12;
+
+// Raw deflate, as a ZIP member holds it.
+class Inflater {
+ public:
+  Inflater() {
+    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw ArchiveError("cannot start inflating: out of memory");
+  }
+  ~Inflater() { inflateEnd(&stream_); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  z_stream& Stream() { return stream_; }
+
+ private:
+  z_stream stream_{};
+};
 
 // A temporary file in the member's final folder; removed unless committed
 // by renaming it to the real name.
@@ -124,6 +187,8 @@ void TAbUnZipper::Close() {
   archive_ = nullptr;
   members_.clear();
   items_.clear();
+  fileMembers_.clear();
+  prepared_ = false;
   fileName_.clear();
 }
 
@@ -168,20 +233,34 @@ void TAbUnZipper::List(void* opened, const std::string& path) {
     Member member{{stat.name, (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0, (stat.valid & ZIP_STAT_CRC) ? stat.crc : 0},
                   static_cast<uint64_t>(i),
                   false};
+    // Stored or deflated, plain or under the traditional encryption: decrypted
+    // and inflated here, in one pass over libzip's raw bytes. Anything else
+    // goes through libzip's own layers.
+    const bool knownMethod =
+        (stat.valid & ZIP_STAT_COMP_METHOD) && (stat.comp_method == ZIP_CM_STORE || stat.comp_method == ZIP_CM_DEFLATE);
+    const bool knownEncryption =
+        (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+        (stat.encryption_method == ZIP_EM_NONE || stat.encryption_method == ZIP_EM_TRAD_PKWARE);
+    member.raw = knownMethod && knownEncryption && (stat.valid & ZIP_STAT_CRC) && (stat.valid & ZIP_STAT_COMP_SIZE);
+    member.compressedSize = stat.comp_size;
+    member.deflated = stat.comp_method == ZIP_CM_DEFLATE;
+    member.encrypted = stat.encryption_method == ZIP_EM_TRAD_PKWARE;
     member.folder = !member.item.FileName.empty() && IsSeparator(member.item.FileName.back());
     members.push_back(std::move(member));
   }
   archive_ = archive;
   members_ = std::move(members);
-  for (const Member& member : members_)
-    if (!member.folder) items_.push_back(member.item);
+  for (size_t i = 0; i < members_.size(); ++i)
+    if (!members_[i].folder) {
+      items_.push_back(members_[i].item);
+      fileMembers_.push_back(i);
+    }
   fileName_ = path;
 }
 
 // Every check that can refuse the archive runs before the first byte is
 // written, so a refused archive leaves the folder as it was.
 void TAbUnZipper::CheckBeforeWriting(const std::vector<const Member*>& selected) const {
-  zip_t* archive = Zip(archive_);
   uint64_t claimed = 0;
   for (const Member* member : selected) {
     const TAbZipItem& item = member->item;
@@ -194,6 +273,12 @@ void TAbUnZipper::CheckBeforeWriting(const std::vector<const Member*>& selected)
                          std::to_string(MaxExtractBytes) + " bytes");
     claimed += item.UncompressedSize;
   }
+  CheckPassword(selected);
+}
+
+// libzip's opening of a member checks the password against its encryption header.
+void TAbUnZipper::CheckPassword(const std::vector<const Member*>& selected) const {
+  zip_t* archive = Zip(archive_);
   zip_set_default_password(archive, Password.empty() ? nullptr : Password.c_str());
   for (const Member* member : selected) {
     ZipFilePtr file(zip_fopen_index(archive, member->index, 0));
@@ -218,10 +303,42 @@ void TAbUnZipper::ExtractFiles(const std::string& mask) {
   fs::create_directories(BaseDirectory, ec);
   if (ec) throw ArchiveError("cannot create folder " + BaseDirectory + ": " + ec.message());
   std::vector<char> buffer(kCopyBufferSize);
-  for (const Member* member : selected) ExtractMember(*member, BaseDirectory, buffer);
+  for (const Member* member : selected) ExtractMember(*member, BaseDirectory, buffer, nullptr);
 }
 
-void TAbUnZipper::ExtractMember(const Member& member, const std::string& base, std::vector<char>& buffer) {
+void TAbUnZipper::PrepareExtraction() {
+  if (!archive_) throw ArchiveError("no archive is open to extract");
+  if (BaseDirectory.empty()) throw ArchiveError("no folder to extract " + fileName_ + " into");
+  std::vector<const Member*> selected;
+  for (const Member& member : members_) selected.push_back(&member);
+  CheckBeforeWriting(selected);
+  std::error_code ec;
+  fs::create_directories(BaseDirectory, ec);
+  if (ec) throw ArchiveError("cannot create folder " + BaseDirectory + ": " + ec.message());
+  std::vector<char> none;
+  for (const Member& member : members_) {
+    if (member.folder) {
+      ExtractMember(member, BaseDirectory, none, nullptr);
+      continue;
+    }
+    // Made here, once, rather than by members extracted side by side.
+    const fs::path folder = (fs::path(BaseDirectory) / member.item.FileName).parent_path();
+    fs::create_directories(folder, ec);
+    if (ec)
+      throw ArchiveError("cannot create folder " + folder.string() + " for member \"" + member.item.FileName +
+                         "\" of " + fileName_ + ": " + ec.message());
+  }
+  prepared_ = true;
+}
+
+void TAbUnZipper::ExtractItem(int index, const std::atomic<bool>* stop) {
+  if (!prepared_) throw ArchiveError("the extraction of " + fileName_ + " was not prepared");
+  std::vector<char> buffer(kCopyBufferSize);
+  ExtractMember(members_.at(fileMembers_.at(static_cast<size_t>(index))), BaseDirectory, buffer, stop);
+}
+
+void TAbUnZipper::ExtractMember(const Member& member, const std::string& base, std::vector<char>& buffer,
+                                const std::atomic<bool>* stop) {
   const TAbZipItem& item = member.item;
   const std::string where = "member \"" + item.FileName + "\" of " + fileName_;
   const fs::path target = fs::path(base) / item.FileName;
@@ -243,43 +360,137 @@ void TAbUnZipper::ExtractMember(const Member& member, const std::string& base, s
     return ArchiveError("cannot write " + where + " into " + folder.string() + ": " + std::strerror(err));
   };
   TempFile temp(folder);
-  ReadMember(member, buffer, [&](const char* data, size_t size) {
-    if (int err = temp.Write(data, size)) throw writeError(err);
-  });
+  ReadMember(
+      member, buffer,
+      [&](const char* data, size_t size) {
+        if (int err = temp.Write(data, size)) throw writeError(err);
+      },
+      stop);
   if (int err = temp.Close()) throw writeError(err);
   if (int err = temp.CommitAs(target))
     throw ArchiveError("cannot store " + where + " as " + target.string() + ": " + std::strerror(err));
 }
 
 void TAbUnZipper::ReadMember(const Member& member, std::vector<char>& buffer,
-                             const std::function<void(const char* data, size_t size)>& sink) {
+                             const std::function<void(const char* data, size_t size)>& sink,
+                             const std::atomic<bool>* stop) {
   const TAbZipItem& item = member.item;
   const std::string where = "member \"" + item.FileName + "\" of " + fileName_;
   auto damaged = [&](const std::string& detail) {
     return ArchiveError("damaged archive " + fileName_ + ": member \"" + item.FileName + "\"" + detail);
   };
-  ZipFilePtr file(zip_fopen_index(Zip(archive_), member.index, 0));
-  if (!file) {
-    const int code = zip_error_code_zip(zip_get_error(Zip(archive_)));
-    if (IsPasswordError(code)) throw ArchiveError("wrong password for " + fileName_);
-    throw ArchiveError("damaged archive " + fileName_ + ": " + where + ": " + zip_strerror(Zip(archive_)));
+  const bool raw = member.raw && (!member.encrypted || !Password.empty());
+  ZipFilePtr file;
+  {
+    std::lock_guard lock(zipMutex_);
+    file.reset(zip_fopen_index(Zip(archive_), member.index, raw ? ZIP_FL_ENCRYPTED : 0));
+    if (!file) {
+      const int code = zip_error_code_zip(zip_get_error(Zip(archive_)));
+      if (IsPasswordError(code)) throw ArchiveError("wrong password for " + fileName_);
+      throw ArchiveError("damaged archive " + fileName_ + ": " + where + ": " + zip_strerror(Zip(archive_)));
+    }
   }
-  uint64_t read = 0;
-  for (;;) {
-    const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-    if (n == 0) break;
+  // libzip's own reads share the archive's file: one at a time. Its raw
+  // bytes end where the directory says: libzip's CRC check of a stored
+  // member at its end would run over the encrypted bytes.
+  uint64_t rawLeft = member.compressedSize;
+  auto readRaw = [&](char* into, size_t size) {
+    if (raw) {
+      if (rawLeft == 0) return size_t{0};
+      size = static_cast<size_t>(std::min<uint64_t>(size, rawLeft));
+    }
+    std::lock_guard lock(zipMutex_);
+    const zip_int64_t n = zip_fread(file.get(), into, size);
     if (n < 0) {
       // A CRC mismatch shows only here, after the member's last byte.
       const int code = zip_error_code_zip(zip_file_get_error(file.get()));
       if (IsPasswordError(code)) throw ArchiveError("wrong password for " + fileName_);
       throw damaged(std::string(": ") + zip_file_strerror(file.get()));
     }
-    // The header's size bounds what a member may put on disk.
-    read += static_cast<uint64_t>(n);
+    if (raw) rawLeft -= static_cast<uint64_t>(n);
+    return static_cast<size_t>(n);
+  };
+  auto closeFile = [&] {
+    std::lock_guard lock(zipMutex_);
+    file.reset();
+  };
+  auto stopped = [&] { return stop && stop->load(std::memory_order_relaxed); };
+  uint64_t read = 0;
+  // The header's size bounds what a member may put on disk.
+  auto deliver = [&](const char* data, size_t size) {
+    read += size;
     if (read > item.UncompressedSize)
       throw damaged(" holds more than the " + std::to_string(item.UncompressedSize) + " bytes its header claims");
-    sink(buffer.data(), static_cast<size_t>(n));
+    sink(data, size);
+  };
+  try {
+    if (!raw) {
+      for (;;) {
+        if (stopped()) throw ArchiveError("extraction of " + where + " stopped");
+        const size_t n = readRaw(buffer.data(), buffer.size());
+        if (n == 0) break;
+        deliver(buffer.data(), n);
+      }
+    } else {
+      std::optional<ZipCrypto> crypto;
+      if (member.encrypted) {
+        // libzip checked the password as the extraction was prepared; the CRC below settles the rest.
+        crypto.emplace(Password);
+        unsigned char header[kEncryptionHeaderSize];
+        size_t got = 0;
+        while (got < sizeof header) {
+          const size_t n = readRaw(reinterpret_cast<char*>(header) + got, sizeof header - got);
+          if (n == 0) throw damaged(": its data ends inside the encryption header");
+          got += n;
+        }
+        crypto->Decrypt(header, sizeof header);
+      }
+      std::optional<Inflater> inflater;
+      if (member.deflated) inflater.emplace();
+      std::vector<char> out(member.deflated ? buffer.size() : 0);
+      uLong crc = crc32(0L, Z_NULL, 0);
+      bool ended = !member.deflated;
+      for (;;) {
+        if (stopped()) throw ArchiveError("extraction of " + where + " stopped");
+        const size_t n = readRaw(buffer.data(), buffer.size());
+        if (n == 0) break;
+        auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
+        if (crypto) crypto->Decrypt(bytes, n);
+        if (!inflater) {
+          crc = crc32_z(crc, bytes, n);
+          deliver(buffer.data(), n);
+          continue;
+        }
+        z_stream& z = inflater->Stream();
+        z.next_in = bytes;
+        z.avail_in = static_cast<uInt>(n);
+        for (;;) {
+          z.next_out = reinterpret_cast<unsigned char*>(out.data());
+          z.avail_out = static_cast<uInt>(out.size());
+          const int rc = inflate(&z, Z_NO_FLUSH);
+          if (rc == Z_STREAM_END)
+            ended = true;
+          else if (rc != Z_OK && rc != Z_BUF_ERROR)
+            throw damaged(std::string(": ") + (z.msg ? z.msg : "its deflate data is not valid"));
+          const size_t produced = out.size() - z.avail_out;
+          if (produced > 0) {
+            crc = crc32_z(crc, reinterpret_cast<const unsigned char*>(out.data()), produced);
+            deliver(out.data(), produced);
+          }
+          // Done, or out of input with nothing more held back.
+          if (ended || (z.avail_in == 0 && z.avail_out != 0) || (produced == 0 && rc == Z_BUF_ERROR)) break;
+        }
+        // Bytes behind the end of the stream are no part of the member, as for libzip.
+        if (ended) break;
+      }
+      if (!ended) throw damaged(": its deflate data ends early");
+      if (read == item.UncompressedSize && static_cast<uint32_t>(crc) != item.Crc32) throw damaged(": CRC error");
+    }
+  } catch (...) {
+    closeFile();
+    throw;
   }
+  closeFile();
   if (read != item.UncompressedSize)
     throw damaged(" holds " + std::to_string(read) + " bytes, its header claims " +
                   std::to_string(item.UncompressedSize));
@@ -287,10 +498,15 @@ void TAbUnZipper::ReadMember(const Member& member, std::vector<char>& buffer,
 
 void TAbUnZipper::TestFiles() {
   if (!archive_) throw ArchiveError("no archive is open to test");
-  zip_set_default_password(Zip(archive_), Password.empty() ? nullptr : Password.c_str());
+  std::vector<const Member*> files;
+  for (const Member& member : members_)
+    if (!member.folder) files.push_back(&member);
+  CheckPassword(files);
   std::vector<char> buffer(kCopyBufferSize);
   for (const Member& member : members_)
-    if (!member.folder) ReadMember(member, buffer, [](const char*, size_t) {});
+    if (!member.folder)
+      ReadMember(
+          member, buffer, [](const char*, size_t) {}, nullptr);
 }
 
 }  // namespace devlift

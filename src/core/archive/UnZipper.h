@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,25 +62,42 @@ class TAbUnZipper {
   // does not match raises ArchiveError.
   void TestFiles();
 
+  // Extraction member by member, from several threads at once if wanted.
+  // PrepareExtraction runs every check ExtractFiles runs before writing, on
+  // all members, and makes the folders; ExtractItem(i) then extracts
+  // Items(i) as ExtractFiles would, and gives up between two blocks once
+  // stop is set. Both raise ArchiveError.
+  void PrepareExtraction();
+  void ExtractItem(int index, const std::atomic<bool>* stop = nullptr);
+
  private:
   struct Member {
     TAbZipItem item;
     uint64_t index = 0;  // in the archive
     bool folder = false;
+    bool raw = false;  // decrypted and inflated here rather than by libzip
+    bool deflated = false;
+    bool encrypted = false;
+    uint64_t compressedSize = 0;
   };
   void Close();
   // Lists the members of an opened zip_t and keeps it.
   void List(void* archive, const std::string& path);
   void CheckBeforeWriting(const std::vector<const Member*>& selected) const;
-  void ExtractMember(const Member& member, const std::string& base, std::vector<char>& buffer);
+  void CheckPassword(const std::vector<const Member*>& selected) const;
+  void ExtractMember(const Member& member, const std::string& base, std::vector<char>& buffer,
+                     const std::atomic<bool>* stop);
   // Streams a member's data to sink, checking it against its CRC and the
   // size its header claims. Raises ArchiveError.
   void ReadMember(const Member& member, std::vector<char>& buffer,
-                  const std::function<void(const char* data, size_t size)>& sink);
+                  const std::function<void(const char* data, size_t size)>& sink, const std::atomic<bool>* stop);
   std::string fileName_;
-  std::vector<Member> members_;    // folder entries included
-  std::vector<TAbZipItem> items_;  // files only
-  void* archive_ = nullptr;        // zip_t*
+  std::vector<Member> members_;      // folder entries included
+  std::vector<TAbZipItem> items_;    // files only
+  std::vector<size_t> fileMembers_;  // where each of items_ is in members_
+  bool prepared_ = false;
+  void* archive_ = nullptr;  // zip_t*
+  std::mutex zipMutex_;      // libzip's reads of one archive go one at a time
 };
 
 }  // namespace devlift

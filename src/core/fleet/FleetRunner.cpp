@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "files/DeviceFileName.h"
+#include "files/JobWorkFolder.h"
 #include "history/OutcomeNames.h"
 #include "secrets/SecretGuard.h"
+#include "settings/Paths.h"
 
 namespace devlift {
 
@@ -39,6 +41,21 @@ class DeviceEvents : public UpdateJob::Observer {
 
 std::string FleetOutcomeName(const FleetDeviceResult& run) {
   return run.Started ? OutcomeName(run.Result.Outcome) : kOutcomeNotStarted;
+}
+
+std::string NotStartedText(const FleetDeviceResult& run, const std::vector<FleetDeviceResult>& runs) {
+  if (!run.NotStarted) return "";
+  switch (*run.NotStarted) {
+    case NotStartedReason::Threshold:
+      return "threshold: too many devices failed";
+    case NotStartedReason::Canary:
+      for (const auto& other : runs)
+        if (other.Started && CountsAsFailure(other.Result)) return "canary: " + other.Device.Address + " failed";
+      return "canary: a canary failed";
+    case NotStartedReason::Interrupt:
+      return "interrupt: the run was interrupted";
+  }
+  return "";
 }
 
 FleetRunner::FleetRunner(FleetRequest request) : request_(std::move(request)) {

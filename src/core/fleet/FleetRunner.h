@@ -42,6 +42,9 @@ struct FleetDeviceResult {
 };
 // The job's outcome name, or "not-started".
 std::string FleetOutcomeName(const FleetDeviceResult& run);
+// Why a device was not started ("threshold: too many devices failed", the
+// canary that failed, ...); empty for a started one. runs is the whole run's.
+std::string NotStartedText(const FleetDeviceResult& run, const std::vector<FleetDeviceResult>& runs);
 
 // What the fleet is doing; called from the worker threads, index is the
 // device's place in the request.

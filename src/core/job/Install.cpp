@@ -142,8 +142,7 @@ bool UpdateJob::FetchShared(const std::string& localPath, const std::string& dow
       file = Devlift1.TakeDownloadedFile(0);
       if (file < 0) throw std::runtime_error(downloadFailedText);
     }
-    TAbUnZipper unzipper;
-    UnpackedArchive unpacked = UnpackArchive(unzipper, file, archive, ArchivePassword, folder);
+    UnpackedArchive unpacked = UnpackArchive(file, archive, ArchivePassword, folder);
     into.ArchiveSha256 = std::move(unpacked.ArchiveSha256);
     into.ArchiveName = FileNameOf(localPath.empty() ? Devlift1.UpdateFilename(0) : localPath);
     into.Members = std::move(unpacked.Members);
@@ -157,6 +156,16 @@ bool UpdateJob::FetchShared(const std::string& localPath, const std::string& dow
 bool UpdateJob::UploadUpdates(const std::string& osArchive, const std::string& appArchive) {
   ShowUploadProgress = true;
   FtpClient->BufSize = kDataBufSize;
+  // Both archives unpack while the device is reached and fed, the second
+  // behind the first; whatever is still running stops on the way out.
+  struct StopUnpacking {
+    std::map<std::string, std::unique_ptr<ArchiveUnpacking>>& unpacking;
+    ~StopUnpacking() { unpacking.clear(); }
+  } stopUnpacking{unpacking_};
+  std::shared_ptr<ArchiveUnpacking::Gate> after;
+  for (const std::string* archive : {&osArchive, &appArchive})
+    if (!archive->empty())
+      if (ArchiveUnpacking* started = StartUnpacking(*archive, after)) after = started->Done();
   if (!OpenSession()) {
     uploadError_ = ErrorText;  // TLS or the certificate; else the job's own text
     return false;
@@ -171,27 +180,45 @@ bool UpdateJob::UploadUpdates(const std::string& osArchive, const std::string& a
   return true;
 }
 
-bool UpdateJob::UnpackAndUpload(const std::string& archivePath) {
-  if (const auto shared = shared_.find(archivePath); shared != shared_.end())
-    return UploadMembers(shared->second->Folder, shared->second->Members, shared->second->ArchiveName,
-                         shared->second->ArchiveSha256);
-  const std::string dataFolder = workDirectory_ + "Data";
-  fs::create_directories(dataFolder);
+ArchiveUnpacking* UpdateJob::StartUnpacking(const std::string& archivePath,
+                                            std::shared_ptr<ArchiveUnpacking::Gate> after) {
+  if (shared_.count(archivePath) || unpacking_.count(archivePath)) return nullptr;
   // The bytes this job downloaded or copied, even if another job has renamed its own download over the name since.
   int file = -1;
   if (const auto downloaded = downloadedFiles_.find(archivePath); downloaded != downloadedFiles_.end()) {
     file = downloaded->second;
     downloadedFiles_.erase(downloaded);
   } else {
-    if (!FileExists(archivePath)) return false;
+    if (!FileExists(archivePath)) return nullptr;
     file = OpenArchiveToRead(archivePath);
   }
-  const UnpackedArchive unpacked = UnpackArchive(AbUnZipper1, file, archivePath, ArchivePassword, dataFolder);
-  return UploadMembers(dataFolder, unpacked.Members, FileNameOf(archivePath), unpacked.ArchiveSha256);
+  const std::string dataFolder = workDirectory_ + "Data";
+  fs::create_directories(dataFolder);
+  auto& unpacking = unpacking_[archivePath];
+  unpacking = std::make_unique<ArchiveUnpacking>(file, archivePath, ArchivePassword, dataFolder, std::move(after));
+  return unpacking.get();
+}
+
+bool UpdateJob::UnpackAndUpload(const std::string& archivePath) {
+  if (const auto shared = shared_.find(archivePath); shared != shared_.end())
+    return UploadMembers(shared->second->Folder, shared->second->Members, shared->second->ArchiveName,
+                         shared->second->ArchiveSha256, nullptr);
+  if (!unpacking_.count(archivePath) && !StartUnpacking(archivePath, nullptr)) return false;
+  ArchiveUnpacking& unpacking = *unpacking_.at(archivePath);
+  const UnpackedArchive* unpacked = unpacking.Listing(abortRequested_);
+  if (!unpacked) {
+    uploadError_ = "Interrupted while unpacking " + FileNameOf(archivePath);
+    return false;
+  }
+  const bool uploaded = UploadMembers(workDirectory_ + "Data", unpacked->Members, FileNameOf(archivePath),
+                                      unpacked->ArchiveSha256, &unpacking);
+  unpacking.Release();
+  return uploaded;
 }
 
 bool UpdateJob::UploadMembers(const std::string& folder, const std::vector<TAbZipItem>& members,
-                              const std::string& archiveName, const std::string& archiveSha256) {
+                              const std::string& archiveName, const std::string& archiveSha256,
+                              ArchiveUnpacking* unpacking) {
   observer_.ArchiveOpened(archiveName, archiveSha256, members);
   const auto steps = Resume ? Resume->Steps(archiveSha256, members) : std::vector<ResumeStep>(members.size());
   for (size_t i = 0; i < members.size(); ++i) {
@@ -200,6 +227,11 @@ bool UpdateJob::UploadMembers(const std::string& folder, const std::vector<TAbZi
     view_.ProgressBar.Position = 0;
     SetProgress(0, std::string(kUpdatingPrefix) + "Uploading " + item.FileName + " to " + ModelName, JobStage::Upload);
     const std::string localPath = folder + "/" + item.FileName;
+    // Only a member whole in the folder goes out; a damaged one raises its error here.
+    if (unpacking && !unpacking->WaitFor(i, abortRequested_)) {
+      uploadError_ = "Interrupted while unpacking " + item.FileName;
+      return false;
+    }
     UploadedMember done{item.FileName, item.UncompressedSize};
     if (!ResumeMember(localPath, item, steps[i], done) &&
         !UploadMember(localPath, item.FileName, item.UncompressedSize))

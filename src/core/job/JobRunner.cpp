@@ -4,14 +4,15 @@
 #include <memory>
 #include <optional>
 
+#include "files/JobWorkFolder.h"
 #include "ftp/FtpHostName.h"
 #include "history/OutcomeNames.h"
 #include "job/DeviceJobLock.h"
 #include "job/JobHistoryRecorder.h"
 #include "job/JobLog.h"
-#include "job/JobWorkFolder.h"
 #include "job/UploadResume.h"
 #include "secrets/SecretGuard.h"
+#include "settings/Paths.h"
 #include "settings/SourceSettings.h"
 
 namespace devlift {
@@ -81,6 +82,16 @@ class JobSession::Events : public UpdateJob::Observer {
   JobHistoryRecorder* recorder_ = nullptr;
 };
 
+namespace {
+
+// The request names a window for the activation, and the time now lies outside it.
+bool OutsideWindow(const JobRequest& request) {
+  return request.ActivateWithin &&
+         !request.ActivateWithin->Contains(request.Now ? request.Now() : std::chrono::system_clock::now());
+}
+
+}  // namespace
+
 // Answers the job's questions from the request, else asks the request's
 // questions; keeps what the job told.
 class JobSession::Questions : public JobQuestions {
@@ -102,8 +113,7 @@ class JobSession::Questions : public JobQuestions {
     // A window's question page waits for "Yes" or "No".
     if (!answer && boxes_) return std::nullopt;
     const bool interrupted = request_.Interrupt && request_.Interrupt->Requested();
-    if (answer.value_or(false) && !interrupted && request_.ActivateWithin &&
-        !request_.ActivateWithin->Contains(request_.Now ? request_.Now() : std::chrono::system_clock::now())) {
+    if (answer.value_or(false) && !interrupted && OutsideWindow(request_)) {
       // A restart outside the site's window would cut its calls: staged, activated later.
       result_.ActivationDeferred = request_.ActivateWithin->Text();
       return false;
@@ -355,11 +365,6 @@ void JobSession::KeepStaged() {
   if (job_) job_->AnswerBtn2Click();
 }
 
-bool JobSession::OutsideWindow() const {
-  return request_.ActivateWithin &&
-         !request_.ActivateWithin->Contains(request_.Now ? request_.Now() : std::chrono::system_clock::now());
-}
-
 void JobSession::ActivateStaged() {
   if (!job_) return;
   StagedActivationRules rules;
@@ -367,7 +372,7 @@ void JobSession::ActivateStaged() {
   rules.NothingStagedIsFine = request_.NothingStagedIsFine;
   if (request_.ActivateWithin) {
     rules.WindowText = request_.ActivateWithin->Text();
-    rules.OutsideWindow = [this] { return OutsideWindow(); };
+    rules.OutsideWindow = [this] { return OutsideWindow(request_); };
   }
   const StagedActivationEnd end = job_->ActivateStaged(rules, recorder_.get());
   switch (end.Ending) {

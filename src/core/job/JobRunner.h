@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "files/DeviceLock.h"
+#include "files/JobWorkFolder.h"
 #include "job/ActivationWindow.h"
 #include "job/JobQuestionBoxes.h"
 #include "job/JobQuestions.h"
-#include "job/JobWorkFolder.h"
 #include "job/UpdateJob.h"
 
 namespace devlift {
@@ -217,7 +217,6 @@ class JobSession {
   void LookForResume();
   void Fail(const std::string& reason);
   void Collect(JobResult& result) const;
-  bool OutsideWindow() const;
 
   JobRequest request_;
   JobResult result_;

@@ -24,8 +24,7 @@ std::string UnpackStaged(const HistoryMember& first, const std::string& password
     const std::string into = folder + "/" + std::to_string(first.Position) + "-" + std::to_string(i);
     try {
       std::filesystem::create_directories(into);
-      TAbUnZipper unzipper;
-      const UnpackedArchive unpacked = UnpackArchive(unzipper, OpenArchiveToRead(path), path, password, into);
+      const UnpackedArchive unpacked = UnpackArchive(OpenArchiveToRead(path), path, password, into);
       if (unpacked.ArchiveSha256 == first.ArchiveSha256) {
         log("staged archive " + first.ArchiveName + " found again at " + path);
         return into;

@@ -11,15 +11,16 @@
 
 #include "archive/UnZipper.h"
 #include "devicemodel/DeviceModelTable.h"
+#include "files/JobWorkFolder.h"
 #include "ftp/FtpClient.h"
 #include "history/HistoryRecords.h"
 #include "job/ActivationCheck.h"
 #include "job/JobEvents.h"
 #include "job/JobInputs.h"
 #include "job/JobQuestions.h"
-#include "job/JobWorkFolder.h"
 #include "job/SharedArchives.h"
 #include "job/StagedActivation.h"
+#include "job/UnpackArchive.h"
 #include "job/UploadResume.h"
 #include "job/WizardView.h"
 #include "updater/Updater.h"
@@ -291,14 +292,19 @@ class UpdateJob : public UpdateJobRecord {
   std::string SignedSha256(int index) const;
   // Unpacks path from file (owned from here on) rather than by its name.
   void KeepOpenArchive(const std::string& path, int file);
-  // Stores members unpacked into folder, in order.
+  // Starts unpacking the archive into the Data folder, behind after; nothing
+  // when it is shared, already started or no file is there.
+  ArchiveUnpacking* StartUnpacking(const std::string& archivePath, std::shared_ptr<ArchiveUnpacking::Gate> after);
+  // Stores members unpacked into folder, in order, each once unpacking has it whole.
   bool UploadMembers(const std::string& folder, const std::vector<TAbZipItem>& members, const std::string& archiveName,
-                     const std::string& archiveSha256);
+                     const std::string& archiveSha256, ArchiveUnpacking* unpacking);
   // Stores one member and checks that all of it arrived.
   bool UploadMember(const std::string& localPath, const std::string& name, uint64_t size);
   // Skips or continues a member as the resume's step says, checked on the
   // device; false when it is to be sent whole.
   bool ResumeMember(const std::string& localPath, const TAbZipItem& item, ResumeStep step, UploadedMember& done);
+  // Skips a member the device holds whole, once checked there; false when it is to be sent.
+  bool SkipIfOnDevice(const std::string& localPath, const TAbZipItem& item, UploadedMember& done);
 
   // Activation (Activation.cpp).
   // Asks whether to activate the uploaded update; unanswered, the question page waits.
@@ -321,6 +327,8 @@ class UpdateJob : public UpdateJobRecord {
   // Downloads held open by path until they are unpacked, and shared copies by folder.
   std::map<std::string, int> downloadedFiles_;
   std::map<std::string, std::shared_ptr<const SharedArchives::Unpacked>> shared_;
+  // Archives unpacking during the upload, by path.
+  std::map<std::string, std::unique_ptr<ArchiveUnpacking>> unpacking_;
   std::string activationError_;
   std::atomic<bool> abortRequested_{false};
   // Why the upload failed, when more is known than that it did: the error box's text.

@@ -4,28 +4,35 @@
 
 namespace devlift {
 
+bool UpdateJob::SkipIfOnDevice(const std::string& localPath, const TAbZipItem& item, UploadedMember& done) {
+  const std::string& name = item.FileName;
+  const uint64_t size = item.UncompressedSize;
+  const Transfer member{Transfer::Kind::Upload, name, size};
+  // Another writer may have replaced it with bytes of the same size: without a digest it is read back.
+  const DeviceCheck check = CheckOnDevice(*FtpClient, name, localPath, size, item.Crc32, true);
+  if (!check.Matches) {
+    Log("resume: " + name + " is sent again: " + check.Detail);
+    return false;
+  }
+  observer_.MemberResumed(member, MemberSending::Skipped, 0);
+  observer_.MemberChecked(member, check.How, size);
+  Log("resume: " + name + " skipped, already on the device: " + check.Detail);
+  done.Sending = MemberSending::Skipped;
+  return true;
+}
+
 bool UpdateJob::ResumeMember(const std::string& localPath, const TAbZipItem& item, ResumeStep step,
                              UploadedMember& done) {
   const std::string& name = item.FileName;
   const uint64_t size = item.UncompressedSize;
   const Transfer member{Transfer::Kind::Upload, name, size};
   if (step.Action == ResumeStep::Kind::Whole || abortRequested_.load()) return false;
-  if (step.Action == ResumeStep::Kind::Skip) {
-    // Another writer may have replaced it with bytes of the same size: without a digest it is read back.
-    const DeviceCheck check = CheckOnDevice(*FtpClient, name, localPath, size, item.Crc32, true);
-    if (!check.Matches) {
-      Log("resume: " + name + " is sent again: " + check.Detail);
-      return false;
-    }
-    observer_.MemberResumed(member, MemberSending::Skipped, 0);
-    observer_.MemberChecked(member, check.How, size);
-    Log("resume: " + name + " skipped, already on the device: " + check.Detail);
-    done.Sending = MemberSending::Skipped;
-    return true;
-  }
+  if (step.Action == ResumeStep::Kind::Skip) return SkipIfOnDevice(localPath, item, done);
   // The device's own count is where its copy ends; more than the member holds is no copy of it.
   uint64_t held = 0;
   const SizeResult sized = FtpClient->Size(name, held);
+  // All of it arrived before the earlier job could hear so: checked as a confirmed one would be.
+  if (sized == SizeResult::Known && held == size) return SkipIfOnDevice(localPath, item, done);
   if (sized != SizeResult::Known || held == 0 || held > size) {
     Log("resume: " + name + " is sent whole: the device holds " +
         (sized == SizeResult::Known ? std::to_string(held) + " of " + std::to_string(size) + " bytes"

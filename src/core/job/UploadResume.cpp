@@ -24,11 +24,14 @@ bool Confirmed(const HistoryMember& row) {
          row.BytesConfirmed == row.Size;
 }
 
-// A member whose upload started and was cut before all of it went: neither
-// confirmed nor sent whole.
+// A member whose upload started and that the device never confirmed. What
+// the job counted as sent is what it handed to the socket, not what the
+// device holds: a job killed while it waited for the end of a member it had
+// sent whole leaves that member as cut as one killed halfway. The device's
+// own size says where to go on from.
 bool Cut(const HistoryMember& row) {
   const bool started = row.Sending == MemberSending::Whole || row.Sending == MemberSending::Continued;
-  return started && row.ConfirmedBy == MemberConfirmation::None && row.ContinuedFrom + row.BytesSent < row.Size;
+  return started && row.ConfirmedBy == MemberConfirmation::None;
 }
 
 // An open local file, closed with the object.

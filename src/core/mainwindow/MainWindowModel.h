@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "job/JobInputs.h"
+#include "job/JobRunner.h"
 #include "settings/SettingsStore.h"
 
 namespace devlift {

@@ -61,4 +61,17 @@ std::string GetUpdateDirectory() {
   return directory + "/";
 }
 
+std::string JobsDirectory() {
+  const std::string settings = GetSettingsDirectory();
+  if (settings.empty())
+    throw std::runtime_error(
+        "There is no folder for settings and working files: neither HOME nor XDG_CONFIG_HOME is set to an absolute "
+        "path. Set HOME (or XDG_CONFIG_HOME) and start again; nothing was fetched or written.");
+  const std::string jobs = settings + "jobs";
+  std::error_code ec;
+  std::filesystem::create_directories(jobs, ec);
+  if (ec || !std::filesystem::is_directory(jobs, ec)) throw std::runtime_error("Cannot create the folder " + jobs);
+  return jobs + "/";
+}
+
 }  // namespace devlift

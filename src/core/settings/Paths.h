@@ -15,6 +15,12 @@ std::string RoamingAppDataFolder();
 // + the path without its final "/" when it cannot be created.
 std::string GetSettingsDirectory();
 
+// The folder that holds every device job's working folder: the settings
+// directory + "jobs/", created. Raises std::runtime_error naming HOME and
+// XDG_CONFIG_HOME when neither gives a settings directory: a job never falls
+// back to the program's folder or the current directory.
+std::string JobsDirectory();
+
 // The updates directory: RoamingAppDataFolder() + "Merolux/Updates/", created;
 // the program's own directory when the base folder cannot be determined.
 std::string GetUpdateDirectory();

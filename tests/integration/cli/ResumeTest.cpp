@@ -134,6 +134,21 @@ TEST_F(ResumeTest, AKilledUpdateRunAgainSendsOnlyWhatIsMissingAndChecksIt) {
        {},
        {"skipped", "skipped", "sent", "sent", "sent"},
        MemberConfirmation::Size},
+      {"a member all sent but killed before the device confirmed it is sent again",
+       {},
+       [this](const SimDevice& device) {
+         // What a kill between its last byte and its SIZE answer leaves in the history.
+         HistoryStore store(HistoryFile());
+         auto cut = store.LastJobEndedDuringUpload(device.Address());
+         ASSERT_TRUE(cut);
+         HistoryMember& two = cut->Members[1];
+         two.ConfirmedBy = MemberConfirmation::None;
+         two.BytesConfirmed = 0;
+         store.SaveMember(two);
+       },
+       {},
+       {"skipped", "skipped", "continued", "sent", "sent"},
+       MemberConfirmation::ReadBack},
       {"--no-resume builds on the cut upload",
        {},
        nullptr,

@@ -289,6 +289,33 @@ TEST_F(UpdateTest, ArchiveFaultsEndWithAnErrorThatSaysWhich) {
   }
 }
 
+// Members unpack while the ones before them upload: a damaged one found then
+// ends the job at that member, and nothing of it reaches the device.
+TEST_F(UpdateTest, AMemberFailingItsCrcWhileTheOneBeforeUploadsIsNeverSent) {
+  source_->Add(kOsUpdate);
+  source_->Add(kAppUpdate);
+  const RunResult crafted =
+      RunProgram({Python(), SourceDir() + "/tests/integration/archive/craft_zip.py", source_->ArchivePath(kOsUpdate),
+                  R"([{"name": "kernel.bin", "byte": 7, "count": 4000000}, )"
+                  R"({"name": "rootfs.img", "byte": 9, "count": 3000000, "crc": 305419896, "method": "deflate"}, )"
+                  R"({"name": "boot.cfg", "text": "console=ttyS0\n"}])"});
+  ASSERT_EQ(crafted.ExitCode, 0) << crafted.Err;
+  auto job = CheckedJob();
+  try {
+    job->ButtonUpdateClick();
+    ADD_FAILURE() << "no error";
+  } catch (const ArchiveError& error) {
+    EXPECT_NE(std::string(error.what()).find("member \"rootfs.img\""), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(UploadedNames(), std::vector<std::string>{"kernel.bin"});
+  EXPECT_EQ(ReadFile(device_->PathOf("kernel.bin")), std::string(4000000, '\7'));
+  const auto stored = device_->Events("command");
+  for (const auto& command : stored) EXPECT_NE(command["line"], "STOR rootfs.img");
+  // Whatever was unpacking beside it stopped: no part file stays in the Data folder.
+  for (const auto& entry : fs::recursive_directory_iterator(work_->Path() + "/Data"))
+    EXPECT_EQ(entry.path().filename().string().rfind(".devlift-part", 0), std::string::npos) << entry.path();
+}
+
 TEST_F(UpdateTest, ArchiveTargetsOutsideTheirFolderAreRefused) {
   HttpTestServer server(sourceDir_->Path());
   // An archive beside the local folder that a descriptor must not reach.

@@ -7,8 +7,9 @@
 #include <regex>
 
 #include "JobFixture.h"
+#include "files/JobWorkFolder.h"
 #include "job/JobRunner.h"
-#include "job/JobWorkFolder.h"
+#include "settings/Paths.h"
 #include "support/LocalUpdateSource.h"
 #include "support/LoopbackServers.h"
 #include "support/MinisignTool.h"

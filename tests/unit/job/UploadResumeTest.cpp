@@ -73,13 +73,21 @@ TEST(UploadResumeTest, OnlyTheSameArchiveAndVersionsAreBuiltOn) {
       {"a member of another name is built on", [](auto& e) { e.Members[1].Name = "TWO.bin"; }, kSha, whole},
       {"a member fewer is built on", [](auto& e) { e.Members.pop_back(); }, kSha, whole},
       {"members in another order are built on", [](auto& e) { std::swap(e.Members[0], e.Members[1]); }, kSha, whole},
-      {"a member sent whole but not confirmed is skipped",
+      // All of it was handed to the socket, none of it confirmed: the device's size tells what arrived.
+      {"a member sent whole but not confirmed is skipped unchecked or sent from the start",
        [](auto& e) {
          e.Members[1].ConfirmedBy = MemberConfirmation::None;
          e.Members[1].BytesConfirmed = 0;
        },
        kSha,
-       {Kind::Skip, Kind::Whole, Kind::Continue, Kind::Whole}},
+       {Kind::Skip, Kind::Continue, Kind::Continue, Kind::Whole}},
+      {"a continued member sent to its end but not confirmed is sent from the start",
+       [](auto& e) {
+         e.Members[2].Sending = MemberSending::Continued;
+         e.Members[2].ContinuedFrom = 120;
+         e.Members[2].BytesSent = 180;
+       },
+       kSha, resumed},
       {"a member confirmed with fewer bytes is skipped",
        [](auto& e) { e.Members[0].BytesConfirmed = 99; },
        kSha,

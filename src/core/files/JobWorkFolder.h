@@ -6,16 +6,9 @@
 
 namespace devlift {
 
-// The folder that holds every device job's working folder: the settings
-// directory + "jobs/", created. Raises std::runtime_error naming HOME and
-// XDG_CONFIG_HOME when neither gives a settings directory: a job never falls
-// back to the program's folder or the current directory.
-std::string JobsDirectory();
-
-// One job's own working folder, so jobs side by side (threads of one run,
-// other runs, the desktop program) never read each other's files. The
-// folder's lock file is held while the object lives; the folder itself stays
-// after the job for the user to look into, and goes when a later job starts.
+// One job's own working folder (JobsDirectory() in settings/Paths.h holds them), so jobs side by side (threads of one
+// run, other runs, the desktop program) never read each other's files. The folder's lock file is held while the object
+// lives; the folder itself stays after the job for the user to look into, and goes when a later job starts.
 class JobWorkFolder {
  public:
   // The name of the lock file inside each job's folder.

@@ -1,4 +1,4 @@
-#include "job/JobWorkFolder.h"
+#include "files/JobWorkFolder.h"
 
 #include <stdlib.h>
 
@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "files/DeviceFileName.h"
-#include "job/JobLog.h"
-#include "settings/Paths.h"
 #include "text/Strings.h"
 
 namespace fs = std::filesystem;
@@ -47,19 +45,6 @@ std::string MakeUniqueFolder(const std::string& root, std::string label) {
 }
 
 }  // namespace
-
-std::string JobsDirectory() {
-  const std::string settings = GetSettingsDirectory();
-  if (settings.empty())
-    throw std::runtime_error(
-        "There is no folder for settings and working files: neither HOME nor XDG_CONFIG_HOME is set to an absolute "
-        "path. Set HOME (or XDG_CONFIG_HOME) and start again; nothing was fetched or written.");
-  const std::string jobs = settings + "jobs";
-  std::error_code ec;
-  fs::create_directories(jobs, ec);
-  if (ec || !fs::is_directory(jobs, ec)) throw std::runtime_error("Cannot create the folder " + jobs);
-  return jobs + "/";
-}
 
 JobWorkFolder::JobWorkFolder(const std::string& root, const std::string& label)
     : lock_([&] {
