@@ -13,6 +13,7 @@ struct FleetDevice {
   std::string Address;
   std::string User;
   std::optional<std::string> Password;  // absent: the caller's default
+  std::string TlsFingerprint;           // the certificate required ("AB:CD:..."); empty: the pin decides
 };
 
 // Every problem of a fleet file, each with its line number; nothing runs
