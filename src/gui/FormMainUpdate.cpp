@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include "FormApplUpdater.h"
+#include "FormConnection.h"
 #include "FormProxy.h"
 #include "FormUpdate.h"
 #include "MeroAbout.h"
@@ -145,6 +146,8 @@ void TFormMainUpdate::BuildControls() {
 void TFormMainUpdate::BuildMenus() {
   File1 = menuBar()->addMenu("&File");
   File1->setObjectName("File1");
+  Connection1 = File1->addAction("&Connection settings...");
+  Connection1->setObjectName("Connection1");
   Exit1 = File1->addAction("E&xit");
   Exit1->setObjectName("Exit1");
   Help1 = menuBar()->addMenu("Help");
@@ -206,6 +209,7 @@ void TFormMainUpdate::Connect() {
   connect(ButtonCheckUpdate, &QPushButton::clicked, this, click(&TFormMainUpdate::ButtonCheckUpdateClick));
   connect(ButtonCancel, &QPushButton::clicked, this, &QWidget::close);
   connect(Exit1, &QAction::triggered, this, &QWidget::close);
+  connect(Connection1, &QAction::triggered, this, click(&TFormMainUpdate::Connection1Click));
   connect(Contents1, &QAction::triggered, this, click(&TFormMainUpdate::Contents1Click));
   connect(CheckUpdate1, &QAction::triggered, this, click(&TFormMainUpdate::CheckUpdate1Click));
   connect(About1, &QAction::triggered, this, click(&TFormMainUpdate::About1Click));
@@ -331,6 +335,12 @@ void TFormMainUpdate::Button1Click() {
     model_.SetProxyServer(server);
     model_.SetProxyPort(port);
   }
+}
+
+void TFormMainUpdate::Connection1Click() {
+  if (!formConnection_) formConnection_ = new TFormConnection(this);
+  TlsMode mode = model_.Tls();
+  if (formConnection_->Edit(mode) == mrOk) model_.SetTls(mode);
 }
 
 void TFormMainUpdate::ButtonBrowseClick() {

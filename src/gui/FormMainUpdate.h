@@ -23,6 +23,7 @@ namespace devlift::gui {
 
 class TFormApplUpdater;
 class TFormProxy;
+class TFormConnection;
 class TFormUpdate;
 class TMeroAbout;
 
@@ -51,6 +52,7 @@ class TFormMainUpdate : public QMainWindow {
   void Delete1Click();
   void Button1Click();
   void ButtonBrowseClick();
+  void Connection1Click();
 
   // Called with each fresh update window before it is shown (tests and the
   // screenshot tool drive the windows through these).
@@ -77,6 +79,7 @@ class TFormMainUpdate : public QMainWindow {
   TMeroAbout* MeroAbout1;
 
   QMenu* File1;
+  QAction* Connection1;
   QAction* Exit1;
   QMenu* Help1;
   QAction* Contents1;
@@ -104,6 +107,7 @@ class TFormMainUpdate : public QMainWindow {
 
   MainWindowModel model_;
   TFormProxy* formProxy_ = nullptr;
+  TFormConnection* formConnection_ = nullptr;
   QStyle* passwordStyle_ = nullptr;
 };
 
