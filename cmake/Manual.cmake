@@ -30,6 +30,16 @@ add_custom_command(OUTPUT ${DEVLIFT_HELP_DIR}/manual.css
   COMMAND ${CMAKE_COMMAND} -E copy ${page_style} ${DEVLIFT_HELP_DIR}/manual.css
   DEPENDS ${page_style} VERBATIM)
 
+# The screenshots the pages show (scripts/screenshots.sh takes them).
+file(GLOB manual_images CONFIGURE_DEPENDS ${manual_sources}/images/*.png)
+foreach(image ${manual_images})
+  get_filename_component(file ${image} NAME)
+  add_custom_command(OUTPUT ${DEVLIFT_HELP_DIR}/images/${file}
+    COMMAND ${CMAKE_COMMAND} -E copy ${image} ${DEVLIFT_HELP_DIR}/images/${file}
+    DEPENDS ${image} VERBATIM)
+  list(APPEND manual_outputs ${DEVLIFT_HELP_DIR}/images/${file})
+endforeach()
+
 file(GLOB manual_pages CONFIGURE_DEPENDS ${manual_sources}/*.md)
 foreach(source ${manual_pages})
   get_filename_component(name ${source} NAME_WE)

@@ -19,4 +19,4 @@ command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (apt-get install x
 mkdir -p "$out"
 export DEVLIFT_SOURCE_DIR="$here" DEVLIFT_BIN_DIR="$build/bin" DEVLIFT_PYTHON=/usr/bin/python3
 export QT_QPA_PLATFORM=xcb
-exec xvfb-run -a -s "-screen 0 1280x1024x24" "$program" "$out"
+exec xvfb-run -a -s "-screen 0 1366x768x24" "$program" "$out"

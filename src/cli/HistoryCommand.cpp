@@ -8,6 +8,7 @@
 
 #include "CliCommand.h"
 #include "HistoryOutput.h"
+#include "history/HistoryExport.h"
 #include "history/HistoryStore.h"
 #include "job/JobRunner.h"
 #include "settings/Paths.h"
@@ -53,7 +54,7 @@ int RunHistory(const HistoryOptions& options) {
     }
   }
   if (options.Json)
-    std::cout << HistoryJson(jobs).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    std::cout << HistoryJson(jobs);
   else if (options.Csv)
     std::cout << HistoryCsv(jobs);
   else

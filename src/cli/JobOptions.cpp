@@ -72,16 +72,16 @@ void AddYesNoOption(CLI::App& command, const std::string& name, std::optional<bo
 
 // --password and --password-file; the environment's password stays when neither is given.
 void AddPasswordOptions(CLI::App& command, JobOptions& options) {
-  CLI::Option* password =
-      command
-          .add_option_function<std::string>(
-              "--password",
-              [&options](const std::string& value) {
-                options.Request.Inputs.Password = value;
-                options.PasswordOnCommandLine = true;
-              },
-              "the FTP password, seen by every user in the process list\n(default: $DEVLIFT_PASSWORD)")
-          ->type_name("PW");
+  CLI::Option* password = command
+                              .add_option_function<std::string>(
+                                  "--password",
+                                  [&options](const std::string& value) {
+                                    options.Request.Inputs.Password = value;
+                                    options.PasswordOnCommandLine = true;
+                                  },
+                                  "the FTP password, seen by every user in the process list\n(default: "
+                                  "$DEVLIFT_PASSWORD, else asked on a terminal)")
+                              ->type_name("PW");
   CLI::Option* file = command
                           .add_option("--password-file", options.PasswordFile,
                                       "read the FTP password from the first line of FILE\n(- for standard input)")
@@ -259,13 +259,15 @@ void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set)
       ->type_name("SECONDS")
       ->check(NumberFrom(0, 86400));
   AddTlsOptions(command, inputs, set.DeviceOptions);
-  command.add_option("--log", options.Request.LogDirectory, "write one job log per device into DIR")->type_name("DIR");
+  command
+      .add_option("--log", options.Request.LogDirectory,
+                  "write one job log per device into DIR (0600 files in 0700 folders)")
+      ->type_name("DIR");
   command.add_flag("--json", options.Json, "print the result as JSON")->disable_flag_override();
 }
 
 std::string UsageProblem(const JobOptions& options) {
-  const JobInputs& inputs = options.Request.Inputs;
-  if (!inputs.TlsFingerprint.empty() && inputs.Tls == TlsMode::Off)
+  if (!options.Request.Inputs.TlsFingerprint.empty() && options.Request.Inputs.Tls == TlsMode::Off)
     return "--tls-fingerprint names the certificate of a TLS session: not with --tls off";
   if (options.Request.ActivateWithin && options.Request.Activate != true && !options.Request.ActivateStaged)
     return "--activate-between limits an activation: give it with --activate yes";

@@ -22,6 +22,8 @@
 
 #include "FormApplUpdater.h"
 #include "FormConnection.h"
+#include "FormFleet.h"
+#include "FormHistory.h"
 #include "FormProxy.h"
 #include "FormUpdate.h"
 #include "MeroAbout.h"
@@ -146,8 +148,13 @@ void TFormMainUpdate::BuildControls() {
 void TFormMainUpdate::BuildMenus() {
   File1 = menuBar()->addMenu("&File");
   File1->setObjectName("File1");
-  Connection1 = File1->addAction("&Connection settings...");
+  JobHistory1 = File1->addAction("Job History…");
+  JobHistory1->setObjectName("JobHistory1");
+  SeveralDevices1 = File1->addAction("Update Several Devices…");
+  SeveralDevices1->setObjectName("SeveralDevices1");
+  Connection1 = File1->addAction("Connection Settings…");
   Connection1->setObjectName("Connection1");
+  File1->addSeparator();
   Exit1 = File1->addAction("E&xit");
   Exit1->setObjectName("Exit1");
   Help1 = menuBar()->addMenu("Help");
@@ -210,6 +217,8 @@ void TFormMainUpdate::Connect() {
   connect(ButtonCancel, &QPushButton::clicked, this, &QWidget::close);
   connect(Exit1, &QAction::triggered, this, &QWidget::close);
   connect(Connection1, &QAction::triggered, this, click(&TFormMainUpdate::Connection1Click));
+  connect(JobHistory1, &QAction::triggered, this, click(&TFormMainUpdate::JobHistory1Click));
+  connect(SeveralDevices1, &QAction::triggered, this, click(&TFormMainUpdate::SeveralDevices1Click));
   connect(Contents1, &QAction::triggered, this, click(&TFormMainUpdate::Contents1Click));
   connect(CheckUpdate1, &QAction::triggered, this, click(&TFormMainUpdate::CheckUpdate1Click));
   connect(About1, &QAction::triggered, this, click(&TFormMainUpdate::About1Click));
@@ -301,6 +310,27 @@ void TFormMainUpdate::CheckUpdate1Click() {
   form.reset();
   // The new files are in place once the program has ended.
   if (result == mrOk) close();
+}
+
+void TFormMainUpdate::JobHistory1Click() {
+  if (!formHistory_) formHistory_ = new TFormHistory(HistoryFilePath(), this);
+  formHistory_->RefreshNow();
+  formHistory_->show();
+  formHistory_->raise();
+  formHistory_->activateWindow();
+}
+
+void TFormMainUpdate::SeveralDevices1Click() {
+  if (!formFleet_) {
+    UpdateSource source;
+    source.SourceLocation = model_.Source() == SourceChoice::Location ? model_.LocationText() : "";
+    source.ProxyServer = model_.ProxyServer();
+    source.ProxyPort = model_.ProxyPort();
+    formFleet_ = new TFormFleet(source, model_.FtpPassive(), this);
+  }
+  formFleet_->show();
+  formFleet_->raise();
+  formFleet_->activateWindow();
 }
 
 void TFormMainUpdate::About1Click() {

@@ -22,6 +22,8 @@ class QStyle;
 namespace devlift::gui {
 
 class TFormApplUpdater;
+class TFormFleet;
+class TFormHistory;
 class TFormProxy;
 class TFormConnection;
 class TFormUpdate;
@@ -53,6 +55,12 @@ class TFormMainUpdate : public QMainWindow {
   void Button1Click();
   void ButtonBrowseClick();
   void Connection1Click();
+  // File → "Job History…": one history window, shown again at every use.
+  void JobHistory1Click();
+  TFormHistory* HistoryWindow() const { return formHistory_; }
+  // File → "Update Several Devices…": one window, taking this window's source and proxy when first opened.
+  void SeveralDevices1Click();
+  TFormFleet* FleetWindow() const { return formFleet_; }
 
   // Called with each fresh update window before it is shown (tests and the
   // screenshot tool drive the windows through these).
@@ -80,6 +88,8 @@ class TFormMainUpdate : public QMainWindow {
 
   QMenu* File1;
   QAction* Connection1;
+  QAction* JobHistory1;
+  QAction* SeveralDevices1;
   QAction* Exit1;
   QMenu* Help1;
   QAction* Contents1;
@@ -108,6 +118,8 @@ class TFormMainUpdate : public QMainWindow {
   MainWindowModel model_;
   TFormProxy* formProxy_ = nullptr;
   TFormConnection* formConnection_ = nullptr;
+  TFormHistory* formHistory_ = nullptr;
+  TFormFleet* formFleet_ = nullptr;
   QStyle* passwordStyle_ = nullptr;
 };
 

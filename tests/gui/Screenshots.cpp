@@ -15,13 +15,18 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSpinBox>
 
 #include "FormApplUpdater.h"
+#include "FormFleet.h"
+#include "FormHistory.h"
 #include "FormMainUpdate.h"
 #include "FormProxy.h"
 #include "FormUpdate.h"
 #include "GuiTestSupport.h"
 #include "MeroAbout.h"
+#include "history/HistoryStore.h"
+#include "settings/Paths.h"
 #include "support/LoopbackServers.h"
 
 using namespace devlift;
@@ -184,6 +189,76 @@ void SelfUpdate(TFormMainUpdate& window) {
   Check(script);
 }
 
+// The several-devices window after a run over four simulated devices, one
+// refusing the login, then the history those jobs (and a few older ones) left.
+void SiteWindows(TFormMainUpdate& window) {
+  const KnownDevice known = MakeKnownDevice();
+  ServedUpdates served(known);
+  {
+    // Older jobs, so the history shows more than one kind and outcome.
+    HistoryStore store(HistoryFilePath());
+    HistoryJob check;
+    check.Kind = "check";
+    check.Started = check.Ended = "2026-12-16T08:12:40.000Z";
+    check.DeviceAddress = "10.0.0.31:21";
+    check.ModelName = "Faxhaven 20";
+    check.OsVersion = "3.0.2.0";
+    check.OsLatestVersion = "3.1.0.0";
+    check.AppVersion = "2.4.0.0";
+    check.Outcome = "offer";
+    store.AddJob(check);
+    HistoryJob staged = check;
+    staged.Kind = "desktop";
+    staged.Started = staged.Ended = "2026-12-16T09:03:11.000Z";
+    staged.Stage = "upload";
+    staged.Outcome = "updated";
+    staged.Staged = true;
+    staged.BytesUploaded = 5'242'880;
+    const int64_t id = store.AddJob(staged);
+    HistoryMember member;
+    member.JobId = id;
+    member.Name = "faxos310.bin";
+    member.Size = 5'242'880;
+    member.Crc32 = 0x3C91A5E7;
+    member.Sending = MemberSending::Whole;
+    member.ConfirmedBy = MemberConfirmation::Hash;
+    store.AddMember(member);
+  }
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  for (int i = 0; i < 4; ++i) {
+    std::vector<std::string> options = known.Device.Options();
+    if (i == 2) options.push_back("--refuse-login");
+    devices.push_back(std::make_unique<SimDevice>(options));
+  }
+  window.SeveralDevices1->trigger();
+  TFormFleet* fleet = window.FleetWindow();
+  const char* names[] = {"Reception", "Ward 1", "Ward 2", "Ward 3"};
+  for (int i = 0; i < 4; ++i) fleet->AddDeviceRow(names[i], devices[i]->Address(), SimDevice::kUser, "");
+  fleet->EditDefaultPassword->setText(SimDevice::kPassword);
+  fleet->RadioButtonLocation->setChecked(true);
+  fleet->EditLocation->setText(QString::fromStdString(served.Local()));
+  fleet->SpinCanaries->setValue(1);
+  fleet->SpinJobs->setValue(2);
+  fleet->EditMaxFailures->setText("25%");
+  if (!QTest::qWaitForWindowExposed(fleet)) std::fprintf(stderr, "the several-devices window did not show\n");
+  Click(fleet->ButtonStart);
+  for (int i = 0; i < 1200 && fleet->Running(); ++i) QTest::qWait(100);
+  if (fleet->Running()) std::fprintf(stderr, "screenshots: the fleet run did not end\n"), ++g_failures;
+  Shot(fleet, "10-several-devices");
+  fleet->close();
+
+  window.JobHistory1->trigger();
+  TFormHistory* history = window.HistoryWindow();
+  if (!QTest::qWaitForWindowExposed(history)) std::fprintf(stderr, "the history window did not show\n");
+  for (const HistoryRow& row : history->Model().Rows())
+    if (row.Outcome == "failed") history->SelectJob(row.JobId);
+  Shot(history, "11-job-history");
+  for (const HistoryRow& row : history->Model().Rows())
+    if (row.CanActivate) history->SelectJob(row.JobId);
+  Shot(history, "12-job-history-staged");
+  history->close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,6 +284,7 @@ int main(int argc, char** argv) {
     MainWindowAndDialogs(window);
     DeviceJob(window);
     SelfUpdate(window);
+    SiteWindows(window);
     for (const auto& box : boxes.Shown) std::fprintf(stderr, "message box: %s\n", box.Text.c_str());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "screenshots: %s\n", error.what());

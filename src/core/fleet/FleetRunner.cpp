@@ -31,6 +31,12 @@ class DeviceEvents : public UpdateJob::Observer {
   void TransferEnded(const Transfer& transfer, bool complete) override {
     events_.TransferEnded(index_, transfer, complete);
   }
+  void ArchiveOpened(const std::string& /*archiveName*/, const std::string& /*sha256*/,
+                     const std::vector<TAbZipItem>& members) override {
+    uint64_t total = 0;
+    for (const auto& member : members) total += member.UncompressedSize;
+    events_.MembersKnown(index_, total);
+  }
 
  private:
   FleetEvents& events_;
@@ -56,6 +62,10 @@ std::string NotStartedText(const FleetDeviceResult& run, const std::vector<Fleet
       return "interrupt: the run was interrupted";
   }
   return "";
+}
+
+std::string OutcomeText(const FleetDeviceResult& run) {
+  return run.Started && IsStaged(run.Result) ? "staged, not activated" : FleetOutcomeName(run);
 }
 
 FleetRunner::FleetRunner(FleetRequest request) : request_(std::move(request)) {

@@ -45,6 +45,8 @@ std::string FleetOutcomeName(const FleetDeviceResult& run);
 // Why a device was not started ("threshold: too many devices failed", the
 // canary that failed, ...); empty for a started one. runs is the whole run's.
 std::string NotStartedText(const FleetDeviceResult& run, const std::vector<FleetDeviceResult>& runs);
+// The same for a person: "staged, not activated" for an update left staged.
+std::string OutcomeText(const FleetDeviceResult& run);
 
 // What the fleet is doing; called from the worker threads, index is the
 // device's place in the request.
@@ -56,6 +58,8 @@ class FleetEvents {
   virtual void TransferStarted(size_t /*index*/, const Transfer& /*transfer*/) {}
   virtual void TransferProgress(size_t /*index*/, const Transfer& /*transfer*/, uint64_t /*position*/) {}
   virtual void TransferEnded(size_t /*index*/, const Transfer& /*transfer*/, bool /*complete*/) {}
+  // An archive's members are about to be stored: totalBytes more to upload.
+  virtual void MembersKnown(size_t /*index*/, uint64_t /*totalBytes*/) {}
   virtual void DeviceFinished(size_t /*index*/, const FleetDeviceResult& /*result*/) {}
   // Once the run has ended, for each device it never started, in the list's
   // order: what a history records for it.

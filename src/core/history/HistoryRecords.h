@@ -45,6 +45,7 @@ struct HistoryJob {
   std::string DeviceName;      // as a device list named the device; empty: none given
   bool Tls = false;            // the device session was encrypted
   std::string TlsFingerprint;  // "SHA256:AB:CD:…" of the certificate the device showed
+  std::string LogPath;         // the job log it wrote; empty: none
 };
 
 // One archive member a job had to store on the device.

@@ -65,12 +65,15 @@ const char* const kMigrations[] = {
     // 6: whether the device session was encrypted, and the certificate it showed.
     "ALTER TABLE jobs ADD COLUMN tls INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE jobs ADD COLUMN tls_fingerprint TEXT NOT NULL DEFAULT '';",
+    // 7: the job log the job wrote, for the history window to open.
+    "ALTER TABLE jobs ADD COLUMN log_path TEXT NOT NULL DEFAULT '';",
 };
 
 constexpr char kJobColumns[] =
     "id, kind, started, ended, device_address, user_name, model_name, os_version, os_latest_version, app_version,"
     " app_latest_version, stage, outcome, error_text, bytes_downloaded, bytes_uploaded, activation_sent,"
-    " activation_confirmed, staged, not_started_reason, activates_job_id, device_name, tls, tls_fingerprint";
+    " activation_confirmed, staged, not_started_reason, activates_job_id, device_name, tls, tls_fingerprint,"
+    " log_path";
 
 constexpr char kMemberColumns[] =
     "id, job_id, position, archive_name, archive_sha256, name, size, crc32, bytes_sent, bytes_confirmed,"
@@ -86,7 +89,7 @@ void BindJob(SqliteStatement& s, const HistoryJob& job) {
   s.Bind(14, Signed(job.BytesDownloaded)).Bind(15, Signed(job.BytesUploaded));
   s.Bind(16, int64_t{job.ActivationSent}).Bind(17, int64_t{job.ActivationConfirmed}).Bind(18, int64_t{job.Staged});
   s.Bind(19, job.NotStartedReason).Bind(20, job.ActivatesJobId).Bind(21, job.DeviceName);
-  s.Bind(22, int64_t{job.Tls}).Bind(23, job.TlsFingerprint);
+  s.Bind(22, int64_t{job.Tls}).Bind(23, job.TlsFingerprint).Bind(24, job.LogPath);
 }
 
 HistoryJob ReadJob(const SqliteStatement& s) {
@@ -115,6 +118,7 @@ HistoryJob ReadJob(const SqliteStatement& s) {
   job.DeviceName = s.Text(21);
   job.Tls = s.Integer(22) != 0;
   job.TlsFingerprint = s.Text(23);
+  job.LogPath = s.Text(24);
   return job;
 }
 
@@ -235,9 +239,9 @@ int64_t HistoryStore::AddJob(const HistoryJob& job) {
       "INSERT INTO jobs(kind, started, ended, device_address, user_name, model_name, os_version,"
       " os_latest_version, app_version, app_latest_version, stage, outcome, error_text, bytes_downloaded,"
       " bytes_uploaded, activation_sent, activation_confirmed, staged, not_started_reason, activates_job_id,"
-      " device_name, tls, tls_fingerprint)"
+      " device_name, tls, tls_fingerprint, log_path)"
       " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22,"
-      " ?23)");
+      " ?23, ?24)");
   BindJob(s, job);
   s.Run();
   return db_.LastInsertId();
@@ -249,9 +253,9 @@ void HistoryStore::SaveJob(const HistoryJob& job) {
                     " os_version=?7, os_latest_version=?8, app_version=?9, app_latest_version=?10, stage=?11,"
                     " outcome=?12, error_text=?13, bytes_downloaded=?14, bytes_uploaded=?15, activation_sent=?16,"
                     " activation_confirmed=?17, staged=?18, not_started_reason=?19, activates_job_id=?20,"
-                    " device_name=?21, tls=?22, tls_fingerprint=?23 WHERE id=?24");
+                    " device_name=?21, tls=?22, tls_fingerprint=?23, log_path=?24 WHERE id=?25");
   BindJob(s, job);
-  s.Bind(24, job.Id);
+  s.Bind(25, job.Id);
   s.Run();
 }
 

@@ -67,6 +67,11 @@ void JobHistoryRecorder::Write(const std::function<void(HistoryStore& store)>& w
   }
 }
 
+void JobHistoryRecorder::SetLogPath(const std::string& path) {
+  row_.LogPath = path;
+  SaveJob();
+}
+
 void JobHistoryRecorder::CopyFacts() {
   row_.ModelName = job_.ModelName;
   row_.OsVersion = job_.OsVersion;

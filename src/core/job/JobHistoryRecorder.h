@@ -44,6 +44,9 @@ class JobHistoryRecorder : public UpdateJob::Observer {
   // the job stays staged until the device confirms the activation.
   void ActivatesStaged(int64_t stagedJobId, const std::vector<HistoryMember>& found);
 
+  // The job writes its log there.
+  void SetLogPath(const std::string& path);
+
   // The job ended with outcome ("updated", "failed", …; see OutcomeName).
   void Finish(const std::string& outcome, const std::string& errorText);
   // The row as recorded so far (Id 0 when the history could not be written).

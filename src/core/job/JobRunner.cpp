@@ -1,6 +1,7 @@
 #include "job/JobRunner.h"
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -265,6 +266,8 @@ bool JobSession::Start() {
   std::unique_ptr<JobLogFile> log;
   if (!request_.LogDirectory.empty())
     log = std::make_unique<JobLogFile>(request_.LogDirectory, request_.Inputs.DeviceAddress);
+  std::error_code ec;
+  const std::string logPath = log ? std::filesystem::absolute(log->Path(), ec).string() : "";
   events_ = std::make_unique<Events>(request_.Observer, std::move(log), stage_);
   // A run that names its root (a fleet) tells where its devices work itself.
   if (folder_ && request_.WorkRoot.empty()) events_->Log("working folder: " + workDirectory);
@@ -282,6 +285,7 @@ bool JobSession::Start() {
                                                          request_.OnHistoryWarning(warning);
                                                      });
     events_->Record(recorder_.get());
+    if (!logPath.empty()) recorder_->SetLogPath(logPath);
   }
   return true;
 }

@@ -388,8 +388,10 @@ TEST_F(UpdateCommandTest, FromTheServerWithEachActivationAnswer) {
         << result.Err;
     const auto json = ParseJson(result.Out);
     std::set<std::string> keys = kRecordKeys;
-    keys.insert({"Uploaded", "Activated", "ActivationError", "InfoText", "Staged", "ActivationDeferred"});
+    keys.insert(
+        {"Uploaded", "Activated", "ActivationError", "InfoText", "Staged", "ActivationDeferred", "PartlyUploaded"});
     EXPECT_EQ(Keys(json), keys);
+    EXPECT_EQ(json["PartlyUploaded"], nlohmann::json::array()) << "every member went whole";
     EXPECT_EQ(json["Outcome"], "updated");
     EXPECT_EQ(json["Activated"], c.activated);
     EXPECT_EQ(json["Staged"], !c.activated) << "not activated: the update waits on the device";
@@ -428,7 +430,7 @@ TEST_F(UpdateCommandTest, TextOutputIsTheInformationPageAndProgressGoesToStderr)
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   const std::string verdict = "Callvault 110 at " + device->Address() + ": ";
   EXPECT_EQ(result.Out, verdict + "OS 4.1.0.0, no update found, application 6.0.0.0 \u2192 6.1.0.0 offered\n" +
-                            kNotActivated + "\n" + verdict + "updated, not activated\n");
+                            kNotActivated + "\n" + verdict + "updated; staged, not activated\n");
   // Only the application is on offer: its archive alone is unpacked and sent.
   EXPECT_EQ(UploadedNames(*device), (std::vector<std::string>{"recorder.bin", "prompts.dat"}));
   ExpectOnDevice(*device, kCallvaultApp);

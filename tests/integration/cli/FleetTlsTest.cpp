@@ -31,7 +31,7 @@ TEST_F(FleetTest, AFleetOfTlsDevices) {
   TempDir eventsDir;
   const std::string events = eventsDir / "events.jsonl";
   const auto result =
-      Fleet({fleet, "--jobs", "4", "--server", server.BaseUrl(), "--activate", "no", "--events", events});
+      Fleet({fleet, "--jobs", "4", "--server", server.BaseUrl(), "--activate", "yes", "--events", events});
   EXPECT_EQ(result.ExitCode, 1) << "one device showed the wrong certificate\n" << result.Out << result.Err;
 
   const auto rows = ParseTable(result.Out);

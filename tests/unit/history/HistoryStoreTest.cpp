@@ -74,6 +74,7 @@ TEST_F(HistoryStoreTest, EveryFieldComesBackAsWrittenWhateverItHolds) {
   job.DeviceName = "Ward 3 'east'";
   job.Tls = true;
   job.TlsFingerprint = "SHA256:AB:CD";
+  job.LogPath = "/home/o'brien/logs/10.0.0.1_21.log";
   store.SaveJob(job);
 
   HistoryMember member;
@@ -111,6 +112,7 @@ TEST_F(HistoryStoreTest, EveryFieldComesBackAsWrittenWhateverItHolds) {
   EXPECT_EQ(read.DeviceName, job.DeviceName);
   EXPECT_TRUE(read.Tls);
   EXPECT_EQ(read.TlsFingerprint, job.TlsFingerprint);
+  EXPECT_EQ(read.LogPath, job.LogPath);
 
   const auto members = store.Members(job.Id);
   ASSERT_EQ(members.size(), 1u);
