@@ -109,7 +109,7 @@ def unzip_rates(bench_bin, archives, serve, work, mib):
     return {label: mib / took for label, took in seconds.items()}
 
 
-def update_run(cli, server, device, work):
+def update_run(cli, server, device, work, extra=()):
     """One whole devlift-cli update: (seconds, peak RSS in KiB, exit code, output)."""
     home = os.path.join(work, "home")
     shutil.rmtree(home, ignore_errors=True)
@@ -118,7 +118,7 @@ def update_run(cli, server, device, work):
     for name in ("DEVLIFT_UPDATE_SERVER", "DEVLIFT_ARCHIVE_PASSWORD"):
         env.pop(name, None)
     argv = [cli, "update", "--ip", "127.0.0.1:%d" % device.port, "--user", DEVICE_USER, "--passive",
-            "--server", server.base, "--activate", "no", "--json"]
+            "--server", server.base, "--activate", "no", "--json", *extra]
     start = time.monotonic()
     child = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     out = child.stdout.read()
@@ -126,6 +126,38 @@ def update_run(cli, server, device, work):
     took = time.monotonic() - start
     child.returncode = os.waitstatus_to_exitcode(status)
     return took, usage.ru_maxrss, child.returncode, out.decode("utf-8", "replace")
+
+
+def make_certificate(work):
+    """A self-signed device certificate and its key in one PEM file, for the device's --tls."""
+    key, crt = os.path.join(work, "device.key"), os.path.join(work, "device.crt")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", key, "-out", crt, "-days", "2", "-subj", "/CN=bench device"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    pem = os.path.join(work, "device.pem")
+    with open(pem, "wb") as out:
+        for part in (crt, key):
+            with open(part, "rb") as source:
+                out.write(source.read())
+    return pem
+
+
+def tls_runs(cli, server, work, rounds, wanted):
+    """The same update to a device in plain FTP and to one inside TLS, in turns: (plain seconds, TLS seconds)."""
+    pem = make_certificate(work)
+    plain_times, tls_times = [], []
+    with Device(os.path.join(work, "plain-device")) as plain, \
+            Device(os.path.join(work, "tls-device"), ["--tls", pem]) as secure:
+        for round_number in range(rounds):
+            for device, options, times in ((plain, ["--tls", "off"], plain_times),
+                                           (secure, ["--tls", "required"], tls_times)):
+                took, _, code, out = update_run(cli, server, device, work, options)
+                same = all(sha(os.path.join(device.root, m)) == h for m, h in wanted.items())
+                if code != 0 or '"updated"' not in out or not same:
+                    print("TLS round %d (%s): the update did not complete (exit %d, members %s)"
+                          % (round_number + 1, options[1], code, "identical" if same else "DIFFERENT"))
+                times.append(took)
+    return plain_times, tls_times
 
 
 def last_check_run(cli, server, device, work):
@@ -234,6 +266,8 @@ def main():
                 with Device(os.path.join(work, "check-" + label.replace(" ", "-")), options) as checked:
                     checks[label] = last_check_run(cli, server, checked, work)
 
+            plain_times, tls_times = tls_runs(cli, server, work, args.rounds, wanted)
+
             sizes = {m: os.path.getsize(path) for _, contents in members for m, path in contents}
             # About 3 s for all members: the kill lands near half of them.
             pace = str(max(1, (args.mib << 20) // 3))
@@ -267,6 +301,10 @@ def main():
         for label, (took_update, took_activate, code) in checks.items():
             print("last check, %-10s %7.3f s  (the whole activate, exit %d: %.2f of the update's %.3f s)" %
                   (label, took_activate, code, took_activate / took_update, took_update))
+        print("update over TLS         %7.3f s  (plain FTP %.3f s in the same run; TLS / plain %.2f, goal <= 1.15; "
+              "rounds TLS: %s; plain: %s)" %
+              (min(tls_times), min(plain_times), min(tls_times) / min(plain_times),
+               ", ".join("%.3f" % t for t in tls_times), ", ".join("%.3f" % t for t in plain_times)))
         print("resume after a kill     %7.2f of the member bytes sent again (goal <= 0.55; %.1f of %.1f MiB "
               "were on the device, run again: exit %d, members %s)" %
               (resent / total, held / 2**20, total / 2**20, resume_code,

@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include "FormApplUpdater.h"
+#include "FormConnection.h"
 #include "FormFleet.h"
 #include "FormHistory.h"
 #include "FormProxy.h"
@@ -151,6 +152,8 @@ void TFormMainUpdate::BuildMenus() {
   JobHistory1->setObjectName("JobHistory1");
   SeveralDevices1 = File1->addAction("Update Several Devices…");
   SeveralDevices1->setObjectName("SeveralDevices1");
+  Connection1 = File1->addAction("Connection Settings…");
+  Connection1->setObjectName("Connection1");
   File1->addSeparator();
   Exit1 = File1->addAction("E&xit");
   Exit1->setObjectName("Exit1");
@@ -213,6 +216,7 @@ void TFormMainUpdate::Connect() {
   connect(ButtonCheckUpdate, &QPushButton::clicked, this, click(&TFormMainUpdate::ButtonCheckUpdateClick));
   connect(ButtonCancel, &QPushButton::clicked, this, &QWidget::close);
   connect(Exit1, &QAction::triggered, this, &QWidget::close);
+  connect(Connection1, &QAction::triggered, this, click(&TFormMainUpdate::Connection1Click));
   connect(JobHistory1, &QAction::triggered, this, click(&TFormMainUpdate::JobHistory1Click));
   connect(SeveralDevices1, &QAction::triggered, this, click(&TFormMainUpdate::SeveralDevices1Click));
   connect(Contents1, &QAction::triggered, this, click(&TFormMainUpdate::Contents1Click));
@@ -361,6 +365,12 @@ void TFormMainUpdate::Button1Click() {
     model_.SetProxyServer(server);
     model_.SetProxyPort(port);
   }
+}
+
+void TFormMainUpdate::Connection1Click() {
+  if (!formConnection_) formConnection_ = new TFormConnection(this);
+  TlsMode mode = model_.Tls();
+  if (formConnection_->Edit(mode) == mrOk) model_.SetTls(mode);
 }
 
 void TFormMainUpdate::ButtonBrowseClick() {

@@ -25,6 +25,7 @@ class TFormApplUpdater;
 class TFormFleet;
 class TFormHistory;
 class TFormProxy;
+class TFormConnection;
 class TFormUpdate;
 class TMeroAbout;
 
@@ -53,6 +54,7 @@ class TFormMainUpdate : public QMainWindow {
   void Delete1Click();
   void Button1Click();
   void ButtonBrowseClick();
+  void Connection1Click();
   // File → "Job History…": one history window, shown again at every use.
   void JobHistory1Click();
   TFormHistory* HistoryWindow() const { return formHistory_; }
@@ -85,6 +87,7 @@ class TFormMainUpdate : public QMainWindow {
   TMeroAbout* MeroAbout1;
 
   QMenu* File1;
+  QAction* Connection1;
   QAction* JobHistory1;
   QAction* SeveralDevices1;
   QAction* Exit1;
@@ -114,6 +117,7 @@ class TFormMainUpdate : public QMainWindow {
 
   MainWindowModel model_;
   TFormProxy* formProxy_ = nullptr;
+  TFormConnection* formConnection_ = nullptr;
   TFormHistory* formHistory_ = nullptr;
   TFormFleet* formFleet_ = nullptr;
   QStyle* passwordStyle_ = nullptr;

@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include "FormApplUpdater.h"
+#include "FormConnection.h"
 #include "FormMainUpdate.h"
 #include "FormProxy.h"
 #include "FormUpdate.h"
@@ -284,6 +285,39 @@ class MainWindowTest : public QObject {
     EditProxy(*window, "", "", "cancel", &shownServer, &shownPort);
     QCOMPARE(shownServer, expectServer);
     QCOMPARE(shownPort, expectPort);
+  }
+
+  // The connection settings dialog from the File menu: its choice goes into
+  // the model and, when the window closes, into settings.ini; Cancel changes nothing.
+  void connectionSettingsDialogStoresTheTlsChoice() {
+    auto window = OpenMain();
+    QCOMPARE(window->Model().Tls(), TlsMode::Auto);
+    auto edit = [&](int row, bool ok, int* shownRow) {
+      Script script;
+      script.Then(
+          "connection dialog open",
+          [] { return qobject_cast<TFormConnection*>(QApplication::activeModalWidget()) != nullptr; },
+          [&] {
+            auto* dialog = qobject_cast<TFormConnection*>(QApplication::activeModalWidget());
+            *shownRow = dialog->TlsBox->currentIndex();
+            dialog->TlsBox->setCurrentIndex(row);
+            Click(ok ? dialog->Button1 : dialog->Button2);
+          });
+      script.Start();
+      window->Connection1->trigger();
+      QVERIFY2(script.Finished(), script.Waiting().c_str());
+    };
+    int shown = -1;
+    edit(1, true, &shown);
+    QCOMPARE(shown, 0);
+    QCOMPARE(window->Model().Tls(), TlsMode::Required);
+    edit(2, false, &shown);
+    QCOMPARE(shown, 1);
+    QCOMPARE(window->Model().Tls(), TlsMode::Required);
+    window->close();
+    QVERIFY(ReadFile(settings_->SettingsFile()).find("Tls=required") != std::string::npos);
+    auto again = OpenMain();
+    QCOMPARE(again->Model().Tls(), TlsMode::Required);
   }
 
   void proxyValuesFromTheCommandLineAppearInTheDialog() {

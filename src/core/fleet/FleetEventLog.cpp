@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fleet/FleetSummary.h"
+#include "job/KnownDevices.h"
 
 namespace devlift {
 
@@ -109,6 +110,8 @@ void FleetEventLog::DeviceFinished(size_t index, const FleetDeviceResult& run) {
   json["Activated"] = r.Activated;
   json["Staged"] = IsStaged(r);
   json["ActivationDeferred"] = r.ActivationDeferred;
+  json["Tls"] = r.Encrypted;
+  json["TlsFingerprint"] = r.Encrypted ? ShownFingerprint(r.TlsCertificate) : "";
   Emit({json});
 }
 

@@ -4,6 +4,7 @@
 
 #include "files/DeviceFileName.h"
 #include "ftp/FtpHostName.h"
+#include "job/KnownDevices.h"
 #include "text/Strings.h"
 
 namespace devlift {
@@ -44,14 +45,15 @@ bool SplitCsv(const std::string& line, std::vector<std::string>& fields) {
 
 // Finds the columns in the header; false when address or user is missing.
 bool ReadHeader(const std::vector<std::string>& fields, const std::string& where, int& addressColumn, int& userColumn,
-                int& passwordColumn, int& nameColumn, std::vector<std::string>& problems) {
+                int& passwordColumn, int& nameColumn, int& fingerprintColumn, std::vector<std::string>& problems) {
   for (size_t i = 0; i < fields.size(); ++i) {
     const std::string name = ToLowerAscii(fields[i]);
-    int* column = name == "address"    ? &addressColumn
-                  : name == "user"     ? &userColumn
-                  : name == "password" ? &passwordColumn
-                  : name == "name"     ? &nameColumn
-                                       : nullptr;
+    int* column = name == "address"           ? &addressColumn
+                  : name == "user"            ? &userColumn
+                  : name == "password"        ? &passwordColumn
+                  : name == "name"            ? &nameColumn
+                  : name == "tls_fingerprint" ? &fingerprintColumn
+                                              : nullptr;
     if (!column)
       problems.push_back(where + "unknown column '" + fields[i] + "'");
     else if (*column >= 0)
@@ -100,7 +102,7 @@ FleetFileError::FleetFileError(std::vector<std::string> problems)
 std::vector<FleetDevice> ParseFleetFile(const std::string& text) {
   std::vector<std::string> problems;
   std::vector<FleetDevice> devices;
-  int addressColumn = -1, userColumn = -1, passwordColumn = -1, nameColumn = -1;
+  int addressColumn = -1, userColumn = -1, passwordColumn = -1, nameColumn = -1, fingerprintColumn = -1;
   size_t columns = 0;
   bool headerRead = false;
   int lineNumber = 0;
@@ -126,7 +128,9 @@ std::vector<FleetDevice> ParseFleetFile(const std::string& text) {
     if (!headerRead) {
       headerRead = true;
       columns = fields.size();
-      if (!ReadHeader(fields, where, addressColumn, userColumn, passwordColumn, nameColumn, problems)) break;
+      if (!ReadHeader(fields, where, addressColumn, userColumn, passwordColumn, nameColumn, fingerprintColumn,
+                      problems))
+        break;
       continue;
     }
     if (fields.size() != columns) {
@@ -141,6 +145,13 @@ std::vector<FleetDevice> ParseFleetFile(const std::string& text) {
     if (passwordColumn >= 0 && !fields[static_cast<size_t>(passwordColumn)].empty())
       device.Password = fields[static_cast<size_t>(passwordColumn)];
     if (nameColumn >= 0) device.Name = fields[static_cast<size_t>(nameColumn)];
+    if (fingerprintColumn >= 0 && !fields[static_cast<size_t>(fingerprintColumn)].empty()) {
+      const std::string& given = fields[static_cast<size_t>(fingerprintColumn)];
+      if (auto parsed = ParseFingerprint(given))
+        device.TlsFingerprint = *parsed;
+      else
+        problems.push_back(where + "tls_fingerprint wants sha256: and 64 hex digits, not '" + given + "'");
+    }
     if (device.Address.empty()) problems.push_back(where + "the address is empty");
     if (device.User.empty()) problems.push_back(where + "the user is empty");
     devices.push_back(std::move(device));

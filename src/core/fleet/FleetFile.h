@@ -14,6 +14,7 @@ struct FleetDevice {
   std::string User;
   std::optional<std::string> Password;  // absent: the caller's default
   std::string Name;                     // the optional name column: what people call the device
+  std::string TlsFingerprint;           // the certificate required ("AB:CD:..."); empty: the pin decides
 };
 
 // "rec-berlin-1 10.0.0.20" for a named device, else its address.

@@ -93,6 +93,7 @@ void FleetRunner::RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* e
   if (run.Device.Password) job.Inputs.Password = *run.Device.Password;
   job.RecordedKind = kFleetKind;
   job.DeviceName = run.Device.Name;
+  if (!run.Device.TlsFingerprint.empty()) job.Inputs.TlsFingerprint = run.Device.TlsFingerprint;
   // A list names every device, also those an earlier run did not stage.
   job.NothingStagedIsFine = true;
   job.Interrupt = &interrupts_[index];

@@ -103,6 +103,7 @@ JobInputs MainWindowModel::ButtonCheckUpdateClick() {
   inputs.Password = password_;
   inputs.PassiveMode = ftpPassive_;
   inputs.ForceUpdate = allowForceUpdate_;
+  inputs.Tls = tls_;
   inputs.SourceLocation = source_ == SourceChoice::Internet ? std::string() : location_;
   inputs.ProxyServer = proxyServer_;
   inputs.ProxyPort = proxyPort_;

@@ -51,6 +51,9 @@ class MainWindowModel {
   void SetPassword(const std::string& text);
   void SetFtpPassive(bool on) { ftpPassive_ = on; }
   void SetAllowForceUpdate(bool on) { allowForceUpdate_ = on; }
+  // The connection settings dialog's choice, for every job the window starts.
+  TlsMode Tls() const { return tls_; }
+  void SetTls(TlsMode mode) { tls_ = mode; }
   void SetLocationText(const std::string& text) { location_ = text; }
   void SetProxyServer(const std::string& text) { proxyServer_ = text; }
   void SetProxyPort(const std::string& text) { proxyPort_ = text; }
@@ -101,6 +104,7 @@ class MainWindowModel {
   std::string password_;
   bool ftpPassive_ = false;
   bool allowForceUpdate_ = false;
+  TlsMode tls_ = TlsMode::Auto;
   SourceChoice source_ = SourceChoice::Internet;
   std::string location_;
   bool locationEnabled_ = false;

@@ -12,11 +12,15 @@ void LoadSettings(MainWindowModel& model, const std::string& settingsDirectory) 
   model.SetSelectedIndex(settings.Selection);
   model.ComboBoxIPSelect();
   if (settings.LocalDirectory && !settings.LocalDirectory->empty()) model.SetLocationText(*settings.LocalDirectory);
+  model.SetTls(settings.Tls == "required" ? TlsMode::Required : settings.Tls == "off" ? TlsMode::Off : TlsMode::Auto);
 }
 
 void SaveSettings(const MainWindowModel& model, const std::string& settingsDirectory) {
-  StoredSettings settings{model.Devices(), model.SelectedIndex(), std::nullopt};
+  StoredSettings settings;
+  settings.Devices = model.Devices();
+  settings.Selection = model.SelectedIndex();
   if (model.Source() == SourceChoice::Location) settings.LocalDirectory = model.LocationText();
+  settings.Tls = TlsModeName(model.Tls());
   WriteSettings(settings, settingsDirectory);
 }
 

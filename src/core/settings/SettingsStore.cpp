@@ -41,6 +41,8 @@ StoredSettings ReadSettings(const std::string& settingsDirectory) {
   }
   settings.Selection = ini.ReadInteger("Device", "Selection", -1);
   settings.LocalDirectory = ini.ReadString("Local", "Directory", "");
+  const std::string tls = ini.ReadString("Connection", "Tls", "auto");
+  settings.Tls = tls == "required" || tls == "off" ? tls : "auto";
   return settings;
 }
 
@@ -69,6 +71,10 @@ void WriteSettings(const StoredSettings& settings, const std::string& settingsDi
   }
   if (selection != settings.Selection) ini.WriteInteger("Device", "Selection", selection);
   if (settings.LocalDirectory) ini.WriteString("Local", "Directory", *settings.LocalDirectory);
+  if (settings.Tls != "auto")
+    ini.WriteString("Connection", "Tls", settings.Tls);
+  else
+    ini.EraseSection("Connection");  // it holds nothing else
   ini.EndUpdate();
   if (!leftOut.empty()) throw SettingsLeftOutError(std::move(leftOut));
 }

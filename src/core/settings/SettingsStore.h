@@ -28,6 +28,9 @@ struct StoredSettings {
   int Selection = -1;
   // Written only when it holds a value; read back empty when the file has none.
   std::optional<std::string> LocalDirectory;
+  // How device sessions are secured: "auto", "required" or "off"; written
+  // only when not "auto", read back "auto" from a file without it.
+  std::string Tls = "auto";
 };
 
 // settingsDirectory + "settings.ini"; the bare name when the directory is "".

@@ -25,8 +25,8 @@ TEST(FleetRunner, AnyPasswordOfTheRunClosesTheProcessBeforeTheFirstDeviceStarts)
     SCOPED_TRACE(c.name);
     FleetRequest request;
     request.Job.Inputs.Password = c.defaultPassword;
-    request.Devices = {FleetDevice{1, "10.0.0.1", "admin", std::nullopt},
-                       FleetDevice{2, "10.0.0.2", "admin", c.lastDevicePassword}};
+    request.Devices = {FleetDevice{1, "10.0.0.1", "admin", std::nullopt, {}},
+                       FleetDevice{2, "10.0.0.2", "admin", c.lastDevicePassword, {}}};
     EXPECT_EQ(test::DumpableAfter([&] { FleetRunner runner(request); }), c.dumpable);
   }
 }

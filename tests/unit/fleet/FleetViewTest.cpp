@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 std::vector<FleetDevice> Devices(size_t count) {
   std::vector<FleetDevice> devices;
   for (size_t i = 0; i < count; ++i)
-    devices.push_back({static_cast<int>(i + 1), "10.0.0." + std::to_string(i + 1), "tech", {}, {}});
+    devices.push_back({.Line = static_cast<int>(i + 1), .Address = "10.0.0." + std::to_string(i + 1), .User = "tech"});
   return devices;
 }
 

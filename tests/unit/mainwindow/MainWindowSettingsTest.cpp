@@ -304,5 +304,32 @@ TEST(SettingsStore, DefaultDirectoryComesFromTheEnvironment) {
   EXPECT_THROW(LoadSettings(model), std::runtime_error);
 }
 
+// The connection settings dialog's TLS choice lives in settings.ini and
+// reaches every job the window starts.
+TEST_F(SettingsFixture, TheTlsChoiceIsStoredAndGoesIntoEveryJob) {
+  struct Case {
+    const char* name;
+    TlsMode mode;
+    const char* stored;  // the file's [Connection] Tls; empty: no such section
+  } cases[] = {
+      {"auto is the default and not written", TlsMode::Auto, ""},
+      {"required", TlsMode::Required, "required"},
+      {"off", TlsMode::Off, "off"},
+  };
+  for (const auto& c : cases) {
+    MainWindowModel model;
+    model.SetTls(c.mode);
+    SaveSettings(model, Directory());
+    EXPECT_EQ(Saved().SectionExists("Connection"), *c.stored != 0) << c.name;
+    EXPECT_EQ(Saved().ReadString("Connection", "Tls", ""), c.stored) << c.name;
+    MainWindowModel loaded;
+    LoadSettings(loaded, Directory());
+    EXPECT_EQ(loaded.Tls(), c.mode) << c.name;
+    loaded.SetAddressText("10.0.0.20");
+    EXPECT_EQ(loaded.ButtonCheckUpdateClick().Tls, c.mode) << c.name;
+  }
+  EXPECT_EQ(LoadFrom("[Connection]\nTls=sometimes\n").Tls(), TlsMode::Auto) << "an unknown value is the default";
+}
+
 }  // namespace
 }  // namespace devlift

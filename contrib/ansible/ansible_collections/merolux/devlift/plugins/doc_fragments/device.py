@@ -32,6 +32,20 @@ options:
       - Use FTP passive mode.
     type: bool
     default: false
+  tls:
+    description:
+      - How the device session is secured (explicit FTPS).
+      - C(auto) uses TLS where the device offers it, and always with a device whose certificate is pinned;
+        a device without TLS is served in the clear with a warning.
+      - C(required) refuses a device without TLS before the login; C(off) is plain FTP.
+    type: str
+    choices: [auto, required, off]
+    default: auto
+  tls_fingerprint:
+    description:
+      - The SHA-256 fingerprint (C(sha256:HEX), colons allowed) of the one certificate the device may show; it is pinned.
+      - Unset, the certificate pinned on the first encrypted session decides.
+    type: str
   cd_drive:
     description:
       - The answer when the device asks whether it has a CD drive.

@@ -21,6 +21,8 @@ DEVICE_ARGS = dict(
     password=dict(type='str', no_log=True),
     passive=dict(type='bool', default=False),
     cd_drive=dict(type='bool'),
+    tls=dict(type='str', default='auto', choices=['auto', 'required', 'off']),
+    tls_fingerprint=dict(type='str'),
     cli=dict(type='path'),
 )
 
@@ -60,6 +62,7 @@ _VALUE_OPTIONS = (
     ('proxy', '--proxy'),
     ('trusted_key', '--trusted-key'),
     ('log_dir', '--log'),
+    ('tls_fingerprint', '--tls-fingerprint'),
 )
 
 
@@ -91,6 +94,9 @@ def build_command(cli, command, params, extra=()):
         argv.append('--passive')
     if params.get('force'):
         argv.append('--force')
+    # auto is devlift-cli's own default.
+    if params.get('tls') and params['tls'] != 'auto':
+        argv.append('--tls=' + params['tls'])
     if params.get('allow_older_signature'):
         argv.append('--allow-older-signature')
     if params.get('cd_drive') is not None:

@@ -57,6 +57,12 @@ ARGV_CASES = [
           trusted_key='/etc/devlift/site.pub', log_dir='/var/log/devlift'),
      ['--source=/srv/updates', '--server=http://updates.example/', '--proxy=proxy:3128',
       '--trusted-key=/etc/devlift/site.pub', '--log=/var/log/devlift'], []),
+    ('tls auto passed though it is the default',
+     dict(tls='auto'), [], ['--tls=auto']),
+    ('tls required or the fingerprint dropped',
+     dict(tls='required', tls_fingerprint='sha256:AB:CD'), ['--tls=required', '--tls-fingerprint=sha256:AB:CD'], []),
+    ('tls off dropped',
+     dict(tls='off'), ['--tls=off'], []),
     ('a value that starts with a dash taken for an option',
      dict(user='--force', address='-x'), ['--user=--force', '--ip=-x'], ['--force']),
 ]
