@@ -13,6 +13,7 @@ struct FleetDevice {
   std::string Address;
   std::string User;
   std::optional<std::string> Password;  // absent: the caller's default
+  std::optional<bool> CdDrive;          // this device's CD drive answer; absent: the run's
 };
 
 // Every problem of a fleet file, each with its line number; nothing runs

@@ -84,6 +84,7 @@ void FleetRunner::RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* e
   job.Inputs.DeviceAddress = run.Device.Address;
   job.Inputs.UserName = run.Device.User;
   if (run.Device.Password) job.Inputs.Password = *run.Device.Password;
+  if (run.Device.CdDrive) job.CdDrive = run.Device.CdDrive;
   // A list names every device, also those an earlier run did not stage.
   job.NothingStagedIsFine = true;
   job.Interrupt = &interrupts_[index];
