@@ -4,5 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
+# The two programs alone: the tests are test.sh's.
+DEVLIFT_BUILD_TARGETS="devlift devlift-cli" bash scripts/build.sh
 exec /usr/bin/python3 scripts/demo.py "${DEVLIFT_BUILD_DIR:-build}/bin"

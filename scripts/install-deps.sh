@@ -3,10 +3,10 @@
 set -euo pipefail
 packages=(
   cmake g++ make pkg-config git ccache
-  libasio-dev libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libcli11-dev
+  libasio-dev libcurl4-openssl-dev libssl-dev libzip-dev nlohmann-json3-dev libcli11-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-pyftpdlib tinyproxy curl zip unzip 7zip libarchive-tools
+  python3 python3-pyftpdlib python3-openssl openssl tinyproxy curl zip unzip 7zip libarchive-tools
   xvfb xauth clang libclang-rt-dev clang-format
   libsodium-dev libsqlite3-dev minisign pandoc lintian desktop-file-utils appstream fakeroot dpkg-dev man-db
   ansible-core python3-pytest python3-pytest-xdist python3-pytest-forked python3-pytest-mock python3-mock
@@ -38,7 +38,7 @@ ftpd_libraries=(
 install_missing "${ftpd_libraries[@]}"
 # folder name, Debian package, a file that shows the package is unpacked
 for entry in "vsftpd vsftpd usr/sbin/vsftpd" "proftpd proftpd-core usr/lib/proftpd/mod_digest.so" \
-  "pure-ftpd pure-ftpd usr/bin/pure-pw"; do
+  "proftpd-crypto proftpd-mod-crypto usr/lib/proftpd/mod_tls.so" "pure-ftpd pure-ftpd usr/bin/pure-pw"; do
   read -r name package program <<<"$entry"
   [[ -e "$ftpd_dir/$name/$program" ]] && continue  # unpacked whole or not at all (see the mv)
   download=$(mktemp -d)

@@ -6,4 +6,4 @@ bash scripts/install-deps.sh
 bash scripts/build.sh
 build=${DEVLIFT_BUILD_DIR:-build}
 export QT_QPA_PLATFORM=offscreen
-cd "$build" && ctest --output-on-failure -j2 --timeout 300
+cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 300

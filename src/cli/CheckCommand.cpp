@@ -1,4 +1,6 @@
 // devlift-cli check / update / activate: one device's job, headless.
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 
@@ -6,6 +8,7 @@
 #include "JobOptions.h"
 #include "JobOutput.h"
 #include "Signals.h"
+#include "TerminalPassword.h"
 #include "settings/Paths.h"
 
 namespace devlift::cli {
@@ -26,12 +29,18 @@ int RunJobCommand(const JobOptions& options, JobCommand command) {
   }
   if (options.PasswordOnCommandLine) std::cerr << kPasswordWarning << std::flush;
   JobRequest request = RequestOf(options, install);
+  // As ftp and ssh do: a person at a terminal types it; a script without one gets the login's refusal.
+  if (request.Inputs.Password.empty() && isatty(STDIN_FILENO))
+    if (auto typed = AskPasswordOnTerminal("Password for " + request.Inputs.UserName + "@" +
+                                           request.Inputs.DeviceAddress + ": "))
+      request.Inputs.Password = std::move(*typed);
   request.ActivateStaged = activate;
   request.HistoryFile = HistoryFilePath();
   TerminalQuestions terminal;
   request.Questions = &terminal;
   ProgressObserver progress(options.Verbose);
   request.Observer = &progress;
+  terminal.BeforeAsking = [&progress] { progress.Done(); };
   if (!options.Json && install)
     request.OnChecked = [&](const JobResult& checked) {
       progress.Done();
@@ -43,11 +52,13 @@ int RunJobCommand(const JobOptions& options, JobCommand command) {
   const SignalRoute signals([](int) { interrupt.Request(); });
   const JobResult result = RunJob(request);
   progress.Done();
+  for (const auto& warning : result.Warnings) std::cerr << warning << "\n";
   for (const auto& notice : result.Notices) std::cerr << notice << "\n";
   if (!result.HistoryWarning.empty()) std::cerr << result.HistoryWarning << "\n";
   if (options.Json) {
-    std::cout << ResultJson(result, install || activate).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
-              << "\n";
+    nlohmann::json json = ResultJson(result, install || activate);
+    if (install) json["PartlyUploaded"] = PartlyUploadedJson(progress.Partly());
+    std::cout << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
     // An activation has no description page to show: only the device's instructions.
     std::cout << (activate ? (result.InfoText.empty() ? "" : result.InfoText + "\n") : ResultText(result));

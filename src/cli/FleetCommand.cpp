@@ -16,6 +16,7 @@
 #include "JobOptions.h"
 #include "JobOutput.h"
 #include "Signals.h"
+#include "files/PrivateFile.h"
 #include "fleet/FleetEventLog.h"
 #include "fleet/FleetFanOut.h"
 #include "fleet/FleetRunner.h"
@@ -66,7 +67,7 @@ class FleetReporter : public FleetEvents {
 
   void DeviceFinished(size_t index, const FleetDeviceResult& run) override {
     std::lock_guard lock(mutex_);
-    Print(index, "finished: " + FleetOutcomeName(run));
+    Print(index, "finished: " + OutcomeText(run));
   }
 
  private:
@@ -97,9 +98,9 @@ void PrintTable(const std::vector<FleetDeviceResult>& runs) {
                             : r.ActivationDeferred.empty() ? r.FailureReason
                                                            : "staged; activation outside " + r.ActivationDeferred;
     // A device's texts may hold line breaks or escapes: a row stays one line.
-    Row row{
-        {run.Device.Address, r.ModelName, Arrow(r.OsVersion, updated && r.OsUpdateAvailable ? r.OsLatestVersion : ""),
-         Arrow(r.AppVersion, updated && r.AppUpdateAvailable ? r.AppLatestVersion : ""), FleetOutcomeName(run), why}};
+    Row row{{run.Device.Address, r.ModelName,
+             Arrow(r.OsVersion, updated && r.OsUpdateAvailable ? r.OsLatestVersion : ""),
+             Arrow(r.AppVersion, updated && r.AppUpdateAvailable ? r.AppLatestVersion : ""), OutcomeText(run), why}};
     for (auto& cell : row.cells) cell = OnOneLine(cell);
     rows.push_back(row);
   }
@@ -153,7 +154,7 @@ void AddFleetOptions(CLI::App& command, FleetOptions& options) {
       ->type_name("N|P%");
   command
       .add_option("--events", options.EventsFile,
-                  "write what happens as JSON lines to FILE (a FIFO works;\n"
+                  "append what happens as JSON lines to FILE (a FIFO works;\n"
                   "a reader that is slow or goes away never holds the run up)")
       ->type_name("FILE");
   AddJobOptions(
@@ -241,10 +242,11 @@ int RunFleet(const FleetOptions& options) {
   if (!devices) return kExitUsage;
   const std::string& logs = options.Job.Request.LogDirectory;
   if (!logs.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(logs, ec);
-    if (ec || !std::filesystem::is_directory(logs)) {
-      std::fprintf(stderr, "devlift-cli fleet: cannot write job logs to %s; nothing was run\n", logs.c_str());
+    try {
+      MakePrivateFolder(logs);
+    } catch (const PrivateFileError& error) {
+      std::fprintf(stderr, "devlift-cli fleet: cannot write job logs to %s; nothing was run (%s)\n", logs.c_str(),
+                   error.Why().c_str());
       return kExitFailed;
     }
   }
@@ -271,7 +273,7 @@ int RunFleet(const FleetOptions& options) {
   // A terminal gets the live display; a file or a pipe whole lines, which scripts read.
   std::unique_ptr<FleetEvents> display;
   if (LiveDisplayWanted())
-    display = std::make_unique<FleetDisplay>(*devices);
+    display = std::make_unique<FleetDisplay>(*devices, &gStopAsked);
   else
     display = std::make_unique<FleetReporter>(*devices);
   FleetFanOut events({display.get(), eventLog.get()});

@@ -48,8 +48,8 @@ bool LiveDisplayWanted() {
   return isatty(STDERR_FILENO) && term && *term && std::strcmp(term, "dumb") != 0;
 }
 
-FleetDisplay::FleetDisplay(const std::vector<FleetDevice>& devices)
-    : board_(Addresses(devices)), ticker_([this] { Tick(); }) {}
+FleetDisplay::FleetDisplay(const std::vector<FleetDevice>& devices, const std::atomic<bool>* stopAsked)
+    : stopAsked_(stopAsked), board_(Addresses(devices)), ticker_([this] { Tick(); }) {}
 
 FleetDisplay::~FleetDisplay() {
   {
@@ -82,7 +82,7 @@ void FleetDisplay::TransferEnded(size_t index, const Transfer& /*transfer*/, boo
 void FleetDisplay::DeviceFinished(size_t index, const FleetDeviceResult& run) {
   const bool failed = run.Result.Outcome == JobOutcome::Failed;
   std::lock_guard lock(mutex_);
-  board_.Finished(index, OutcomeName(run.Result.Outcome), failed ? OnOneLine(run.Result.FailureReason) : "");
+  board_.Finished(index, OutcomeText(run), failed ? OnOneLine(run.Result.FailureReason) : "");
   changed_ = true;
 }
 
@@ -91,6 +91,10 @@ void FleetDisplay::DeviceFinished(size_t index, const FleetDeviceResult& run) {
 void FleetDisplay::Tick() {
   std::unique_lock lock(mutex_);
   while (!closing_) {
+    if (stopAsked_ && stopAsked_->load() && !stopShown_) {
+      board_.SetNote("stopping: no new device starts; Ctrl-C again resets running transfers");
+      stopShown_ = changed_ = true;
+    }
     if (ResizeSignal::Take() || changed_) Draw(false);
     wake_.wait_for(lock, kFrameInterval, [this] { return closing_; });
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -20,7 +21,8 @@ bool LiveDisplayWanted();
 // wider than the terminal. Destroying it leaves only the finished lines.
 class FleetDisplay : public FleetEvents {
  public:
-  explicit FleetDisplay(const std::vector<FleetDevice>& devices);
+  // Once *stopAsked is set (the first Ctrl-C), the board says what it does.
+  explicit FleetDisplay(const std::vector<FleetDevice>& devices, const std::atomic<bool>* stopAsked = nullptr);
   ~FleetDisplay() override;
   FleetDisplay(const FleetDisplay&) = delete;
   FleetDisplay& operator=(const FleetDisplay&) = delete;
@@ -34,6 +36,8 @@ class FleetDisplay : public FleetEvents {
   void Tick();
   void Draw(bool last);  // with mutex_ held
 
+  const std::atomic<bool>* stopAsked_;
+  bool stopShown_ = false;
   std::mutex mutex_;
   std::condition_variable wake_;
   FleetBoard board_;

@@ -17,8 +17,9 @@ std::string Arrow(const std::string& before, const std::string& after) {
 std::string HistoryText(const std::vector<HistoryJob>& jobs) {
   std::string text;
   for (const HistoryJob& job : jobs) {
-    std::string line = job.Started + "  " + job.DeviceAddress + "  " + job.Kind + "  " +
-                       (job.Outcome.empty() ? HistoryJobState(job) : job.Outcome);
+    // A lock: the session was encrypted.
+    std::string line = job.Started + "  " + job.DeviceAddress + (job.Tls ? " \U0001F512" : "") + "  " + job.Kind +
+                       "  " + (job.Outcome.empty() ? HistoryJobState(job) : job.Outcome);
     if (!job.ModelName.empty()) line += "  " + job.ModelName;
     if (!job.OsVersion.empty()) line += "  OS " + Arrow(job.OsVersion, job.OsLatestVersion);
     if (!job.AppVersion.empty()) line += "  application " + Arrow(job.AppVersion, job.AppLatestVersion);

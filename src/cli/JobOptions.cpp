@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "PasswordFile.h"
+#include "job/KnownDevices.h"
 #include "text/Strings.h"
 
 namespace devlift::cli {
@@ -71,16 +72,16 @@ void AddYesNoOption(CLI::App& command, const std::string& name, std::optional<bo
 
 // --password and --password-file; the environment's password stays when neither is given.
 void AddPasswordOptions(CLI::App& command, JobOptions& options) {
-  CLI::Option* password =
-      command
-          .add_option_function<std::string>(
-              "--password",
-              [&options](const std::string& value) {
-                options.Request.Inputs.Password = value;
-                options.PasswordOnCommandLine = true;
-              },
-              "the FTP password, seen by every user in the process list\n(default: $DEVLIFT_PASSWORD)")
-          ->type_name("PW");
+  CLI::Option* password = command
+                              .add_option_function<std::string>(
+                                  "--password",
+                                  [&options](const std::string& value) {
+                                    options.Request.Inputs.Password = value;
+                                    options.PasswordOnCommandLine = true;
+                                  },
+                                  "the FTP password, seen by every user in the process list\n(default: "
+                                  "$DEVLIFT_PASSWORD, else asked on a terminal)")
+                              ->type_name("PW");
   CLI::Option* file = command
                           .add_option("--password-file", options.PasswordFile,
                                       "read the FTP password from the first line of FILE\n(- for standard input)")
@@ -206,6 +207,34 @@ CLI::Option* AddProxyOption(CLI::App& command, std::string& host, std::string& p
       ->type_name("HOST[:PORT]");
 }
 
+// --tls, and with a single device --tls-fingerprint.
+static void AddTlsOptions(CLI::App& command, JobInputs& inputs, bool oneDevice) {
+  command
+      .add_option_function<std::string>(
+          "--tls",
+          [&inputs](const std::string& value) {
+            inputs.Tls = value == "required" ? TlsMode::Required : value == "off" ? TlsMode::Off : TlsMode::Auto;
+          },
+          "encrypt the device session: auto (the default: where the device offers TLS,\n"
+          "and always once it was seen with TLS), required, or off")
+      ->check(Expects([](const std::string& value) -> std::string {
+        return value == "auto" || value == "required" || value == "off"
+                   ? ""
+                   : "wants auto, required or off, not '" + value + "'";
+      }))
+      ->type_name("auto|required|off");
+  if (!oneDevice) return;
+  command
+      .add_option_function<std::string>(
+          "--tls-fingerprint",
+          [&inputs](const std::string& value) { inputs.TlsFingerprint = ParseFingerprint(value).value_or(""); },
+          "require the device's certificate with this SHA-256 fingerprint, and pin it")
+      ->check(Expects([](const std::string& value) -> std::string {
+        return ParseFingerprint(value) ? "" : "wants sha256: and 64 hex digits (colons allowed), not '" + value + "'";
+      }))
+      ->type_name("sha256:HEX");
+}
+
 void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set) {
   JobInputs& inputs = options.Request.Inputs;
   // Read before the parse: --password replaces it; a fleet's devices fall back to it.
@@ -229,11 +258,17 @@ void AddJobOptions(CLI::App& command, JobOptions& options, const OptionSet& set)
                   "wait up to SECONDS for another job of the same device to end (default: fail at once)")
       ->type_name("SECONDS")
       ->check(NumberFrom(0, 86400));
-  command.add_option("--log", options.Request.LogDirectory, "write one job log per device into DIR")->type_name("DIR");
+  AddTlsOptions(command, inputs, set.DeviceOptions);
+  command
+      .add_option("--log", options.Request.LogDirectory,
+                  "write one job log per device into DIR (0600 files in 0700 folders)")
+      ->type_name("DIR");
   command.add_flag("--json", options.Json, "print the result as JSON")->disable_flag_override();
 }
 
 std::string UsageProblem(const JobOptions& options) {
+  if (!options.Request.Inputs.TlsFingerprint.empty() && options.Request.Inputs.Tls == TlsMode::Off)
+    return "--tls-fingerprint names the certificate of a TLS session: not with --tls off";
   if (options.Request.ActivateWithin && options.Request.Activate != true && !options.Request.ActivateStaged)
     return "--activate-between limits an activation: give it with --activate yes";
   return "";

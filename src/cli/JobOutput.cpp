@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "CliCommand.h"
@@ -40,6 +41,7 @@ std::string StagedChanges(const JobResult& r) {
 }  // namespace
 
 std::optional<bool> TerminalQuestions::CdDrive(const std::string& question) {
+  if (BeforeAsking) BeforeAsking();
   const auto answer = AskOnTerminal(question, "y/n/c");
   if (answer == 'y') return true;
   if (answer == 'n') return false;
@@ -47,6 +49,7 @@ std::optional<bool> TerminalQuestions::CdDrive(const std::string& question) {
 }
 
 std::optional<bool> TerminalQuestions::Activate(const std::string& question) {
+  if (BeforeAsking) BeforeAsking();
   return AskOnTerminal(question, "y/n") == 'y';
 }
 
@@ -58,8 +61,70 @@ void ProgressObserver::Debug(const std::string& line) {
 
 void ProgressObserver::StageChanged(JobStage /*stage*/, const std::string& text) { printer_.Stage(text); }
 
+void ProgressObserver::ArchiveOpened(const std::string& /*archiveName*/, const std::string& /*sha256*/,
+                                     const std::vector<TAbZipItem>& members) {
+  files_ += members.size();
+  for (const auto& member : members) bytes_ += member.UncompressedSize;
+}
+
+void ProgressObserver::TransferStarted(const Transfer& transfer) {
+  if (transfer.Direction != Transfer::Kind::Upload) return;
+  if (!uploadStarted_) uploadStarted_ = std::chrono::steady_clock::now();
+  if (ended_ && ended_->Name == transfer.Name) {
+    // Its continuation failed or did not match: the same file again, whole.
+    done_ -= endedBytes_;
+    printer_.Note(transfer.Name + " could not be continued; it is sent whole");
+  } else {
+    ++file_;
+  }
+  ended_.reset();
+  endedBytes_ = 0;
+  resumedAt_ = 0;
+  sending_ = PartlyUploaded{transfer.Name, 0};
+}
+
 void ProgressObserver::TransferProgress(const Transfer& transfer, uint64_t position) {
-  printer_.Progress(transfer.Name, position, transfer.Size);
+  if (transfer.Direction != Transfer::Kind::Upload || !uploadStarted_ || files_ == 0) {
+    printer_.Progress(transfer.Name, position, transfer.Size);
+    return;
+  }
+  if (sending_) {
+    moved_ += position - std::min(position, sending_->BytesSent);
+    sending_->BytesSent = position;
+  }
+  const ProgressWhole whole{.Label = "file " + std::to_string(file_) + " of " + std::to_string(files_),
+                            .Position = done_ + resumedAt_ + position,
+                            .Max = bytes_,
+                            .Moved = moved_,
+                            .Elapsed = std::chrono::steady_clock::now() - *uploadStarted_};
+  printer_.Progress(transfer.Name, position, transfer.Size, whole);
+}
+
+void ProgressObserver::TransferEnded(const Transfer& transfer, bool complete) {
+  if (transfer.Direction != Transfer::Kind::Upload || !sending_) return;
+  std::erase_if(partly_, [&](const PartlyUploaded& member) { return member.Name == transfer.Name; });
+  if (complete) {
+    endedBytes_ = resumedAt_ + transfer.Size;
+    done_ += endedBytes_;
+  } else {
+    partly_.push_back(*sending_);
+  }
+  ended_ = sending_;
+  sending_.reset();
+  resumedAt_ = 0;
+}
+
+void ProgressObserver::MemberResumed(const Transfer& member, MemberSending how, uint64_t continuedFrom) {
+  if (how == MemberSending::Skipped) {
+    ++file_;
+    done_ += member.Size;
+    ended_.reset();
+    printer_.Note(member.Name + " already on the device, skipped");
+    return;
+  }
+  resumedAt_ = continuedFrom;
+  printer_.Note(member.Name + " continues from byte " + std::to_string(continuedFrom) + " of " +
+                std::to_string(member.Size) + ", where an earlier upload stopped");
 }
 
 int ExitCodeOf(const JobResult& result) {
@@ -141,6 +206,12 @@ nlohmann::json ResultJson(const JobResult& r, bool install) {
   return json;
 }
 
+nlohmann::json PartlyUploadedJson(const std::vector<ProgressObserver::PartlyUploaded>& members) {
+  nlohmann::json json = nlohmann::json::array();
+  for (const auto& member : members) json.push_back({{"Name", member.Name}, {"BytesSent", member.BytesSent}});
+  return json;
+}
+
 std::string ResultText(const JobResult& result) {
   // Failures go to standard error alone; a cancelled question has no page to show.
   if (result.Outcome == JobOutcome::Failed || result.Outcome == JobOutcome::Cancelled) return "";
@@ -165,8 +236,8 @@ std::string VerdictLine(const JobResult& r) {
     case JobOutcome::Updated:
       if (!r.ActivationError.empty()) return device + "updated, but the device did not confirm the activation";
       if (!r.ActivationDeferred.empty())
-        return device + "updated and staged; not activated outside the window " + r.ActivationDeferred;
-      return device + (r.Activated ? "updated and activated" : "updated, not activated");
+        return device + "updated; staged, not activated: outside the window " + r.ActivationDeferred;
+      return device + (r.Activated ? "updated and activated" : "updated; staged, not activated");
     case JobOutcome::Failed:
     case JobOutcome::Cancelled:
       return "";

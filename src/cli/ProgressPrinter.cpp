@@ -2,9 +2,61 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace devlift::cli {
+
+namespace {
+
+constexpr int kBarWidth = 30;
+
+std::string Bar(uint64_t position, uint64_t max) {
+  const int filled = max ? static_cast<int>(std::min(position, max) * kBarWidth / max) : 0;
+  std::string bar(static_cast<size_t>(filled), '#');
+  bar.resize(kBarWidth, ' ');
+  return "[" + bar + "]";
+}
+
+// "  1.2 MB/s  0:23 left" once a second of it has passed.
+std::string RateText(uint64_t moved, std::chrono::steady_clock::duration elapsed, uint64_t remaining) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  if (seconds < 1.0 || moved == 0) return "";
+  const double rate = static_cast<double>(moved) / seconds;
+  std::string text = "  " + ByteText(static_cast<uint64_t>(rate)) + "/s";
+  if (const std::string left = TimeLeftText(remaining, rate); !left.empty()) text += "  " + left;
+  return text;
+}
+
+}  // namespace
+
+std::string ByteText(uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(units)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  return text;
+}
+
+std::string TimeLeftText(uint64_t remaining, double bytesPerSecond) {
+  if (bytesPerSecond <= 0) return "";
+  const auto seconds = static_cast<uint64_t>(static_cast<double>(remaining) / bytesPerSecond + 0.5);
+  char text[40];
+  if (seconds >= 3600)
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu left", static_cast<unsigned long long>(seconds / 3600),
+                  static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
+  else
+    std::snprintf(text, sizeof text, "%llu:%02llu left", static_cast<unsigned long long>(seconds / 60),
+                  static_cast<unsigned long long>(seconds % 60));
+  return text;
+}
 
 ProgressPrinter::ProgressPrinter() : terminal_(isatty(STDERR_FILENO)) {}
 
@@ -14,7 +66,16 @@ void ProgressPrinter::Stage(const std::string& text) {
   what_ = text;
 }
 
-void ProgressPrinter::Progress(const std::string& what, uint64_t position, uint64_t max) {
+void ProgressPrinter::Note(const std::string& text) {
+  Done();
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+void ProgressPrinter::Progress(const std::string& what, uint64_t position, uint64_t max,
+                               const std::optional<ProgressWhole>& whole) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!drawn_ || what != what_ || position < lastPosition_) started_ = now;
   what_ = what;
   lastMax_ = max;
   lastPosition_ = position;
@@ -22,23 +83,23 @@ void ProgressPrinter::Progress(const std::string& what, uint64_t position, uint6
     drawn_ = true;
     return;
   }
-  const auto now = std::chrono::steady_clock::now();
-  if (position != max && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+  if (drawn_ && position != max && now - lastDraw_ < std::chrono::milliseconds(100)) return;
   lastDraw_ = now;
   drawn_ = true;
-  // A descriptor may state no size or a wrong one: then the count alone.
-  if (max == 0 || position > max) {
-    std::fprintf(stderr, "\r%llu bytes", static_cast<unsigned long long>(position));
-    std::fflush(stderr);
-    return;
+  std::string line;
+  if (whole && whole->Max > 0 && whole->Position <= whole->Max) {
+    line = Bar(whole->Position, whole->Max) + " " + whole->Label + "  " + ByteText(whole->Position) + " of " +
+           ByteText(whole->Max) + RateText(whole->Moved, whole->Elapsed, whole->Max - whole->Position);
+  } else if (max == 0 || position > max) {
+    // A descriptor may state no size or a wrong one: then the count alone.
+    line = std::to_string(position) + " bytes" + RateText(position, now - started_, 0);
+  } else {
+    const int percent = static_cast<int>(position * 100 / max);
+    line = Bar(position, max) + " " + std::to_string(percent) + "% " + std::to_string(position) + "/" +
+           std::to_string(max) + " bytes" + RateText(position, now - started_, max - position);
   }
-  constexpr int kWidth = 40;
-  const int percent = max ? static_cast<int>(position * 100 / max) : 0;
-  const int filled = max ? static_cast<int>(position * kWidth / max) : 0;
-  std::string bar(static_cast<size_t>(std::min(filled, kWidth)), '#');
-  bar.resize(kWidth, ' ');
-  std::fprintf(stderr, "\r[%s] %3d%% %llu/%llu bytes", bar.c_str(), std::min(percent, 100),
-               static_cast<unsigned long long>(position), static_cast<unsigned long long>(max));
+  // Erases what a longer line before left.
+  std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
   std::fflush(stderr);
 }
 

@@ -33,7 +33,10 @@ QMessageBox::Icon IconOf(unsigned flags) {
 
 int QtMessageBoxes::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
   // Nobody is there to answer while the session ends: the safe answer, unseen.
-  if (SessionEnding()) return (flags & 0xF) == MB_YESNOCANCEL ? IDCANCEL : IDOK;
+  if (SessionEnding()) {
+    if ((flags & 0xF) == MB_YESNO) return IDNO;
+    return (flags & 0xF) == MB_YESNOCANCEL ? IDCANCEL : IDOK;
+  }
   // A plain box carries the program's name, as the platform's plain box does.
   const QString title = caption.empty() ? QStringLiteral("Devlift") : QString::fromStdString(caption);
   QMessageBox box(IconOf(flags), title, QString::fromStdString(text), QMessageBox::NoButton,
@@ -50,6 +53,14 @@ int QtMessageBoxes::MessageBox(const std::string& text, const std::string& capti
     if (box.clickedButton() == yes) return IDYES;
     if (box.clickedButton() == no) return IDNO;
     return IDCANCEL;
+  }
+  if ((flags & 0xF) == MB_YESNO) {
+    QPushButton* yes = box.addButton(QMessageBox::Yes);
+    QPushButton* no = box.addButton(QMessageBox::No);
+    box.setDefaultButton((flags & 0xF00) == MB_DEFBUTTON2 ? no : yes);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes ? IDYES : IDNO;
   }
   box.addButton(QMessageBox::Ok);
   box.exec();

@@ -26,6 +26,13 @@ from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler, PassiveDTP
 from pyftpdlib.ioloop import AsyncChat, RetryError
 from pyftpdlib.servers import FTPServer
 
+try:
+    from OpenSSL import SSL
+    from OpenSSL._util import lib as openssl_lib
+    from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+except ImportError:  # --tls needs python3-openssl
+    SSL = None
+
 # Any six bytes: the reader of the boot file skips them.
 BOOT_HEADER = b"\x7fBOOT\x01"
 # Typographic quotes around Rack, as the device sends them (Windows-1252).
@@ -309,7 +316,10 @@ class DeviceHandler(FTPHandler):
         if self._closed:
             return
         self._commands += 1
-        self.events.write("command", line=masked(line))
+        # tls: whether the line came inside TLS; a password before AUTH would show here.
+        self.events.write("command", line=masked(line), tls=bool(getattr(self, "_ssl_established", False)))
+        if cmd == "AUTH" and self.options.silent_auth:
+            return
         limit = self.options.drop_after_commands
         if limit is not None and self._commands > limit:
             self.drop("drop after %d commands" % limit)
@@ -532,6 +542,42 @@ class DeviceHandler(FTPHandler):
         self.events.write("download", name=self.relative(file))
 
 
+if SSL is not None:
+
+    class DeviceTlsDTPHandler(TLS_DTPHandler, DeviceDTPHandler):
+        """A data channel inside TLS that, as vsftpd, ProFTPD and Pure-FTPd
+        do, takes only one that resumes the control connection's session."""
+
+        def handle_ssl_established(self):
+            if not openssl_lib.SSL_session_reused(self.socket._ssl):
+                self.cmd_channel.events.write("data_tls_refused", why="no session reuse")
+                self._resp = ("522 SSL connection failed: session reuse required", logging.debug)
+                self._error = True  # no TLS shutdown: the channel goes at once
+                self.close()
+
+    class DeviceTlsHandler(TLS_FTPHandler, DeviceHandler):
+        """--tls: AUTH TLS before USER, PROT P before any data connection."""
+
+        dtp_handler = DeviceTlsDTPHandler
+        tls_control_required = True
+        tls_data_required = True
+        proto_cmds = dict(DeviceHandler.proto_cmds)
+        proto_cmds.update({name: TLS_FTPHandler.proto_cmds[name] for name in ("AUTH", "PBSZ", "PROT")})
+
+        @classmethod
+        def get_ssl_context(cls):
+            # Read for every session: a test that replaces the file changes
+            # the certificate of the sessions that follow.
+            context = SSL.Context(SSL.TLS_SERVER_METHOD)
+            context.use_certificate_chain_file(cls.options.tls)
+            context.use_privatekey_file(cls.options.tls)
+            context.set_options(SSL.OP_NO_SSLv2 | SSL.OP_NO_SSLv3 | SSL.OP_NO_COMPRESSION)
+            context.set_session_id(b"sim-device")
+            if cls.options.tls_max_version == "1.2":
+                context.set_max_proto_version(SSL.TLS1_2_VERSION)
+            return context
+
+
 # The options that make a session misbehave; those with a count are None when off.
 FAULTS = ("fail_report_after", "drop_after_commands", "drop_in_report", "drop_mid_transfer", "stall_after_login",
           "stall_after_150", "refuse_data", "refuse_type_i", "truncate_stores", "size_reply", "endless_report",
@@ -603,6 +649,12 @@ def parse_args(argv):
     p.add_argument("--refuse-stor-after-rest", action="store_true",
                    help="accept REST, then refuse the STOR behind it with 451")
     p.add_argument("--ipv6", action="store_true", help="listen on ::1 instead of 127.0.0.1")
+    p.add_argument("--tls", metavar="PEM",
+                   help="offer AUTH TLS with the certificate and key in PEM (read anew for every session), "
+                        "require it before USER and PROT P before data, and refuse a data connection that "
+                        "does not resume the control connection's TLS session")
+    p.add_argument("--tls-max-version", choices=("1.2", "1.3"), default="1.3")
+    p.add_argument("--silent-auth", action="store_true", help="never answer AUTH")
     p.add_argument("--events", help="append one JSON line per event to this file")
     p.add_argument("--event-times", action="store_true", help="each event gives its wall-clock time in seconds")
     p.add_argument("--verbose", action="store_true", help="log the FTP session to standard error")
@@ -647,7 +699,10 @@ def main(argv):
         authorizer = DummyAuthorizer()
     authorizer.add_user(opts.user, opts.password, opts.root, perm="elradfmwMT")
 
-    class Handler(DeviceHandler):
+    if opts.tls and SSL is None:
+        sys.exit("--tls needs python3-openssl")
+
+    class Handler(DeviceTlsHandler if opts.tls else DeviceHandler):
         pass
 
     Handler.options = opts
@@ -655,7 +710,7 @@ def main(argv):
     Handler.report = report_lines(opts)
     Handler.authorizer = authorizer
     if opts.no_epsv:
-        Handler.proto_cmds = dict(DeviceHandler.proto_cmds)
+        Handler.proto_cmds = dict(Handler.proto_cmds)
         del Handler.proto_cmds["EPSV"]
 
     server = FTPServer(("::1" if opts.ipv6 else "127.0.0.1", 0), Handler)

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -87,6 +88,8 @@ std::string GroupName(gid_t gid) {
 
 }  // namespace
 
+bool HasProFtpdTls() { return ::access((FtpdDir() + "/proftpd-crypto/usr/lib/proftpd/mod_tls.so").c_str(), R_OK) == 0; }
+
 bool HasIpv6Loopback() {
   try {
     FreeIpv6LoopbackPort();
@@ -125,7 +128,15 @@ RealFtpServer::RealFtpServer(FtpServerKind kind, const RealFtpServerOptions& opt
         argv = WritePureFtpdConfig(Program("pure-ftpd", "usr/sbin/pure-ftpd"));
         break;
     }
-    process_ = std::make_unique<ChildProcess>(argv);
+    std::map<std::string, std::string> env;
+    if (options_.TlsUpTo12) {
+      // The server's OpenSSL reads this at start: no TLS 1.3.
+      WriteFile(dir_ / "openssl.cnf",
+                "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = tls\n[tls]\n"
+                "MaxProtocol = TLSv1.2\n");
+      env["OPENSSL_CONF"] = dir_ / "openssl.cnf";
+    }
+    process_ = std::make_unique<ChildProcess>(argv, env);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       if (Accepts(options_.Ipv6, port_)) return;
@@ -144,6 +155,14 @@ void RealFtpServer::PutFile(const std::string& name, const std::string& content)
   WriteFile(PathOf(name), content);
   if (fileUid_ >= 0 && ::chown(PathOf(name).c_str(), fileUid_, fileGid_) != 0)
     throw std::runtime_error("cannot hand " + PathOf(name) + " to the server's user");
+}
+
+std::string RealFtpServer::VsftpdTls() const {
+  if (options_.TlsCert.empty()) return {};
+  return "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+         "force_local_logins_ssl=YES\nforce_local_data_ssl=YES\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\n"
+         "rsa_cert_file=" +
+         options_.TlsCert + "\nrsa_private_key_file=" + options_.TlsKey + "\n";
 }
 
 // Anonymous logins as the user who starts it: the one form that needs no
@@ -174,7 +193,7 @@ std::vector<std::string> RealFtpServer::WriteVsftpdConfig(const std::string& pro
                                       "isolate_network=NO\n"
                                       "xferlog_enable=NO\n"
                                       "vsftpd_log_file=" +
-                                      dir_ / "vsftpd.log" + "\n");
+                                      dir_ / "vsftpd.log" + "\n" + VsftpdTls());
   return {program, dir_ / "vsftpd.conf"};
 }
 
@@ -184,6 +203,21 @@ std::vector<std::string> RealFtpServer::WriteProFtpdConfig(const std::string& pr
   user_ = "tester";
   std::string modules = FtpdDir() + "/proftpd/usr/lib/proftpd";
   Program("proftpd", "usr/lib/proftpd/mod_digest.so");
+  std::string tls;
+  if (!options_.TlsCert.empty()) {
+    // mod_tls comes in a package of its own; ModulePath takes one folder.
+    const std::string tlsModule = Program("proftpd-crypto", "usr/lib/proftpd/mod_tls.so");
+    std::filesystem::remove_all(dir_ / "modules");
+    std::filesystem::create_directories(dir_ / "modules");
+    std::filesystem::create_symlink(modules + "/mod_digest.so", dir_ / "modules/mod_digest.so");
+    std::filesystem::create_symlink(tlsModule, dir_ / "modules/mod_tls.so");
+    modules = dir_ / "modules";
+    tls =
+        "LoadModule mod_tls.c\nTLSEngine on\nTLSRequired on\nTLSProtocol TLSv1.2 TLSv1.3\n"
+        "TLSECCertificateFile " +
+        options_.TlsCert + "\nTLSECCertificateKeyFile " + options_.TlsKey + "\nTLSLog " + dir_ / "tls.log" +
+        "\nTLSVerifyClient off\n";
+  }
   WriteFile(dir_ / "passwd", user_ + ":" + kPasswordHash + ":" + std::to_string(::getuid()) + ":" +
                                  std::to_string(::getgid()) + "::" + dir_ / "root" + ":/bin/sh\n");
   ::chmod((dir_ / "passwd").c_str(), 0600);  // ProFTPD refuses a user file others can read
@@ -221,7 +255,7 @@ std::vector<std::string> RealFtpServer::WriteProFtpdConfig(const std::string& pr
                 "DigestEngine on\n"
                 "AllowOverwrite on\n"
                 "AllowStoreRestart " +
-                (options_.AllowStoreRestart ? "on" : "off") + "\nUmask 022\n");
+                (options_.AllowStoreRestart ? "on" : "off") + "\nUmask 022\n" + tls);
   return {program, "-n", "-q", "-c", dir_ / "proftpd.conf"};
 }
 
@@ -254,6 +288,10 @@ std::vector<std::string> RealFtpServer::WritePureFtpdConfig(const std::string& p
                                    "--pidfile",
                                    dir_ / "pure-ftpd.pid"};
   if (root) argv.push_back("--chrooteveryone");
+  if (!options_.TlsCert.empty()) {
+    argv.push_back("--tls=3");
+    argv.push_back("--certfile=" + options_.TlsCert + "," + options_.TlsKey);
+  }
   return argv;
 }
 

@@ -14,7 +14,15 @@ struct RealFtpServerOptions {
   bool Ipv6 = false;  // listen on ::1 instead of 127.0.0.1
   // ProFTPD only: take a STOR behind REST (it refuses one with 451 by default).
   bool AllowStoreRestart = false;
+  // TLS required before login and on every data connection, with this
+  // certificate and key (PEM files); empty: plain FTP only.
+  std::string TlsCert;
+  std::string TlsKey;
+  bool TlsUpTo12 = false;  // TLS 1.2 at most (vsftpd)
 };
+
+// True when ProFTPD's mod_tls is unpacked (proftpd-mod-crypto).
+bool HasProFtpdTls();
 
 // One of those servers, unpacked by scripts/install-deps.sh into
 // $DEVLIFT_TEST_FTPD_DIR (/opt/devlift-test-ftpd by default), running in the
@@ -49,6 +57,7 @@ class RealFtpServer {
 
  private:
   std::vector<std::string> WriteVsftpdConfig(const std::string& programDir);
+  std::string VsftpdTls() const;
   std::vector<std::string> WriteProFtpdConfig(const std::string& programDir);
   std::vector<std::string> WritePureFtpdConfig(const std::string& programDir);
 

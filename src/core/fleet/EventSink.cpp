@@ -6,19 +6,31 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+
+#include "files/PrivateFile.h"
 
 namespace devlift {
 
+namespace fs = std::filesystem;
+
 EventSink::EventSink(std::string path) : path_(std::move(path)) {
-  struct stat info {};
-  fifo_ = ::stat(path_.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
-  if (fifo_) {
-    Open();  // no reader yet is fine: the next line tries again
-    return;
+  const fs::path file(path_);
+  const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+  try {
+    struct stat info {};
+    fifo_ = ::lstat(path_.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+    if (fifo_) {
+      Open();  // no reader yet is fine: the next line tries again
+      return;
+    }
+    // Appended to: a second run's lines follow the first's, and a file named by mistake loses nothing.
+    fd_ = OpenPrivateFile(folder, file.filename().string(), PrivateOpen::Append);
+  } catch (const PrivateFileError& error) {
+    throw std::runtime_error("cannot write events to " + path_ + ": " +
+                             error.WhyFor((fs::path(folder) / file.filename()).string()));
   }
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd_ < 0) throw std::runtime_error("cannot write events to " + path_ + ": " + std::strerror(errno));
 }
 
 EventSink::~EventSink() {
@@ -27,8 +39,15 @@ EventSink::~EventSink() {
 
 bool EventSink::Open() {
   // Non-blocking: opening a FIFO without a reader fails at once (ENXIO) rather than waiting for one.
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd_ < 0 && errno != ENXIO) ended_ = true;
+  // Only a FIFO is opened this way: a file put in its place is not written.
+  struct stat info {};
+  if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || !S_ISFIFO(info.st_mode))) {
+    ::close(fd_);
+    fd_ = -1;
+    ended_ = true;
+  }
   return fd_ >= 0;
 }
 

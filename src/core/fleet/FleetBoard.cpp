@@ -113,7 +113,7 @@ std::vector<std::string> FleetBoard::Running(size_t width, size_t maxLines) cons
     const Device& device = devices_[i];
     if (!device.Started || device.Done) continue;
     ++running;
-    if (shown + 1 >= maxLines) continue;  // the count line stays
+    if (shown + (note_.empty() ? 1 : 2) >= maxLines) continue;  // the note and the count line stay
     ++shown;
     const std::string prefix = Prefix(i);
     if (!device.Transfer) {
@@ -135,6 +135,7 @@ std::vector<std::string> FleetBoard::Running(size_t width, size_t maxLines) cons
   std::string count = std::to_string(finishedCount_) + " of " + std::to_string(devices_.size()) + " finished, " +
                       std::to_string(running) + " running, " + std::to_string(waiting) + " waiting";
   if (shown < running) count += " (" + std::to_string(running - shown) + " running not shown)";
+  if (!note_.empty() && maxLines > 1) lines.push_back(FitToWidth(note_, width));
   lines.push_back(FitToWidth(count, width));
   return lines;
 }

@@ -20,6 +20,8 @@ class FleetBoard {
   // size 0: unknown, the byte count alone.
   void Progress(size_t index, const std::string& name, uint64_t position, uint64_t size);
   void TransferEnded(size_t index);
+  // A line above the count line from now on ("stopping: …").
+  void SetNote(std::string note) { note_ = std::move(note); }
   // outcome as the table names it; message: why, when it failed.
   void Finished(size_t index, const std::string& outcome, const std::string& message);
 
@@ -50,6 +52,7 @@ class FleetBoard {
 
   std::vector<Device> devices_;
   std::vector<std::string> finished_;  // lines not taken yet
+  std::string note_;
   size_t finishedCount_ = 0;
   size_t addressWidth_ = 0;
 };

@@ -64,6 +64,10 @@ std::string NotStartedText(const FleetDeviceResult& run, const std::vector<Fleet
   return "";
 }
 
+std::string OutcomeText(const FleetDeviceResult& run) {
+  return run.Started && IsStaged(run.Result) ? "staged, not activated" : FleetOutcomeName(run);
+}
+
 FleetRunner::FleetRunner(FleetRequest request) : request_(std::move(request)) {
   request_.Jobs = std::max<size_t>(request_.Jobs, 1);
   // Each job guards the process with its password as it starts; a device

@@ -45,6 +45,8 @@ std::string FleetOutcomeName(const FleetDeviceResult& run);
 // Why a device was not started ("threshold: too many devices failed", the
 // canary that failed, ...); empty for a started one. runs is the whole run's.
 std::string NotStartedText(const FleetDeviceResult& run, const std::vector<FleetDeviceResult>& runs);
+// The same for a person: "staged, not activated" for an update left staged.
+std::string OutcomeText(const FleetDeviceResult& run);
 
 // What the fleet is doing; called from the worker threads, index is the
 // device's place in the request.

@@ -16,7 +16,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <asio.hpp>
+#include <asio/ssl.hpp>
 
 #include "ftp/FtpHostName.h"
 #include "ftp/FtpReplyReader.h"
@@ -52,6 +57,41 @@ class FtpFailure : public std::runtime_error {
 };
 
 auto Redirect(std::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+
+using TlsStream = asio::ssl::stream<tcp::socket&>;
+
+struct SessionFree {
+  void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
+};
+using SessionPtr = std::unique_ptr<SSL_SESSION, SessionFree>;
+
+// The SHA-256 of a certificate as "AB:CD:...".
+std::string Sha256Fingerprint(X509* certificate) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!certificate || X509_digest(certificate, EVP_sha256(), digest, &length) != 1) return {};
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    if (i) text += ':';
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0xf];
+  }
+  return text;
+}
+
+// The end of a TLS stream: the peer's close_notify, or a close without one
+// (many FTP servers end a data connection so; the final reply still decides).
+bool TlsEnded(const std::error_code& ec) { return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated; }
+
+// A step that runs beside the flow (the data connection's TLS handshake
+// while the reply to the transfer command arrives): the flow waits on Signal.
+struct SideStep {
+  explicit SideStep(asio::io_context& io) : Signal(io, Clock::time_point::max()) {}
+  bool Done = false;
+  std::exception_ptr Error;
+  asio::steady_timer Signal;
+};
 
 std::string Duration(std::chrono::milliseconds limit) {
   char text[32];
@@ -243,6 +283,9 @@ class AsioFtpClient::Impl {
   asio::awaitable<void> QuitFlow();
 
   bool Connected() const { return control_.is_open(); }
+  bool Encrypted() const { return encrypted_; }
+  bool TlsRefused() const { return tlsRefused_; }
+  const FtpPeerCertificate& PeerCertificate() const { return certificate_; }
   bool AsyncRunning() const { return asyncRunning_; }
   ReplyVolume Volume() const { return {exchange_.Lines, exchange_.Bytes, exchange_.PastLimit}; }
 
@@ -263,6 +306,17 @@ class AsioFtpClient::Impl {
   asio::awaitable<void> SendFile(std::FILE* source);
   asio::awaitable<void> ReceiveFile(PartFile* target, const TransferRequest& request);
   asio::awaitable<void> CutOffDownload(const TransferRequest& request, const std::string& why);
+  asio::awaitable<void> StartTls();
+  asio::awaitable<void> SecureData(bool accept);
+  asio::awaitable<void> AwaitSideStep(std::shared_ptr<SideStep> step);
+  asio::awaitable<void> WriteControl(const std::string& bytes, std::error_code& ec);
+  asio::awaitable<size_t> ReadControl(std::error_code& ec);
+  asio::awaitable<size_t> WriteData(const char* bytes, size_t size, std::error_code& ec);
+  asio::awaitable<size_t> ReadData(std::vector<char>& block, std::error_code& ec);
+  void EndDataTls();
+  void SetUpTlsContext();
+  FtpPeerCertificate CheckCertificate(SSL* ssl);
+  static int NewSession(SSL* ssl, SSL_SESSION* session);
 
   void RunUntil(const std::function<bool()>& done);
   void BeginOperation();
@@ -324,7 +378,20 @@ class AsioFtpClient::Impl {
   FtpReplyReader reader_;
   std::array<char, 16384> controlBuffer_{};
 
+  // TLS: one context for the client's life; a stream per connection, the data
+  // one shared with the steps that may outlive a transfer (its close_notify).
+  std::optional<asio::ssl::context> tls_;
+  std::unique_ptr<TlsStream> controlTls_;
+  std::shared_ptr<TlsStream> dataTls_;
+  SessionPtr controlSession_;  // what every data connection resumes
+  std::string verifyError_;    // the first fault the chain check found
+  bool protectData_ = false;   // PROT P is in effect
+  bool encrypted_ = false;
+  bool tlsRefused_ = false;
+  FtpPeerCertificate certificate_;
+
   std::string peer_;  // "host:port" for messages
+  std::string host_;  // as the address named it: what the certificate must name
   bool loggedIn_ = false;
   std::optional<FtpFeatures> features_;             // what FEAT said on this connection
   std::vector<std::string>* replyLines_ = nullptr;  // collects every line of the next reply
@@ -553,7 +620,7 @@ void AsioFtpClient::Impl::Stop(const std::string& why) {
 // Every await ends here: a stop wins over what the socket said.
 void AsioFtpClient::Impl::AfterWait(const std::error_code& ec) {
   ThrowIfStopped();
-  if (ec == asio::error::eof) throw FtpFailure(peer_ + " closed the connection while " + activity_, false);
+  if (TlsEnded(ec)) throw FtpFailure(peer_ + " closed the connection while " + activity_, false);
   if (ec) throw FtpFailure("Error while " + activity_ + " (" + peer_ + "): " + ec.message(), false);
   Touch();
 }
@@ -573,6 +640,10 @@ void AsioFtpClient::Impl::CloseData() {
   listener_.close(ignored);
 }
 
+// The data connection's stream goes with its connection; a step still under
+// way on it (a close_notify) holds it until it ends.
+void AsioFtpClient::Impl::EndDataTls() { dataTls_.reset(); }
+
 void AsioFtpClient::Impl::CloseAll() {
   std::error_code ignored;
   resolver_.cancel();
@@ -581,6 +652,7 @@ void AsioFtpClient::Impl::CloseAll() {
   control_.close(ignored);
   reader_.Reset();
   loggedIn_ = false;
+  protectData_ = false;
   features_.reset();
 }
 
@@ -643,7 +715,7 @@ asio::awaitable<void> AsioFtpClient::Impl::Send(std::string line) {
   BeginExchange("The reply to " + shown);
   line += "\r\n";
   std::error_code ec;
-  co_await asio::async_write(control_, asio::buffer(line), Redirect(ec));
+  co_await WriteControl(line, ec);
   AfterWait(ec);
   Doing("waiting for the reply to " + shown);
 }
@@ -664,7 +736,7 @@ asio::awaitable<FtpReply> AsioFtpClient::Impl::ReadReply() {
       }
     }
     std::error_code ec;
-    size_t received = co_await control_.async_read_some(asio::buffer(controlBuffer_), Redirect(ec));
+    size_t received = co_await ReadControl(ec);
     AfterWait(ec);
     CountReplyBytes(received);
     reader_.Feed(std::string_view(controlBuffer_.data(), received));
@@ -679,13 +751,19 @@ asio::awaitable<FtpReply> AsioFtpClient::Impl::ReadFinalReply() {
 }
 
 asio::awaitable<void> AsioFtpClient::Impl::ConnectFlow() {
-  CloseAll();  // a connection still open is replaced
+  CloseAll();           // a connection still open is replaced
+  controlTls_.reset();  // nothing waits on it now: the flow that used it ended
+  controlSession_.reset();
+  encrypted_ = false;
+  tlsRefused_ = false;
+  certificate_ = {};
   lastResponse_.clear();
   refusal_ = FtpRefusal::None;
   std::string why;
   auto address = ParseFtpHostName(owner_.HostName, &why);
   if (!address) throw FtpFailure(why, false);
   peer_ = FormatFtpHostPort(*address);
+  host_ = address->Host;
   // An empty user name goes out as it is: whether it is one is the server's call.
   RequireOneLine(owner_.UserName, "user name");
   RequireOneLine(owner_.PassWord, "password");
@@ -719,6 +797,7 @@ asio::awaitable<void> AsioFtpClient::Impl::Login() {
   BeginExchange("The greeting");
   FtpReply reply = co_await ReadFinalReply();
   if (reply.Code != 220) Refuse(FtpRefusal::Session, peer_ + " refused the session: " + reply.Text);
+  if (owner_.Tls != FtpTls::Off) co_await StartTls();
   co_await Send("USER " + owner_.UserName);
   reply = co_await ReadFinalReply();
   if (reply.Code == 331) {
@@ -729,6 +808,169 @@ asio::awaitable<void> AsioFtpClient::Impl::Login() {
   co_await Send("TYPE I");
   reply = co_await ReadFinalReply();
   if (reply.Code / 100 != 2) Refuse(FtpRefusal::BinaryMode, "Binary mode refused: " + reply.Text);
+}
+
+// --- TLS
+
+namespace {
+
+int ContextIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+}  // namespace
+
+void AsioFtpClient::Impl::SetUpTlsContext() {
+  if (tls_) return;
+  tls_.emplace(asio::ssl::context::tls_client);
+  SSL_CTX* context = tls_->native_handle();
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  tls_->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression);
+  std::error_code ignored;
+  // Without a trust store only a certificate OnCertificate takes passes.
+  tls_->set_default_verify_paths(ignored);
+  // Sessions are handed to NewSession as they come: under TLS 1.3 only after
+  // the handshake, with the first reply read inside TLS.
+  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(context, &Impl::NewSession);
+  SSL_CTX_set_ex_data(context, ContextIndex(), this);
+}
+
+// Keeps the control connection's latest session for the data connections.
+int AsioFtpClient::Impl::NewSession(SSL* ssl, SSL_SESSION* session) {
+  auto* self = static_cast<Impl*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ContextIndex()));
+  if (!self || !self->controlTls_ || self->controlTls_->native_handle() != ssl) return 0;
+  self->controlSession_.reset(session);
+  return 1;  // ours now
+}
+
+FtpPeerCertificate AsioFtpClient::Impl::CheckCertificate(SSL* ssl) {
+  FtpPeerCertificate result;
+  X509* peer = SSL_get1_peer_certificate(ssl);
+  result.Sha256 = Sha256Fingerprint(peer);
+  X509_free(peer);
+  const long verified = SSL_get_verify_result(ssl);
+  result.Verified = !result.Sha256.empty() && verified == X509_V_OK && verifyError_.empty();
+  if (!result.Verified)
+    result.VerifyError = result.Sha256.empty()   ? "no certificate"
+                         : !verifyError_.empty() ? verifyError_
+                                                 : X509_verify_cert_error_string(verified);
+  return result;
+}
+
+// AUTH TLS, the handshake and the server's certificate, then PBSZ and PROT:
+// all before USER, so nothing of the login crosses in the clear.
+asio::awaitable<void> AsioFtpClient::Impl::StartTls() {
+  co_await Send("AUTH TLS");
+  FtpReply reply = co_await ReadFinalReply();
+  if (reply.Code != 234) {
+    if (owner_.Tls == FtpTls::Auto && reply.Code / 100 == 5) {
+      tlsRefused_ = true;
+      co_return;
+    }
+    Refuse(FtpRefusal::Tls, peer_ + " refused TLS: " + reply.Text);
+  }
+  // A line behind the 234 came in the clear: whoever put it there may be
+  // between us and the server.
+  if (reader_.Pending()) Refuse(FtpRefusal::Tls, peer_ + " sent clear text behind its consent to TLS");
+  SetUpTlsContext();
+  controlTls_ = std::make_unique<TlsStream>(control_, *tls_);
+  SSL* ssl = controlTls_->native_handle();
+  std::error_code ec;
+  asio::ip::make_address(host_, ec);
+  if (!ec) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host_.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl, host_.c_str());
+    SSL_set1_host(ssl, host_.c_str());
+  }
+  // The chain check only notes what it found: a self-signed certificate is
+  // OnCertificate's call.
+  verifyError_.clear();
+  controlTls_->set_verify_mode(asio::ssl::verify_peer);
+  controlTls_->set_verify_callback([this](bool preverified, asio::ssl::verify_context& context) {
+    if (!preverified && verifyError_.empty())
+      verifyError_ = X509_verify_cert_error_string(X509_STORE_CTX_get_error(context.native_handle()));
+    return true;
+  });
+  Doing("the TLS handshake");
+  co_await controlTls_->async_handshake(asio::ssl::stream_base::client, Redirect(ec));
+  ThrowIfStopped();
+  if (ec) Refuse(FtpRefusal::Tls, "The TLS handshake with " + peer_ + " failed: " + ec.message());
+  Touch();
+  certificate_ = CheckCertificate(ssl);
+  std::string why;
+  const bool taken = owner_.OnCertificate ? owner_.OnCertificate(certificate_, why) : certificate_.Verified;
+  if (!taken)
+    Refuse(FtpRefusal::Certificate,
+           why.empty() ? "The certificate of " + peer_ + " is not trusted: " + certificate_.VerifyError : why);
+  encrypted_ = true;
+  co_await Send("PBSZ 0");
+  reply = co_await ReadFinalReply();
+  if (reply.Code / 100 != 2) Refuse(FtpRefusal::Tls, "PBSZ 0 refused: " + reply.Text);
+  co_await Send("PROT P");
+  reply = co_await ReadFinalReply();
+  if (reply.Code / 100 != 2) Refuse(FtpRefusal::Tls, "PROT P refused: " + reply.Text);
+  protectData_ = true;
+}
+
+// The data connection's TLS, beside the wait for the reply to the transfer
+// command: servers start their side before or after that reply. It resumes
+// the control connection's session and must show the same certificate.
+asio::awaitable<void> AsioFtpClient::Impl::SecureData(bool accept) {
+  if (accept) co_await AcceptData();
+  auto stream = std::make_shared<TlsStream>(data_, *tls_);
+  if (controlSession_) {
+    // A copy for each: OpenSSL marks a TLS 1.3 session used once as spent.
+    SessionPtr copy(SSL_SESSION_dup(controlSession_.get()));
+    SSL_set_session(stream->native_handle(), copy ? copy.get() : controlSession_.get());
+  }
+  stream->set_verify_mode(asio::ssl::verify_none);  // the certificate is compared below
+  dataTls_ = stream;
+  Doing("the TLS handshake of the data connection");
+  std::error_code ec;
+  co_await stream->async_handshake(asio::ssl::stream_base::client, Redirect(ec));
+  ThrowIfStopped();
+  if (ec)
+    throw FtpFailure("The TLS handshake of the data connection with " + peer_ + " failed: " + ec.message(), false);
+  Touch();
+  X509* peer = SSL_get1_peer_certificate(stream->native_handle());
+  const std::string fingerprint = Sha256Fingerprint(peer);
+  X509_free(peer);
+  if (fingerprint != certificate_.Sha256)
+    throw FtpFailure("The data connection from " + peer_ + " showed another certificate", false);
+}
+
+asio::awaitable<void> AsioFtpClient::Impl::AwaitSideStep(std::shared_ptr<SideStep> step) {
+  while (!step->Done) {
+    std::error_code ec;
+    co_await step->Signal.async_wait(Redirect(ec));
+  }
+  ThrowIfStopped();
+  if (step->Error) std::rethrow_exception(step->Error);
+}
+
+asio::awaitable<void> AsioFtpClient::Impl::WriteControl(const std::string& bytes, std::error_code& ec) {
+  if (controlTls_)
+    co_await asio::async_write(*controlTls_, asio::buffer(bytes), Redirect(ec));
+  else
+    co_await asio::async_write(control_, asio::buffer(bytes), Redirect(ec));
+}
+
+asio::awaitable<size_t> AsioFtpClient::Impl::ReadControl(std::error_code& ec) {
+  if (controlTls_) co_return co_await controlTls_->async_read_some(asio::buffer(controlBuffer_), Redirect(ec));
+  co_return co_await control_.async_read_some(asio::buffer(controlBuffer_), Redirect(ec));
+}
+
+asio::awaitable<size_t> AsioFtpClient::Impl::WriteData(const char* bytes, size_t size, std::error_code& ec) {
+  if (auto stream = dataTls_) co_return co_await stream->async_write_some(asio::buffer(bytes, size), Redirect(ec));
+  co_return co_await data_.async_write_some(asio::buffer(bytes, size), Redirect(ec));
+}
+
+asio::awaitable<size_t> AsioFtpClient::Impl::ReadData(std::vector<char>& block, std::error_code& ec) {
+  if (auto stream = dataTls_) co_return co_await stream->async_read_some(asio::buffer(block), Redirect(ec));
+  co_return co_await data_.async_read_some(asio::buffer(block), Redirect(ec));
 }
 
 asio::awaitable<void> AsioFtpClient::Impl::QuoteFlow(std::string command) {
@@ -881,6 +1123,7 @@ asio::awaitable<void> AsioFtpClient::Impl::TransferFlow(TransferRequest request)
     target.emplace(request.LocalPath);
 
   CloseData();
+  EndDataTls();
   if (owner_.Passive)
     co_await OpenPassive();
   else
@@ -896,14 +1139,26 @@ asio::awaitable<void> AsioFtpClient::Impl::TransferFlow(TransferRequest request)
     }
   }
   co_await Send(request.Command);
+  std::shared_ptr<SideStep> secured;
+  if (protectData_) {
+    secured = std::make_shared<SideStep>(io_);
+    asio::co_spawn(io_, SecureData(!owner_.Passive), [secured](std::exception_ptr error) {
+      secured->Done = true;
+      secured->Error = error;
+      secured->Signal.cancel();
+    });
+  }
   FtpReply reply = co_await ReadReply();
   if (!reply.Preliminary()) {
-    CloseData();
+    CloseData();  // ends the data connection's TLS step too
     bool refused = reply.Code >= 400;
     if (refused && request.Offset != 0 && request.Continued) *request.Continued = ContinueResult::StoreRefusedAfterRest;
     throw FtpFailure(request.Command + " failed: " + reply.Text, refused);
   }
-  if (!owner_.Passive) co_await AcceptData();
+  if (secured)
+    co_await AwaitSideStep(secured);
+  else if (!owner_.Passive)
+    co_await AcceptData();
   StartWatch(request);
   if (source)
     co_await SendFile(source.get());
@@ -1019,7 +1274,7 @@ asio::awaitable<void> AsioFtpClient::Impl::SendFile(std::FILE* source) {
     }
     Doing("sending data");
     for (size_t done = 0; done < filled;) {
-      size_t wrote = co_await data_.async_write_some(asio::buffer(block.data() + done, filled - done), Redirect(ec));
+      size_t wrote = co_await WriteData(block.data() + done, filled - done, ec);
       AfterWait(ec);
       done += wrote;
       watch_.Written += wrote;
@@ -1029,7 +1284,13 @@ asio::awaitable<void> AsioFtpClient::Impl::SendFile(std::FILE* source) {
   }
   if (watch_.Written == 0) Progress(0);
   // The data socket stays open until the final reply: its queue still drains.
-  data_.shutdown(tcp::socket::shutdown_send, ec);
+  if (auto stream = dataTls_) {
+    // close_notify tells the server the file is complete; its own is not
+    // waited for, the final reply decides.
+    stream->async_shutdown([stream](std::error_code) {});
+  } else {
+    data_.shutdown(tcp::socket::shutdown_send, ec);
+  }
   watch_.AllWritten = true;
   SampleUpload();
 }
@@ -1039,8 +1300,16 @@ asio::awaitable<void> AsioFtpClient::Impl::ReceiveFile(PartFile* target, const T
   Doing("receiving data");
   for (;;) {
     std::error_code ec;
-    size_t got = co_await data_.async_read_some(asio::buffer(block), Redirect(ec));
-    if (ec == asio::error::eof && stop_.empty()) break;
+    size_t got = co_await ReadData(block, ec);
+    if (TlsEnded(ec) && stop_.empty()) {
+      if (ec == asio::error::eof && dataTls_) {
+        // The server's close_notify came: ours answers it.
+        std::error_code ignored;
+        co_await dataTls_->async_shutdown(Redirect(ignored));
+        ThrowIfStopped();
+      }
+      break;
+    }
     AfterWait(ec);
     if (request.MaxBytes != 0 && watch_.Moved + got > request.MaxBytes)
       co_await CutOffDownload(request, request.Name + " is larger than " + std::to_string(request.MaxBytes) + " bytes");
@@ -1090,6 +1359,12 @@ AsioFtpClient::~AsioFtpClient() = default;
 bool AsioFtpClient::Connect() { return impl_->RunSync(impl_->ConnectFlow()); }
 
 FtpRefusal AsioFtpClient::Refusal() const { return impl_->refusal_; }
+
+bool AsioFtpClient::Encrypted() const { return impl_->Encrypted(); }
+
+bool AsioFtpClient::TlsRefused() const { return impl_->TlsRefused(); }
+
+const FtpPeerCertificate& AsioFtpClient::PeerCertificate() const { return impl_->PeerCertificate(); }
 
 bool AsioFtpClient::Quote() { return impl_->RunSync(impl_->QuoteFlow(LocalFileName)); }
 

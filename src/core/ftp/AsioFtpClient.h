@@ -40,6 +40,11 @@ namespace devlift {
 // OnProgress64) drops the data connection with a reset and the control
 // connection with it.
 //
+// With Tls set, AUTH TLS goes before USER, then PBSZ 0 and PROT P: every
+// data connection is inside TLS too and resumes the control connection's TLS
+// session (servers refuse one that does not), and ends with close_notify.
+// TLS 1.2 is the least version taken.
+//
 // A synchronous operation started from an event or from Pump while another
 // runs fails at once ("still running"); Poll() and WaitAsync() do nothing then.
 class AsioFtpClient : public TFtpClient {
@@ -51,6 +56,9 @@ class AsioFtpClient : public TFtpClient {
 
   bool Connect() override;
   FtpRefusal Refusal() const override;
+  bool Encrypted() const override;
+  bool TlsRefused() const override;
+  const FtpPeerCertificate& PeerCertificate() const override;
   using TFtpClient::Get;
   using TFtpClient::Put;
   using TFtpClient::Quote;

@@ -49,10 +49,26 @@ enum class ContinueResult {
 
 // The step of Connect() the server refused with a negative reply.
 enum class FtpRefusal {
-  None,        // Connect() succeeded, or failed without a refusal (network, time-out)
-  Session,     // the greeting was not 220
-  Login,       // USER or PASS
-  BinaryMode,  // TYPE I after a successful login
+  None,         // Connect() succeeded, or failed without a refusal (network, time-out)
+  Session,      // the greeting was not 220
+  Login,        // USER or PASS
+  BinaryMode,   // TYPE I after a successful login
+  Tls,          // AUTH TLS (or PBSZ, PROT) where TLS was required
+  Certificate,  // the server's certificate was not taken (OnCertificate)
+};
+
+// How the session is secured (explicit TLS, RFC 4217).
+enum class FtpTls {
+  Off,       // plain FTP
+  Auto,      // AUTH TLS first; a server that refuses it with 5xx is served in the clear
+  Required,  // AUTH TLS first; no TLS, however it fails, ends Connect() before USER
+};
+
+// The certificate a server showed in its TLS handshake.
+struct FtpPeerCertificate {
+  std::string Sha256;       // of the DER certificate: upper-case hex pairs joined by colons
+  bool Verified = false;    // chains to the system's trust store and names the host
+  std::string VerifyError;  // why it is not Verified
 };
 
 // What the update job requires of its FTP client (RFC 959). Synchronous
@@ -99,11 +115,23 @@ class TFtpClient {
   // Every command sent and reply line received, the password as "****".
   std::function<void(const std::string& line)> OnTrace;
 
+  FtpTls Tls = FtpTls::Off;
+  // Decides on the server's certificate after the handshake, before USER;
+  // false ends Connect() with why (Refusal() Certificate). Unset: only a
+  // Verified certificate is taken.
+  std::function<bool(const FtpPeerCertificate& certificate, std::string& why)> OnCertificate;
+
   // Control connection and USER/PASS login, then binary mode. False on any
   // failure; LastResponse() is empty when no server reply arrived, Refusal()
   // names the step the server refused.
   virtual bool Connect() = 0;
   virtual FtpRefusal Refusal() const = 0;
+  // The session of the last Connect() runs inside TLS.
+  virtual bool Encrypted() const = 0;
+  // Under FtpTls::Auto: the server refused AUTH TLS and the session is in the clear.
+  virtual bool TlsRefused() const = 0;
+  // The certificate of the last TLS handshake; empty Sha256 without one.
+  virtual const FtpPeerCertificate& PeerCertificate() const = 0;
   // Sends the text of LocalFileName as one raw command; true when the final
   // reply is positive (a 1xx reply is preliminary).
   virtual bool Quote() = 0;

@@ -43,6 +43,8 @@ class FtpReplyReader {
   std::optional<Line> Next();
   // Forgets every byte and line (a new connection).
   void Reset();
+  // Bytes arrived that no Next() took yet.
+  bool Pending() const { return !partial_.empty() || !lines_.empty(); }
 
  private:
   void Append(std::string_view bytes);

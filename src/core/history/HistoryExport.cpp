@@ -26,7 +26,9 @@ nlohmann::ordered_json JsonArray(const std::vector<HistoryJob>& jobs) {
                      {"BytesUploaded", job.BytesUploaded},
                      {"Staged", job.Staged},
                      {"Activated", job.ActivationConfirmed},
-                     {"State", HistoryJobState(job)}});
+                     {"State", HistoryJobState(job)},
+                     {"tls", job.Tls},
+                     {"tls_fingerprint", job.TlsFingerprint}});
   }
   return array;
 }

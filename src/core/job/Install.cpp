@@ -166,7 +166,10 @@ bool UpdateJob::UploadUpdates(const std::string& osArchive, const std::string& a
   for (const std::string* archive : {&osArchive, &appArchive})
     if (!archive->empty())
       if (ArchiveUnpacking* started = StartUnpacking(*archive, after)) after = started->Done();
-  if (!FtpClient->Connect()) return false;
+  if (!OpenSession()) {
+    uploadError_ = ErrorText;  // TLS or the certificate; else the job's own text
+    return false;
+  }
   if (!osArchive.empty() && !UnpackAndUpload(osArchive)) return false;
   if (!appArchive.empty() && !UnpackAndUpload(appArchive)) return false;
   state_ = JobState::ActivationQuestion;

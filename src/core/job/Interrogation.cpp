@@ -35,7 +35,8 @@ bool UpdateJob::ConnectDevice() {
   FtpClient->PassWord = Password;
   FtpClient->Passive = PassiveMode;
   FtpClient->BufSize = kDataBufSize;
-  if (FtpClient->Connect()) return true;
+  if (OpenSession()) return true;
+  if (!ErrorText.empty()) return false;  // TLS or the certificate: OpenSession said why
   if (FtpClient->Refusal() == FtpRefusal::BinaryMode)
     ErrorText = "The device refused binary mode: " + FtpClient->LastResponse();
   else if (!FtpClient->LastResponse().empty())
@@ -65,7 +66,7 @@ bool UpdateJob::RequestReport() {
     FtpClient->Quit();
     std::this_thread::sleep_for(ReconnectDelay);
     CaptureReport = true;
-    const bool reconnected = FtpClient->Connect();
+    const bool reconnected = OpenSession();
     CaptureReport = false;
     return reconnected;
   }

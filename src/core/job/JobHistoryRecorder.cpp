@@ -7,6 +7,7 @@
 #include "ftp/FtpHostName.h"
 #include "history/HistoryStore.h"
 #include "history/OutcomeNames.h"
+#include "job/KnownDevices.h"
 
 namespace devlift {
 
@@ -78,6 +79,8 @@ void JobHistoryRecorder::CopyFacts() {
   row_.OsLatestVersion = job_.OsLatestVersion;
   row_.AppLatestVersion = job_.AppLatestVersion;
   row_.ErrorText = job_.ErrorText;
+  row_.Tls = job_.SessionEncrypted;
+  row_.TlsFingerprint = job_.SessionEncrypted ? ShownFingerprint(job_.SessionFingerprint) : "";
 }
 
 void JobHistoryRecorder::SaveJob() {

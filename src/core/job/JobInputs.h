@@ -6,6 +6,11 @@
 
 namespace devlift {
 
+// How a device session is secured (explicit FTPS). Auto: TLS where the
+// device offers it, and always with a device once seen with TLS.
+enum class TlsMode { Auto, Required, Off };
+const char* TlsModeName(TlsMode mode);  // "auto", "required", "off"
+
 // What a job is given that may be shown, logged or stored: everything but the
 // password. An empty UpdateServerBase stands for the build's update server.
 struct JobSettings : UpdateSource {
@@ -13,6 +18,8 @@ struct JobSettings : UpdateSource {
   std::string UserName;
   bool PassiveMode = false;
   bool ForceUpdate = false;
+  TlsMode Tls = TlsMode::Auto;
+  std::string TlsFingerprint;  // the certificate required ("AB:CD:..."); empty: the pin decides
   bool operator==(const JobSettings&) const = default;
 };
 

@@ -1,5 +1,8 @@
 #include "job/JobLog.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -7,6 +10,7 @@
 #include <stdexcept>
 
 #include "files/DeviceFileName.h"
+#include "files/PrivateFile.h"
 #include "text/Strings.h"
 #include "text/TextRoutines.h"
 
@@ -35,14 +39,25 @@ std::string LogFileName(const std::string& address) { return DeviceFileName(addr
 JobLogFile::JobLogFile(const std::string& directory, const std::string& address)
     : path_(WithTrailingSeparator(directory) + LogFileName(address)) {
   const std::string& path = path_;
-  std::error_code ec;
-  std::filesystem::create_directories(directory, ec);
-  if (!ec) file_.open(path, std::ios::out | std::ios::trunc);
-  if (ec || !file_) throw std::runtime_error("Cannot write the job log " + path);
+  const std::string opened = (std::filesystem::path(directory) / LogFileName(address)).string();
+  try {
+    file_ = OpenPrivateFile(directory, LogFileName(address), PrivateOpen::Truncate);
+  } catch (const PrivateFileError& error) {
+    throw std::runtime_error("Cannot write the job log " + path + ": " + error.WhyFor(opened));
+  }
 }
 
+JobLogFile::~JobLogFile() { ::close(file_); }
+
 void JobLogFile::Write(const std::string& line) {
-  file_ << Timestamp() << "  " << ReplaceAll(ReplaceAll(line, "\r", ""), "\n", " ") << "\n" << std::flush;
+  const std::string entry = Timestamp() + "  " + ReplaceAll(ReplaceAll(line, "\r", ""), "\n", " ") + "\n";
+  // A full disk loses entries, never the job.
+  for (size_t done = 0; done < entry.size();) {
+    const ssize_t written = ::write(file_, entry.data() + done, entry.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<size_t>(written);
+  }
 }
 
 }  // namespace devlift

@@ -19,4 +19,12 @@ void JobQuestionBoxes::Failed(const std::string& reason, FailedIn where) {
 
 void JobQuestionBoxes::Notice(const std::string& text) { boxes_.MessageBox(text, "", MessageBoxes::MB_OK); }
 
+bool JobQuestionBoxes::TrustDevice(const std::string& device, const std::string& fingerprint) {
+  const std::string text = device + " shows a certificate that no trusted authority signed:\n" + fingerprint +
+                           "\n\nCompare it with the one the device shows. Trust this device?";
+  return boxes_.MessageBox(text, "Trust this device?",
+                           MessageBoxes::MB_YESNO | MessageBoxes::MB_ICONQUESTION | MessageBoxes::MB_DEFBUTTON2) ==
+         MessageBoxes::IDYES;
+}
+
 }  // namespace devlift

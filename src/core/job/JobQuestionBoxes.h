@@ -16,6 +16,7 @@ class JobQuestionBoxes : public JobQuestions {
   std::optional<bool> Activate(const std::string& question) override;
   void Failed(const std::string& reason, FailedIn where) override;
   void Notice(const std::string& text) override;
+  bool TrustDevice(const std::string& device, const std::string& fingerprint) override;
 
  private:
   MessageBoxes& boxes_;

@@ -23,6 +23,13 @@ class JobQuestions {
   virtual void Failed(const std::string& /*reason*/, FailedIn /*where*/) {}
   // Something went wrong that does not end the job.
   virtual void Notice(const std::string& /*text*/) {}
+  // What the job log also says and a terminal should see, no box: a device
+  // served in the clear, a certificate pinned.
+  virtual void Warning(const std::string& /*text*/) {}
+  // First contact with a device over TLS whose certificate chains to no
+  // trusted authority: whether to trust (and pin) it. The fingerprint is
+  // "SHA256:AB:CD:...". Trusted on first use unless a front end asks.
+  virtual bool TrustDevice(const std::string& /*device*/, const std::string& /*fingerprint*/) { return true; }
 };
 
 }  // namespace devlift

@@ -131,6 +131,14 @@ class JobSession::Questions : public JobQuestions {
     if (boxes_) boxes_->Notice(text);
   }
 
+  void Warning(const std::string& text) override {
+    if (!text.empty()) result_.Warnings.push_back(text);
+  }
+
+  bool TrustDevice(const std::string& device, const std::string& fingerprint) override {
+    return asked_ ? asked_->TrustDevice(device, fingerprint) : true;
+  }
+
  private:
   const JobRequest& request_;
   JobResult& result_;
@@ -443,6 +451,8 @@ void JobSession::Collect(JobResult& result) const {
   result.Uploaded = job.Uploaded();
   result.Activated = job.Activated();
   result.ActivationError = job.ActivationError();
+  result.Encrypted = job.SessionEncrypted;
+  result.TlsCertificate = job.SessionFingerprint;
 }
 
 const JobResult& JobSession::Finish() {

@@ -35,8 +35,9 @@ const char* OutcomeName(JobOutcome outcome);
 // What a job found and did. It holds no password.
 struct JobResult : JobSettings, DeviceFacts, UpdateOffer {
   JobOutcome Outcome = JobOutcome::Failed;
-  std::string FailureReason;         // why it failed, as the error box said it
-  std::vector<std::string> Notices;  // what else the job told, not failing
+  std::string FailureReason;          // why it failed, as the error box said it
+  std::vector<std::string> Notices;   // what else the job told, not failing
+  std::vector<std::string> Warnings;  // what its log says a terminal should see too (no TLS, a pin)
   std::vector<std::string> DeviceReport;
   // The offer as the description page shows it: each part's heading and its descriptor's notes.
   std::string OsOfferHeading, AppOfferHeading;
@@ -50,6 +51,8 @@ struct JobResult : JobSettings, DeviceFacts, UpdateOffer {
   // outside it, so the update is on the device but not activated.
   std::string ActivationDeferred;
   std::string HistoryWarning;  // why the job's history could not be written, if it could not
+  bool Encrypted = false;      // the last device session ran inside TLS
+  std::string TlsCertificate;  // its certificate's fingerprint, "AB:CD:..."
 };
 
 // Every member is on the device and no activation was sent: an activation

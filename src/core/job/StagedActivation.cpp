@@ -139,7 +139,9 @@ StagedActivationEnd UpdateJob::ActivateStaged(const StagedActivationRules& rules
   }
 
   observer_.StageChanged(JobStage::Availability, "Checking the staged files on the device");
-  if (!FtpClient->Connect()) return refuse("Connecting to " + DeviceAddress + " failed: " + FtpClient->ErrorMessage());
+  if (!OpenSession())
+    return refuse(!ErrorText.empty() ? ErrorText
+                                     : "Connecting to " + DeviceAddress + " failed: " + FtpClient->ErrorMessage());
   std::vector<HistoryMember> found;
   const auto problems = CheckMembers(
       *FtpClient, [this](const std::string& line) { Log(line); }, staged->Members, found);

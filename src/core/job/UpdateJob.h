@@ -53,6 +53,9 @@ struct UpdateJobRecord : DeviceFacts, JobInputs, UpdateOffer {
   std::vector<std::string> DeviceReport;
   bool CaptureReport = false;
   bool ShowUploadProgress = false;
+  // The last device session: inside TLS, and the certificate it showed.
+  bool SessionEncrypted = false;
+  std::string SessionFingerprint;  // "AB:CD:..."
 };
 
 // Where a job stands once a handler has returned: what the window shows
@@ -252,6 +255,17 @@ class UpdateJob : public UpdateJobRecord {
   void FtpClientResponse();
   // Connects and logs in; false with ErrorText naming what failed.
   bool ConnectDevice();
+
+ public:
+  // The pin file; empty: KnownDevices::DefaultPath().
+  std::string KnownDevicesFile;
+  // Connects to the device under the job's TLS mode and its pinned
+  // certificate, pins a certificate met first, and warns once per job of a
+  // device served in the clear. False with the client's error.
+  bool OpenSession();
+
+ private:
+  bool clearTextWarned_ = false;
   // Sends the report command and captures its reply lines in DeviceReport.
   bool RequestReport();
   // The FTP client as used for a small device file: a bounded download.

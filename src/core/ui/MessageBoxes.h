@@ -14,8 +14,11 @@ class MessageBoxes {
   enum Flags : unsigned {
     MB_OK = 0x0,
     MB_YESNOCANCEL = 0x3,
+    MB_YESNO = 0x4,
     MB_ICONERROR = 0x10,
+    MB_ICONQUESTION = 0x20,
     MB_ICONWARNING = 0x30,
+    MB_DEFBUTTON2 = 0x100,
     MB_DEFBUTTON3 = 0x200,
   };
   enum Answer { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };

@@ -428,7 +428,7 @@ TEST_F(UpdateCommandTest, TextOutputIsTheInformationPageAndProgressGoesToStderr)
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   const std::string verdict = "Callvault 110 at " + device->Address() + ": ";
   EXPECT_EQ(result.Out, verdict + "OS 4.1.0.0, no update found, application 6.0.0.0 \u2192 6.1.0.0 offered\n" +
-                            kNotActivated + "\n" + verdict + "updated, not activated\n");
+                            kNotActivated + "\n" + verdict + "updated; staged, not activated\n");
   // Only the application is on offer: its archive alone is unpacked and sent.
   EXPECT_EQ(UploadedNames(*device), (std::vector<std::string>{"recorder.bin", "prompts.dat"}));
   ExpectOnDevice(*device, kCallvaultApp);

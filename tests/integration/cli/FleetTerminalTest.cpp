@@ -155,7 +155,7 @@ TEST_F(FleetTerminalTest, ANarrowTerminalGetsWholeLinesAndAWholeStatusLine) {
                     0, output / "out");
   EXPECT_EQ(result.ExitCode, 1) << result.Out;
 
-  const std::regex finished("\\[[1-4]/4\\] 127\\.0\\.0\\.1:[0-9]+ +finished: (updated|failed.*)");
+  const std::regex finished("\\[[1-4]/4\\] 127\\.0\\.0\\.1:[0-9]+ +finished: (staged, not activated|failed.*)");
   Screen screen(kWidth);
   size_t frames = 0;
   screen.Feed(result.Out, [&](const Screen& s) {

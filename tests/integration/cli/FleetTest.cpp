@@ -174,7 +174,7 @@ TEST_F(FleetTest, AFailedSharedDownloadFailsExactlyTheDevicesThatNeededIt) {
     EXPECT_EQ(rows[i].at("OUTCOME"), "failed");
     EXPECT_EQ(rows[i].at("ERROR").rfind("HTTP 404", 0), 0u) << rows[i].at("ERROR");
   }
-  EXPECT_EQ(rows[2].at("OUTCOME"), "updated") << rows[2].at("ERROR");
+  EXPECT_EQ(rows[2].at("OUTCOME"), "staged, not activated") << rows[2].at("ERROR");
   EXPECT_EQ(RequestCounts(server).at("/files/" + kCallvaultApp.ArchiveName), 1) << "asked once for all who need it";
   for (const auto* member : {&first, &second}) EXPECT_TRUE(UploadedNames(*member->Device).empty());
 }
@@ -218,7 +218,10 @@ TEST_F(FleetTest, JsonLinesEqualWhatEachDeviceGivesAlone) {
       if (!all[i]->CsvPassword.empty()) args.insert(args.end(), {"--password", all[i]->CsvPassword});
       args.insert(args.end(), mode.singleOptions.begin(), mode.singleOptions.end());
       const auto alone = Cli(args, {{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
-      EXPECT_EQ(fromFleet, ParseJson(alone.Out));
+      // Members sent in part are told by the single-device commands alone.
+      auto aloneJson = ParseJson(alone.Out);
+      aloneJson.erase("PartlyUploaded");
+      EXPECT_EQ(fromFleet, aloneJson);
     }
   }
 }
@@ -424,7 +427,7 @@ TEST_F(FleetTest, InterruptLetsTheRunningDeviceEndAndStartsNoOther) {
   EXPECT_EQ(UploadedNames(*slow.Device).size(), many.Members.size());
   const auto rows = ParseTable(out);
   ASSERT_EQ(rows.size(), 3u) << out;
-  EXPECT_EQ(rows[0].at("OUTCOME"), "updated");
+  EXPECT_EQ(rows[0].at("OUTCOME"), "staged, not activated");
   EXPECT_EQ(rows[1].at("OUTCOME"), "not-started");
   EXPECT_EQ(rows[2].at("OUTCOME"), "not-started");
   EXPECT_TRUE(Contains(
@@ -510,7 +513,8 @@ TEST_F(FleetTest, ATerminalGetsTheLiveDisplayAndKeepsTheFinishedLines) {
     for (size_t i = 0; i < 2; ++i) {
       const std::string address = std::vector{&first, &second}[i]->Device->Address();
       const std::regex finished("\\[" + std::to_string(i + 1) + "/2\\] " +
-                                std::regex_replace(address, std::regex("\\."), "\\.") + " +finished: updated");
+                                std::regex_replace(address, std::regex("\\."), "\\.") +
+                                " +finished: staged, not activated");
       EXPECT_TRUE(std::regex_search(result.Out, finished)) << address << "\n" << result.Out;
     }
     ExpectOnDevice(*first.Device, kCallvaultApp);
@@ -547,7 +551,7 @@ TEST_F(FleetTest, ASignedFolderServesTheFleetOnlyWhileItsArchivesMatch) {
     const auto rows = ParseTable(result.Out);
     ASSERT_EQ(rows.size(), 2u) << result.Out << result.Err;
     for (size_t i = 0; i < rows.size(); ++i) {
-      EXPECT_EQ(rows[i].at("OUTCOME"), c.tamper ? "failed" : "updated") << rows[i].at("ERROR");
+      EXPECT_EQ(rows[i].at("OUTCOME"), c.tamper ? "failed" : "staged, not activated") << rows[i].at("ERROR");
       if (c.tamper) {
         EXPECT_TRUE(Contains(rows[i].at("ERROR"), "does not match the Sha256")) << rows[i].at("ERROR");
       }

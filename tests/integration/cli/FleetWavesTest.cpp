@@ -138,7 +138,7 @@ TEST_F(FleetTest, AnUploadEndingOutsideTheWindowStaysStaged) {
   const auto rows = ParseTable(fleet.Out);
   ASSERT_EQ(rows.size(), 2u) << fleet.Out;
   for (const auto& row : rows) {
-    EXPECT_EQ(row.at("OUTCOME"), "updated");
+    EXPECT_EQ(row.at("OUTCOME"), "staged, not activated");
     EXPECT_EQ(row.at("ERROR"), "staged; activation outside " + window);
   }
   EXPECT_TRUE(Contains(fleet.Out, "2 devices: 2 updated (2 staged outside the activation window)")) << fleet.Out;
@@ -253,7 +253,7 @@ TEST_F(FleetTest, AFifoReaderThatLeavesEarlyDoesNotEndTheRun) {
   EXPECT_EQ(child->Wait(std::chrono::seconds(120)), 0) << ReadFile(output / "err");
   const auto rows = ParseTable(out);
   ASSERT_EQ(rows.size(), 2u) << out;
-  for (const auto& row : rows) EXPECT_EQ(row.at("OUTCOME"), "updated");
+  for (const auto& row : rows) EXPECT_EQ(row.at("OUTCOME"), "staged, not activated");
   for (const auto* member : {&a, &b}) EXPECT_EQ(UploadedNames(*member->Device).size(), many.Members.size());
 }
 

@@ -205,8 +205,9 @@ TEST_F(HistoryTest, ARunningJobIsToldApartFromAKilledOne) {
   ASSERT_EQ(csv.size(), 2u);
   for (auto& line : csv)
     if (line.ends_with('\r')) line.pop_back();
-  EXPECT_TRUE(csv[0].ends_with(",Activated,State")) << "the existing columns stay where they were: " << csv[0];
-  EXPECT_TRUE(csv[1].ends_with(",killed")) << csv[1];
+  EXPECT_TRUE(csv[0].ends_with(",Activated,State,tls,tls_fingerprint"))
+      << "the existing columns stay where they were: " << csv[0];
+  EXPECT_TRUE(csv[1].ends_with(",killed,false,")) << "a session in the clear: " << csv[1];
 
   // The killed row started well before the next job took the device.
   {

@@ -65,5 +65,24 @@ TEST_F(InterruptTest, ASignalDuringAnUploadResetsItAndActivatesNothing) {
   }
 }
 
+TEST_F(InterruptTest, TheJsonOfAnInterruptedUpdateNamesTheMemberSentInPart) {
+  source_->Add(LargeApp());
+  auto device = StartSimDevice({.Extra = {"--throttle-read", "400000"}});
+  auto args = Login(*device);
+  args.insert(args.begin(), "update");
+  args.insert(args.end(), {"--source", source_->Local(), "--activate", "yes", "--json"});
+  auto cli = StartCli(args, Err());
+  AwaitStage("Uploading big.bin");
+  ASSERT_EQ(kill(cli->Pid(), SIGINT), 0);
+  const std::string out = ReadOutput(*cli);
+  EXPECT_EQ(cli->Wait(std::chrono::seconds(60)), 1);
+  const auto json = ParseJson(out);
+  EXPECT_TRUE(json["Uploaded"].empty()) << json.dump(2);
+  ASSERT_EQ(json["PartlyUploaded"].size(), 1u) << json.dump(2);
+  EXPECT_EQ(json["PartlyUploaded"][0]["Name"], "big.bin");
+  EXPECT_GT(json["PartlyUploaded"][0]["BytesSent"].get<uint64_t>(), 0u);
+  EXPECT_LT(json["PartlyUploaded"][0]["BytesSent"].get<uint64_t>(), 4u * 1024 * 1024);
+}
+
 }  // namespace
 }  // namespace devlift::test

@@ -275,5 +275,57 @@ TEST_F(JobLogTest, ALogFolderThatCannotBeMadeStopsBeforeTheDevice) {
   EXPECT_TRUE(device->Events("login").empty());
 }
 
+TEST_F(JobLogTest, ALinkedLogOrLogFolderIsRefusedAndWhatItPointsAtIsKept) {
+  auto device = StartSimDevice();
+  TempDir outside;
+  WriteFile(outside / "victim", "keep me\n");
+  const std::string linkedFolder = home_->Path() + "/linked-logs";
+  fs::create_symlink(outside.Path(), linkedFolder);
+  WriteFile(home_->Path() + "/fleet.csv", "address,user\n" + device->Address() + ",tech\n");
+  const std::string logName = "/127.0.0.1_" + std::to_string(device->Port()) + ".log";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"check, the log a link",
+       {"check", "--ip", device->Address(), "--user", "tech", "--log", logDir_.Path()},
+       "Cannot write the job log " + logDir_.Path() + logName + ": it is a symbolic link"},
+      {"check, the folder a link",
+       {"check", "--ip", device->Address(), "--user", "tech", "--log", linkedFolder},
+       "Cannot write the job log " + linkedFolder + logName + ": " + linkedFolder + ": it is a symbolic link"},
+      {"fleet, the folder a link",
+       {"fleet", home_->Path() + "/fleet.csv", "--log", linkedFolder + "/"},
+       "cannot write job logs to " + linkedFolder + "/; nothing was run (it is a symbolic link)"},
+  };
+  fs::create_symlink(outside / "victim", logDir_.Path() + logName);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = Cli(c.args, {{"DEVLIFT_PASSWORD", SimDevice::kPassword}});
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_TRUE(Contains(result.Err, c.message)) << result.Err;
+  }
+  EXPECT_TRUE(device->Events("login").empty());
+  EXPECT_EQ(ReadFile(outside / "victim"), "keep me\n");
+  EXPECT_EQ(FilesBelow(outside.Path()), std::set<std::string>{"victim"});
+}
+
+TEST_F(JobLogTest, LogsAre0600InFoldersMade0700) {
+  source_->Add(kCallvaultOs);
+  auto device = StartSimDevice();
+  const std::string folder = logDir_.Path() + "/new/logs";
+  auto args = Login(*device);
+  args.insert(args.begin(), "check");
+  args.insert(args.end(), {"--source", source_->Local(), "--log", folder});
+  ASSERT_EQ(Cli(args).ExitCode, 0);
+  for (const auto& [path, mode] : std::vector<std::pair<std::string, fs::perms>>{
+           {logDir_.Path() + "/new", fs::perms(0700)},
+           {folder, fs::perms(0700)},
+           {LogPath(*device).replace(0, logDir_.Path().size(), folder), fs::perms(0600)}}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(fs::status(path).permissions(), mode);
+  }
+}
+
 }  // namespace
 }  // namespace devlift::test

@@ -128,6 +128,79 @@ TEST_F(PasswordTest, AnUnusablePasswordFileIsWrongUsage) {
   EXPECT_TRUE(fs::is_empty(logDir_.Path())) << "no job ran";
 }
 
+// Runs a program on a pseudo-terminal that is its controlling terminal and
+// its standard input and error, with standard output into the file outPath.
+// Once "Password for " shows, types the password and Enter. Out holds what
+// the terminal got; the program is killed when it stays silent 30 seconds.
+const char* const kPromptScript = R"(
+import os, pty, select, signal, sys
+out_path, password, argv = sys.argv[1], sys.argv[2], sys.argv[3:]
+pid, master = pty.fork()
+if pid == 0:
+    os.dup2(os.open(out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 1)
+    os.execv(argv[0], argv)
+data, typed = b'', False
+while True:
+    ready, _, _ = select.select([master], [], [], 30)
+    if not ready:
+        os.kill(pid, signal.SIGKILL)
+        break
+    try:
+        chunk = os.read(master, 65536)
+    except OSError:
+        break
+    if not chunk:
+        break
+    data += chunk
+    if not typed and b'Password for ' in data:
+        os.write(master, password.encode() + b'\n')
+        typed = True
+sys.stdout.buffer.write(data)
+_, status = os.waitpid(pid, 0)
+sys.exit(os.waitstatus_to_exitcode(status))
+)";
+
+TEST_F(PasswordTest, OnATerminalWithoutAPasswordTheJobCommandsAskForItWithoutEcho) {
+  source_->Add(kCallvaultOs);
+  auto device = StartSimDevice();
+  WriteFile(files_ / "fleet.csv", "address,user\n" + device->Address() + "," + SimDevice::kUser + "\n");
+  const std::vector<std::string> login = {"--ip", device->Address(), "--user", SimDevice::kUser};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool asked;
+    int exitCode;
+    std::string err;  // on the terminal after the prompt
+  } cases[] = {
+      {"check", {"check", "--source", source_->Local(), "--json"}, true, 0, ""},
+      {"update", {"update", "--source", source_->Local(), "--activate", "no"}, true, 0, "Uploading boot.cfg"},
+      {"activate", {"activate"}, true, 0, "Activating the update"},
+      {"a fleet never asks",
+       {"fleet", files_ / "fleet.csv", "--check-only", "--source", source_->Local()},
+       false,
+       1,
+       "Password or username wrong"},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.args.front() != "fleet") c.args.insert(c.args.begin() + 1, login.begin(), login.end());
+    const size_t logins = device->Events("login").size();
+    std::vector<std::string> argv = {Python(), "-c", kPromptScript, files_ / "out", kPassword};
+    for (const auto& arg : CliArgv(c.args)) argv.push_back(arg);
+    const auto result = RunProgram(argv, CliEnv());
+    EXPECT_EQ(result.ExitCode, c.exitCode) << result.Out;
+    const std::string prompt = "Password for " + std::string(SimDevice::kUser) + "@" + device->Address() + ": ";
+    EXPECT_EQ(Contains(result.Out, prompt), c.asked) << result.Out;
+    EXPECT_EQ(device->Events("login").size() > logins, c.asked) << "the device took the typed password";
+    EXPECT_FALSE(Contains(result.Out, kPassword)) << "echoed: " << result.Out;
+    EXPECT_FALSE(Contains(ReadFile(files_ / "out"), kPassword));
+    EXPECT_TRUE(Contains(result.Out, c.err)) << result.Out;
+    if (c.args.back() == "--json") {
+      EXPECT_EQ(ParseJson(ReadFile(files_ / "out"))["Outcome"], "offer");
+    }
+  }
+}
+
 // Waits until the device has taken a login; false when none came.
 bool AwaitLogin(const SimDevice& device) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

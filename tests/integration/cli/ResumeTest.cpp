@@ -189,6 +189,13 @@ TEST_F(ResumeTest, AKilledUpdateRunAgainSendsOnlyWhatIsMissingAndChecksIt) {
       EXPECT_EQ(uploaded[i]["Name"], name);
       EXPECT_EQ(uploaded[i]["Transfer"], c.transfers[i]);
       EXPECT_EQ(Sent(commands, "STOR " + name), c.transfers[i] != "skipped") << "STOR " << name;
+      // Standard error says what was not sent whole, and from where.
+      EXPECT_EQ(Contains(run.Err, name + " already on the device, skipped\n"), c.transfers[i] == "skipped") << run.Err;
+      const bool tried = i == 2 && Sent(commands, "REST " + std::to_string(held));
+      EXPECT_EQ(Contains(run.Err, name + " continues from byte " + std::to_string(held) + " of "), tried) << run.Err;
+      EXPECT_EQ(Contains(run.Err, name + " could not be continued; it is sent whole\n"),
+                tried && c.transfers[i] == "sent")
+          << run.Err;
     }
     const bool continued = c.transfers[2] == "continued";
     if (continued) {

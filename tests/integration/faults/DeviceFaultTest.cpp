@@ -51,14 +51,15 @@ TEST_F(FaultTest, AReportCutOffLateReconnectsAndGoesOnWithTheLinesReceived) {
   EXPECT_EQ(Start(*job), std::nullopt);
   EXPECT_TRUE(boxes_.Shown.empty());
   EXPECT_EQ(job->View().VisiblePage(), Page::Description);
-  // The seven lines received, then the new login's replies: the report is
-  // captured until the reconnect is done.
+  // The seven lines received, then the new login's replies (the refused
+  // AUTH TLS among them): the report is captured until the reconnect is done.
   ASSERT_GE(job->DeviceReport.size(), 7u);
   EXPECT_EQ(job->DeviceReport[0], "226-CVA-OS 4.1.0.0 build 42");
   EXPECT_EQ(job->DeviceReport[6].rfind("Report line 00004", 0), 0u) << job->DeviceReport[6];
   for (size_t i = 7; i < job->DeviceReport.size(); ++i)
     EXPECT_TRUE(job->DeviceReport[i].rfind("220 ", 0) == 0 || job->DeviceReport[i].rfind("331 ", 0) == 0 ||
-                job->DeviceReport[i].rfind("230 ", 0) == 0 || job->DeviceReport[i].rfind("200 ", 0) == 0)
+                job->DeviceReport[i].rfind("230 ", 0) == 0 || job->DeviceReport[i].rfind("200 ", 0) == 0 ||
+                job->DeviceReport[i].rfind("500 ", 0) == 0)
         << job->DeviceReport[i];
   EXPECT_EQ(job->OsDescriptor, "CVAi64hd.ini");
   EXPECT_EQ(device.Events("login").size(), 2u) << "one reconnect";

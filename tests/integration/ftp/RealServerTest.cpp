@@ -14,6 +14,7 @@
 #include "ftp/AsioFtpClient.h"
 #include "support/RealFtpServer.h"
 #include "support/SimDevice.h"
+#include "support/TestCertificates.h"
 #include "support/TestSupport.h"
 
 namespace devlift {
@@ -82,6 +83,18 @@ const char* NameOf(PeerKind kind) {
       return "PureFtpd";
   }
   return "?";
+}
+
+RealFtpServerOptions Ipv6Options() {
+  RealFtpServerOptions options;
+  options.Ipv6 = true;
+  return options;
+}
+
+RealFtpServerOptions StoreRestartOptions() {
+  RealFtpServerOptions options;
+  options.AllowStoreRestart = true;
+  return options;
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -258,7 +271,9 @@ TEST(RealServerContinue, RefusalsAreToldApartAndTheWholeFileStillGoes) {
   } cases[] = {
       {"vsftpd continues", {PeerKind::Vsftpd}, ContinueResult::Sent},
       {"Pure-FTPd continues", {PeerKind::PureFtpd}, ContinueResult::Sent},
-      {"ProFTPD with AllowStoreRestart continues", {PeerKind::ProFtpd, {}, {false, true}}, ContinueResult::Sent},
+      {"ProFTPD with AllowStoreRestart continues",
+       {PeerKind::ProFtpd, {}, StoreRestartOptions()},
+       ContinueResult::Sent},
       {"ProFTPD answers REST with 350, then refuses the STOR with 451",
        {PeerKind::ProFtpd},
        ContinueResult::StoreRefusedAfterRest},
@@ -319,9 +334,9 @@ TEST(RealServerIpv6, PassiveAsksEpsvAndActiveSendsEprt) {
   if (!test::HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
   PeerSetup setups[] = {
       {PeerKind::SimDevice, {"--ipv6"}},
-      {PeerKind::Vsftpd, {}, {true, false}},
-      {PeerKind::ProFtpd, {}, {true, false}},
-      {PeerKind::PureFtpd, {}, {true, false}},
+      {PeerKind::Vsftpd, {}, Ipv6Options()},
+      {PeerKind::ProFtpd, {}, Ipv6Options()},
+      {PeerKind::PureFtpd, {}, Ipv6Options()},
   };
   TempDir local;
   std::string content = test::RandomBytes(100 * 1024 + 1, 5);
@@ -408,6 +423,166 @@ TEST(RealServerDigest, HashAndXcrcWhereTheServerOffersThem) {
     EXPECT_EQ(CountLines(session.Trace, "> FEAT"), 2u) << c.name;
     EXPECT_EQ(CountLines(session.Trace, "> OPTS HASH SHA-256"), 2u) << c.name;
   }
+}
+
+// --- inside TLS: every server requires it before login and on every data
+// connection, and refuses a data connection that does not resume the control
+// connection's session
+
+struct TlsPeer {
+  PeerKind Kind;
+  bool Tls12;  // the server offers TLS 1.2 at most
+  bool Passive;
+};
+
+void PrintTo(const TlsPeer& param, std::ostream* out) {
+  *out << NameOf(param.Kind) << (param.Tls12 ? " TLS 1.2" : "") << (param.Passive ? " passive" : " active");
+}
+
+class TlsServerTest : public ::testing::TestWithParam<TlsPeer> {
+ protected:
+  void SetUp() override {
+    if (GetParam().Kind == PeerKind::ProFtpd && !test::HasProFtpdTls())
+      GTEST_SKIP() << "ProFTPD's mod_tls is not unpacked: run scripts/install-deps.sh (proftpd-mod-crypto)";
+    certificate_ = test::MakeSelfSignedCertificate(local_, "device");
+  }
+  PeerSetup Setup(RealFtpServerOptions options = {}) const {
+    PeerSetup setup(GetParam().Kind);
+    if (GetParam().Kind == PeerKind::SimDevice) {
+      setup.SimOptions = {"--tls", certificate_.Pem, "--tls-max-version", GetParam().Tls12 ? "1.2" : "1.3"};
+    } else {
+      options.TlsCert = certificate_.CertPath;
+      options.TlsKey = certificate_.KeyPath;
+      options.TlsUpTo12 = GetParam().Tls12;
+      setup.Options = options;
+    }
+    return setup;
+  }
+  // A session that takes exactly the server's certificate.
+  void Secure(Session& session) const {
+    session->Tls = FtpTls::Required;
+    session->OnCertificate = [this](const FtpPeerCertificate& seen, std::string& why) {
+      why = "not the test's certificate: " + seen.Sha256;
+      return seen.Sha256 == certificate_.Sha256;
+    };
+  }
+
+  TempDir local_;
+  test::TestCertificate certificate_;
+};
+
+std::vector<TlsPeer> TlsPeers() {
+  std::vector<TlsPeer> all;
+  for (auto [kind, tls12] : std::vector<std::pair<PeerKind, bool>>{{PeerKind::SimDevice, false},
+                                                                   {PeerKind::SimDevice, true},
+                                                                   {PeerKind::Vsftpd, false},
+                                                                   {PeerKind::Vsftpd, true},
+                                                                   {PeerKind::ProFtpd, false},
+                                                                   {PeerKind::PureFtpd, false}})
+    for (bool passive : {true, false}) all.push_back({kind, tls12, passive});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, TlsServerTest, ::testing::ValuesIn(TlsPeers()), [](const auto& info) {
+  return std::string(NameOf(info.param.Kind)) + (info.param.Tls12 ? "Tls12" : "") +
+         (info.param.Passive ? "Passive" : "Active");
+});
+
+TEST_P(TlsServerTest, StoresSizesAndReadsBackInsideTls) {
+  Peer peer(Setup());
+  Session session(peer, GetParam().Passive);
+  Secure(session);
+  ASSERT_TRUE(session->Connect()) << session->ErrorMessage() << session.Transcript();
+  EXPECT_TRUE(session->Encrypted());
+  EXPECT_EQ(session->PeerCertificate().Sha256, certificate_.Sha256);
+  EXPECT_FALSE(session->PeerCertificate().Verified) << "a self-signed certificate chains to nothing";
+  ASSERT_GE(session.Trace.size(), 3u);
+  auto auth = std::find(session.Trace.begin(), session.Trace.end(), "> AUTH TLS");
+  auto user = std::find_if(session.Trace.begin(), session.Trace.end(),
+                           [](const std::string& line) { return line.rfind("> USER", 0) == 0; });
+  ASSERT_TRUE(auth != session.Trace.end() && user != session.Trace.end()) << session.Transcript();
+  EXPECT_LT(auth, user) << "USER went before AUTH TLS";
+  EXPECT_EQ(CountLines(session.Trace, "> PBSZ 0"), 1u);
+  EXPECT_EQ(CountLines(session.Trace, "> PROT P"), 1u);
+
+  std::string content = test::RandomBytes(700 * 1024 + 3, 11);
+  test::WriteFile(local_ / "member.bin", content);
+  // Several data connections: each one resumes the session again.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(session->Put(local_ / "member.bin", "member.bin")) << session->ErrorMessage() << session.Transcript();
+    EXPECT_TRUE(test::ReadFile(peer.PathOf("member.bin")) == content) << "bytes on the server differ";
+    EXPECT_EQ(session.Progress.back(), content.size());
+  }
+  uint64_t size = 0;
+  ASSERT_EQ(session->Size("member.bin", size), SizeResult::Known) << session->ErrorMessage();
+  EXPECT_EQ(size, content.size());
+  ASSERT_TRUE(session->Get("member.bin", local_ / "back.bin")) << session->ErrorMessage() << session.Transcript();
+  EXPECT_TRUE(test::ReadFile(local_ / "back.bin") == content) << "downloaded bytes differ";
+  std::string read;
+  ASSERT_TRUE(session->Read("member.bin", 0, [&](std::string_view bytes) {
+    read.append(bytes);
+    return true;
+  })) << session->ErrorMessage();
+  EXPECT_TRUE(read == content);
+  EXPECT_EQ(CountLines(session.Trace, GetParam().Passive ? "> PASV" : "> PORT"), 4u);
+  EXPECT_TRUE(session.InStep()) << session->ErrorMessage();
+  EXPECT_TRUE(session->Quit()) << session->ErrorMessage();
+}
+
+TEST_P(TlsServerTest, AbortedUploadContinuesInsideTls) {
+  Peer peer(Setup(StoreRestartOptions()));
+  std::string content = test::RandomBytes(16 * 1024 * 1024 + 5, 12);
+  test::WriteFile(local_ / "member.bin", content);
+  {
+    Session cut(peer, GetParam().Passive);
+    Secure(cut);
+    ASSERT_TRUE(cut->Connect()) << cut->ErrorMessage();
+    cut->OnProgress64 = [](uint64_t count, bool& abort) { abort = count >= 2 * 1024 * 1024; };
+    EXPECT_FALSE(cut->Put(local_ / "member.bin", "member.bin"));
+    EXPECT_EQ(cut->ErrorMessage(), "Transfer aborted");
+    EXPECT_FALSE(cut->Connected());
+  }
+  uint64_t kept = SettledSize(peer.PathOf("member.bin"));
+  ASSERT_LT(kept, content.size()) << "the server holds the whole file: the reset did not cut the upload";
+
+  Session session(peer, GetParam().Passive);
+  Secure(session);
+  ASSERT_TRUE(session->Connect()) << session->ErrorMessage();
+  uint64_t size = 0;
+  ASSERT_EQ(session->Size("member.bin", size), SizeResult::Known) << session->ErrorMessage();
+  EXPECT_EQ(size, kept);
+  ASSERT_EQ(session->PutFrom(local_ / "member.bin", "member.bin", size), ContinueResult::Sent)
+      << session->ErrorMessage() << session.Transcript();
+  EXPECT_TRUE(test::ReadFile(peer.PathOf("member.bin")) == content) << "the continued file is not whole";
+  EXPECT_EQ(CountLines(session.Trace, "> REST " + std::to_string(size)), size ? 1u : 0u);
+}
+
+TEST(TlsServerDigest, HashAndXcrcInsideTlsOnProFtpd) {
+  if (!test::HasProFtpdTls()) GTEST_SKIP() << "ProFTPD's mod_tls is not unpacked (proftpd-mod-crypto)";
+  TempDir local;
+  auto certificate = test::MakeSelfSignedCertificate(local, "proftpd");
+  RealFtpServerOptions options;
+  options.TlsCert = certificate.CertPath;
+  options.TlsKey = certificate.KeyPath;
+  RealFtpServer server(FtpServerKind::ProFtpd, options);
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content += "hello world";
+  server.PutFile("member.bin", content);
+  AsioFtpClient client;
+  server.Configure(client);
+  client.Passive = true;
+  client.Tls = FtpTls::Required;
+  client.OnCertificate = [&](const FtpPeerCertificate& seen, std::string&) {
+    return seen.Sha256 == certificate.Sha256;
+  };
+  ASSERT_TRUE(client.Connect()) << client.ErrorMessage();
+  ASSERT_TRUE(client.Encrypted());
+  FtpHash hash;
+  ASSERT_EQ(client.Hash("member.bin", "SHA-256", hash), DigestResult::Known) << client.ErrorMessage();
+  EXPECT_EQ(hash.Hex, "34c793c9beb4440cfc3badd697760712152fcbe08905a6a2137b3895fd7719df");
+  uint32_t crc = 0;
+  ASSERT_EQ(client.Xcrc("member.bin", crc), DigestResult::Known) << client.ErrorMessage();
+  EXPECT_EQ(crc, 0x887E85F0u);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "support/LocalUpdateSource.h"
 #include "support/LoopbackServers.h"
 
+// Case rows name only the fields they use; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace fs = std::filesystem;
 
 namespace devlift::test {

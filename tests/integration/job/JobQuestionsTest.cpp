@@ -58,11 +58,12 @@ TEST_F(JobQuestionsTest, TheCdDriveQuestionIsAskedOnlyWhenTheRequestLeavesItOpen
     EXPECT_EQ(result.Outcome, c.outcome) << result.FailureReason;
     EXPECT_EQ(result.FailureReason, "") << "a cancelled question is no failure";
     ASSERT_EQ(questions.cdDriveAsked.size(), c.asked ? 1u : 0u);
-    if (c.asked)
+    if (c.asked) {
       EXPECT_EQ(questions.cdDriveAsked[0],
                 "Could not automatically determine if a CD drive is present.\nDoes the "
                 "device at " +
                     device_->Address() + " has a CD drive?\nWhen unsure, press Cancel.");
+    }
     EXPECT_TRUE(questions.activateAsked.empty());
     EXPECT_TRUE(boxes_.Shown.empty()) << "the runner shows no box";
   }
@@ -93,9 +94,10 @@ TEST_F(JobQuestionsTest, TheActivationIsAskedOnceEveryMemberIsOnTheDevice) {
     const JobResult result = RunJob(request);
     ASSERT_EQ(result.Outcome, JobOutcome::Updated) << result.FailureReason;
     ASSERT_EQ(questions.activateAsked.size(), c.asked ? 1u : 0u);
-    if (c.asked)
+    if (c.asked) {
       EXPECT_EQ(questions.activateAsked[0].rfind("The update is uploaded. Do you want to activate the update now?", 0),
                 0u);
+    }
     EXPECT_EQ(result.Activated, c.activated);
     EXPECT_EQ(IsStaged(result), !c.activated);
     EXPECT_EQ(device_->Events("activation").size(), c.activated ? 1u : 0u);

@@ -8,6 +8,9 @@
 #include "support/TestSupport.h"
 #include "version/VersionNumber.h"
 
+// File entries of unsigned descriptors leave their digest out.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace devlift {
 
 void PrintTo(const TUpdateFileEntry& entry, std::ostream* out) {

@@ -94,6 +94,26 @@ TEST(FleetBoard, AShortTerminalShowsAsManyDevicesAsFitAndCountsTheRest) {
   EXPECT_TRUE(board.Running(80, 0).empty());
 }
 
+TEST(FleetBoard, ANoteStandsAboveTheCountLineAndKeepsItsPlaceOnAShortTerminal) {
+  FleetBoard board({"a", "b", "c"});
+  for (size_t i = 0; i < 3; ++i) board.Stage(i, "Connecting");
+  const std::string note = "stopping: no new device starts; Ctrl-C again resets running transfers";
+  board.SetNote(note);
+  EXPECT_EQ(board.Running(80, 24), (std::vector<std::string>{
+                                       "[1/3] a  Connecting",
+                                       "[2/3] b  Connecting",
+                                       "[3/3] c  Connecting",
+                                       note,
+                                       "0 of 3 finished, 3 running, 0 waiting",
+                                   }));
+  EXPECT_EQ(board.Running(80, 3), (std::vector<std::string>{
+                                      "[1/3] a  Connecting",
+                                      note,
+                                      "0 of 3 finished, 3 running, 0 waiting (2 running not shown)",
+                                  }));
+  for (const auto& line : board.Running(30, 24)) EXPECT_LE(Columns(line), 30u) << line;
+}
+
 TEST(FleetBoard, PaintFrameRedrawsTheLiveBlockInPlace) {
   struct Case {
     const char* name;

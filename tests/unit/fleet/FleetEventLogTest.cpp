@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "support/TestSupport.h"
+
+// Devices name only the fields the events show; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace devlift {
 namespace {
@@ -73,14 +77,45 @@ TEST(FleetEventLog, WritesEachEventAsOneLineOfJsonWithTimeAndDevice) {
   EXPECT_EQ(lines[6]["Counts"], (nlohmann::json{{"failed", 1}, {"not-started", 1}}));
 }
 
-TEST(FleetEventLog, AFileThatCannotBeWrittenIsNamed) {
-  TempDir dir;
-  try {
-    FleetEventLog log(dir / "missing/events.jsonl", TwoDevices());
-    FAIL() << "no error";
-  } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find(dir / "missing/events.jsonl"), std::string::npos) << error.what();
+TEST(FleetEventLog, AFileThatCannotBeWrittenIsNamedWithWhy) {
+  TempDir dir, outside;
+  test::WriteFile(dir / "a-file", "not a folder");
+  test::WriteFile(outside / "victim", "keep me\n");
+  std::filesystem::create_symlink(outside / "victim", dir / "link.jsonl");
+  struct Case {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {dir / "a-file/events.jsonl",
+       "cannot write events to " + dir / "a-file/events.jsonl" + ": " + dir / "a-file" + ": it is not a folder"},
+      {dir / "link.jsonl", "cannot write events to " + dir / "link.jsonl" + ": it is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      FleetEventLog log(c.path, TwoDevices());
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
   }
+  EXPECT_EQ(test::ReadFile(outside / "victim"), "keep me\n");
+}
+
+TEST(FleetEventLog, AnExistingFileIsAppendedToAndANewOneIsPrivate) {
+  TempDir dir;
+  const std::string path = dir / "new/events.jsonl";
+  for (int run = 0; run < 2; ++run) {
+    FleetEventLog log(path, TwoDevices());
+    log.DeviceStarted(0);
+  }
+  const auto lines = JsonLines(test::ReadFile(path));
+  ASSERT_EQ(lines.size(), 2u) << "the second run emptied the first's lines";
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat((dir / "new").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 // The writer side of a FIFO never waits for its reader.

@@ -31,7 +31,9 @@ TEST(ActivationWindow, ParsesOnlyTwoDifferentTimesOfDay) {
   for (const auto& c : cases) {
     const auto window = ParseActivationWindow(c.text);
     ASSERT_EQ(window.has_value(), c.parsed.has_value()) << c.fault;
-    if (window) EXPECT_EQ(window->Text(), *c.parsed);
+    if (window) {
+      EXPECT_EQ(window->Text(), *c.parsed);
+    }
   }
 }
 

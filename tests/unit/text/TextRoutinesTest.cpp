@@ -55,7 +55,11 @@ TEST(OnOneLine, LeavesNothingThatBreaksOrMovesATableRow) {
       {"a CR LF pair counted as two breaks", "a\r\nb", "a b"},
       {"an escape sequence moving the cursor", "x\x1b[2Ay", "x [2Ay"},
       {"a tab and a delete", "a\tb\x7f", "a b "},
-      {"UTF-8 taken for control bytes", "Gr\xc3\xbc\xc3\x9fe", "Gr\xc3\xbc\xc3\x9fe"},
+      {"UTF-8 taken for control bytes",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e"},
   };
   for (const auto& c : cases) EXPECT_EQ(OnOneLine(c.text), c.expected) << c.fault;
 }

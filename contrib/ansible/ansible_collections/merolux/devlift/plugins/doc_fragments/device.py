@@ -54,6 +54,7 @@ options:
   source:
     description:
       - Take descriptors and archives from this folder on the control node, not from the update server.
+      - A value that is not a folder, or starts with C(-), fails the task before devlift-cli runs.
     type: path
   server:
     description:
@@ -73,6 +74,12 @@ options:
   force:
     description:
       - Offer the latest version whatever the device runs.
+    type: bool
+    default: false
+  allow_older_signature:
+    description:
+      - Take a descriptor signed before the one taken last, going back on purpose.
+      - Unset, C(AllowOlderSignature) of the settings file decides.
     type: bool
     default: false
   log_dir:

@@ -31,8 +31,18 @@ SOURCE_ARGS = dict(
     proxy=dict(type='str'),
     trusted_key=dict(type='path'),
     force=dict(type='bool', default=False),
+    allow_older_signature=dict(type='bool', default=False),
     log_dir=dict(type='path'),
 )
+
+# Options of device_update alone: how the upload goes and when it activates.
+UPDATE_ARGS = dict(
+    activate=dict(type='bool', default=False),
+    activate_between=dict(type='str'),
+    no_resume=dict(type='bool', default=False),
+)
+
+ACTIVATION_WINDOW = re.compile(r'^([01][0-9]|2[0-3]):[0-5][0-9]-([01][0-9]|2[0-3]):[0-5][0-9]$')
 
 # devlift-cli's exit codes.
 EXIT_DONE = 0
@@ -81,6 +91,8 @@ def build_command(cli, command, params, extra=()):
         argv.append('--passive')
     if params.get('force'):
         argv.append('--force')
+    if params.get('allow_older_signature'):
+        argv.append('--allow-older-signature')
     if params.get('cd_drive') is not None:
         argv.append('--cd-drive=' + yes_no(params['cd_drive']))
     for name, option in _VALUE_OPTIONS:
@@ -89,6 +101,36 @@ def build_command(cli, command, params, extra=()):
     argv += list(extra)
     argv.append('--json')
     return argv
+
+
+def update_options(params):
+    """device_update's options for devlift-cli update."""
+    extra = ['--activate=' + yes_no(params['activate'])]
+    if params.get('activate_between'):
+        extra.append('--activate-between=' + params['activate_between'])
+    if params.get('no_resume'):
+        extra.append('--no-resume')
+    return extra
+
+
+def argument_problem(params):
+    """What is wrong with the module's own arguments, before devlift-cli runs; None when nothing is.
+
+    devlift-cli would refuse these as wrong usage, which the task would blame on the collection.
+    """
+    source = params.get('source')
+    if source:
+        if source.startswith('-'):
+            return 'source %s starts with "-": give the folder as an absolute path' % source
+        if not os.path.isdir(source):
+            return 'source %s is not a folder on the control node' % source
+    window = params.get('activate_between')
+    if window:
+        if not ACTIVATION_WINDOW.match(window) or window[:5] == window[6:]:
+            return 'activate_between wants HH:MM-HH:MM with two different times, e.g. 01:00-04:00, not %s' % window
+        if not params.get('activate'):
+            return 'activate_between limits an activation: give it with activate: true'
+    return None
 
 
 def password_input(params):
@@ -128,10 +170,17 @@ def error_text(result):
     return text
 
 
+def partly_uploaded(result):
+    """The members whose upload began and did not end whole: the device may hold part of each."""
+    return [dict((snake_case(key), value) for key, value in member.items())
+            for member in result.get('PartlyUploaded') or [] if isinstance(member, dict)]
+
+
 def values_of(result):
     """The module's return values from devlift-cli's JSON result."""
     uploaded = uploaded_members(result)
     return dict(
+        partly_uploaded=partly_uploaded(result),
         outcome=result.get('Outcome', ''),
         model_name=result.get('ModelName', ''),
         os_installed=result.get('OsVersion', ''),
@@ -158,8 +207,9 @@ def task_result(rc, stdout, stderr):
     """A task result (exit_json/fail_json keywords, 'failed' among them) for
     devlift-cli's exit code and output.
 
-    'changed' says whether the device was changed: something uploaded or an
-    activation sent (confirmed or not), also when the job then failed.
+    'changed' says whether the device was changed: something uploaded, whole
+    or in part, or an activation sent (confirmed or not), also when the job
+    then failed.
     """
     result = parse_result(stdout)
     if rc == EXIT_USAGE:
@@ -176,7 +226,8 @@ def task_result(rc, stdout, stderr):
                     % (rc, last_lines(stderr) or '(nothing on standard error)'))
     values = values_of(result)
     # An activation the device did not confirm was still sent.
-    changed = bool(values['uploaded']) or values['activated'] or bool(result.get('ActivationError'))
+    changed = (bool(values['uploaded']) or bool(values['partly_uploaded']) or values['activated']
+               or bool(result.get('ActivationError')))
     values.update(rc=rc, changed=changed, failed=rc != EXIT_DONE)
     if rc == EXIT_FAILED:
         values['msg'] = values['error_text'] or last_lines(stderr) or 'devlift-cli failed without a reason'
@@ -194,7 +245,13 @@ def find_cli(module):
 
 
 def run(module, command, extra=()):
-    """Runs devlift-cli's command for the module's params; the task result."""
+    """Runs devlift-cli's command for the module's params; the task result.
+
+    Arguments devlift-cli would refuse fail the task here, as the module's own.
+    """
+    problem = argument_problem(module.params)
+    if problem:
+        module.fail_json(msg=problem, changed=False)
     argv = build_command(find_cli(module), command, module.params, extra)
     rc, stdout, stderr = module.run_command(argv, data=password_input(module.params))
     return task_result(rc, stdout, stderr)

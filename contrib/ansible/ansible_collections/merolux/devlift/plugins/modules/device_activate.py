@@ -79,6 +79,12 @@ uploaded:
   type: list
   elements: dict
   sample: []
+partly_uploaded:
+  description: Always empty, since activating uploads nothing.
+  returned: when devlift-cli gave a result
+  type: list
+  elements: dict
+  sample: []
 activated:
   description: Whether the device confirmed the activation.
   returned: when devlift-cli gave a result

@@ -80,6 +80,12 @@ uploaded:
   type: list
   elements: dict
   sample: []
+partly_uploaded:
+  description: Always empty, since a check uploads nothing.
+  returned: when devlift-cli gave a result
+  type: list
+  elements: dict
+  sample: []
 activated:
   description: Always false, since a check activates nothing.
   returned: when devlift-cli gave a result

@@ -17,12 +17,24 @@ description:
     example in the night's maintenance window, since activating restarts the device's service.
   - Reports C(changed) only when something was uploaded or activated.
   - A failed job fails the task with the error text as C(msg); it is still C(changed) when something reached
-    the device before the failure, or when the device did not confirm an activation that was sent.
+    the device before the failure (also a member sent in part), or when the device did not confirm an
+    activation that was sent.
 options:
   activate:
     description:
       - Activate the update once every member is on the device.
       - C(false) stages it, uploaded but not activated.
+    type: bool
+    default: false
+  activate_between:
+    description:
+      - With C(activate), activate only between these local times of the control node, C(HH:MM-HH:MM) (may
+        pass midnight); a device whose upload ends outside them stays staged.
+    type: str
+  no_resume:
+    description:
+      - Send every member whole, even what an interrupted upload left on the device.
+      - Unset, members the device already holds whole are skipped and a cut one is continued.
     type: bool
     default: false
 extends_documentation_fragment:
@@ -97,6 +109,12 @@ uploaded:
   type: list
   elements: dict
   sample: [{name: kernel.bin, size: 3145728}]
+partly_uploaded:
+  description: The members whose upload began and did not end whole; the device may hold part of each.
+  returned: when devlift-cli gave a result
+  type: list
+  elements: dict
+  sample: [{name: rootfs.img, bytes_sent: 65536}]
 activated:
   description: Whether the device confirmed the activation.
   returned: when devlift-cli gave a result
@@ -117,13 +135,13 @@ from ansible_collections.merolux.devlift.plugins.module_utils import devlift_cli
 
 def main():
     options = devlift_cli.module_options()
-    options['activate'] = dict(type='bool', default=False)
+    options.update(devlift_cli.UPDATE_ARGS)
     module = AnsibleModule(argument_spec=options, supports_check_mode=True)
     if module.check_mode:
         outcome = devlift_cli.run(module, 'check')
         outcome['changed'] = not outcome['failed'] and devlift_cli.offered(outcome['result'])
     else:
-        outcome = devlift_cli.run(module, 'update', ['--activate=' + devlift_cli.yes_no(module.params['activate'])])
+        outcome = devlift_cli.run(module, 'update', devlift_cli.update_options(module.params))
     devlift_cli.finish(module, outcome)
 
 

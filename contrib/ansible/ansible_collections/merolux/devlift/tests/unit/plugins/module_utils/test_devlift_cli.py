@@ -165,3 +165,57 @@ def test_member_keys_become_snake_case_and_unknown_ones_stay():
     stdout = json.dumps(dict(Outcome='updated', Uploaded=[dict(Name='a.bin', Size=3, ContinuedFrom=1)]))
     result = devlift_cli.task_result(0, stdout, '')
     assert result['uploaded'] == [dict(name='a.bin', size=3, continued_from=1)]
+
+
+def test_update_options_follow_the_module():
+    cases = [
+        # (fault it catches, params, devlift-cli update's options)
+        ('staging activated', dict(activate=False), ['--activate=no']),
+        ('the window or no_resume passed unasked', dict(activate=True), ['--activate=yes']),
+        ('the window dropped', dict(activate=True, activate_between='01:00-04:00'),
+         ['--activate=yes', '--activate-between=01:00-04:00']),
+        ('no_resume dropped', dict(activate=False, no_resume=True), ['--activate=no', '--no-resume']),
+    ]
+    for fault, given, wanted in cases:
+        values = dict(activate=False, activate_between=None, no_resume=False)
+        values.update(given)
+        assert devlift_cli.update_options(values) == wanted, fault
+
+
+def test_allow_older_signature_reaches_devlift_cli_only_when_set():
+    assert '--allow-older-signature' in devlift_cli.build_command('cli', 'check', params(allow_older_signature=True))
+    assert '--allow-older-signature' not in devlift_cli.build_command('cli', 'check', params())
+
+
+ARGUMENT_CASES = [
+    # (fault it catches, params, the start of the module's own error; None: fine)
+    ('a source with a leading dash blamed on the collection', dict(source='-updates'), 'source -updates starts with'),
+    ('a missing source folder blamed on the collection', dict(source='/nonexistent/updates'),
+     'source /nonexistent/updates is not a folder'),
+    ('a real folder refused', dict(source='/'), None),
+    ('a window without activate refused by devlift-cli instead', dict(activate_between='01:00-04:00'),
+     'activate_between limits an activation'),
+    ('a malformed window refused by devlift-cli instead', dict(activate=True, activate_between='1-4'),
+     'activate_between wants HH:MM-HH:MM'),
+    ('a window of no length refused by devlift-cli instead', dict(activate=True, activate_between='02:00-02:00'),
+     'activate_between wants HH:MM-HH:MM'),
+    ('a window past midnight refused', dict(activate=True, activate_between='23:00-04:00'), None),
+]
+
+
+@pytest.mark.parametrize('fault, given, problem', ARGUMENT_CASES, ids=[case[0] for case in ARGUMENT_CASES])
+def test_argument_problems_are_the_modules_own(fault, given, problem):
+    found = devlift_cli.argument_problem(params(**given))
+    if problem is None:
+        assert found is None, fault
+    else:
+        assert found is not None and found.startswith(problem), fault
+
+
+def test_a_member_sent_in_part_is_a_change():
+    result = dict(Outcome='failed', ErrorText='Interrupted during the upload of rootfs.img', Uploaded=[],
+                  PartlyUploaded=[dict(Name='rootfs.img', BytesSent=65536)], Activated=False, ActivationError='')
+    ended = devlift_cli.task_result(1, json.dumps(result), '')
+    assert ended['failed'] is True
+    assert ended['changed'] is True
+    assert ended['partly_uploaded'] == [dict(name='rootfs.img', bytes_sent=65536)]

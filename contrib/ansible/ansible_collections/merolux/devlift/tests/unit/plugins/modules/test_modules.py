@@ -120,3 +120,17 @@ def test_activate_takes_no_update_source(run_module, cli):
 def test_activate_in_check_mode_sends_nothing(run_module, cli):
     ended, calls = run_module(device_activate.main, args(cli, _ansible_check_mode=True), result=ACTIVATED)
     assert not calls and ended.kwargs.get('skipped') is True
+
+
+def test_update_passes_its_window_and_no_resume(run_module, cli):
+    given = args(cli, activate=True, activate_between='01:00-04:00', no_resume=True)
+    ended, [(argv, data)] = run_module(device_update.main, given, result=UPDATED)
+    assert '--activate-between=01:00-04:00' in argv and '--no-resume' in argv and data == PASSWORD
+    assert not ended.failed
+
+
+def test_a_source_with_a_leading_dash_is_the_modules_own_error(run_module, cli):
+    ended, calls = run_module(device_check.main, args(cli, source='-updates'), result=OFFER)
+    assert not calls, 'devlift-cli ran'
+    assert ended.failed and 'starts with "-"' in ended.kwargs['msg']
+    assert 'merolux.devlift' not in ended.kwargs['msg']
