@@ -388,8 +388,10 @@ TEST_F(UpdateCommandTest, FromTheServerWithEachActivationAnswer) {
         << result.Err;
     const auto json = ParseJson(result.Out);
     std::set<std::string> keys = kRecordKeys;
-    keys.insert({"Uploaded", "Activated", "ActivationError", "InfoText", "Staged", "ActivationDeferred"});
+    keys.insert(
+        {"Uploaded", "Activated", "ActivationError", "InfoText", "Staged", "ActivationDeferred", "PartlyUploaded"});
     EXPECT_EQ(Keys(json), keys);
+    EXPECT_EQ(json["PartlyUploaded"], nlohmann::json::array()) << "every member went whole";
     EXPECT_EQ(json["Outcome"], "updated");
     EXPECT_EQ(json["Activated"], c.activated);
     EXPECT_EQ(json["Staged"], !c.activated) << "not activated: the update waits on the device";
