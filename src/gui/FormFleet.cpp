@@ -34,7 +34,9 @@ namespace {
 
 constexpr int kPollMilliseconds = 200;
 
-enum DeviceColumn { kName, kAddress, kUser, kPassword, kDeviceColumns };
+enum DeviceColumn { kName, kAddress, kUser, kPassword, kCdDrive, kDeviceColumns };
+// A device's own CD drive answer, in the order of the list's combo box.
+const QStringList kCdAnswers = {"as for all", "has one", "has none"};
 enum RunColumn { kDevice, kStage, kProgress, kSent, kRate, kTimeLeft, kOutcome, kError, kRunColumns };
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
@@ -107,12 +109,13 @@ void TFormFleet::BuildControls() {
   auto* listLayout = new QVBoxLayout(list);
   TableDevices = new QTableWidget(0, kDeviceColumns, list);
   TableDevices->setObjectName("TableDevices");
-  TableDevices->setHorizontalHeaderLabels({"Name", "Address", "FTP User", "FTP Password"});
+  TableDevices->setHorizontalHeaderLabels({"Name", "Address", "FTP User", "FTP Password", "CD drive"});
   TableDevices->horizontalHeader()->setStretchLastSection(true);
   TableDevices->verticalHeader()->setVisible(false);
   TableDevices->setColumnWidth(kName, 110);
   TableDevices->setColumnWidth(kAddress, 140);
   TableDevices->setColumnWidth(kUser, 90);
+  TableDevices->setColumnWidth(kPassword, 140);
   listLayout->addWidget(TableDevices);
   auto* listButtons = new QHBoxLayout;
   ButtonLoad = new QPushButton("&Load List\u2026", list);
@@ -253,6 +256,10 @@ void TFormFleet::AddDeviceRow(const std::string& name, const std::string& addres
   edit->setEchoMode(QLineEdit::Password);
   edit->setFrame(false);
   TableDevices->setCellWidget(row, kPassword, edit);
+  auto* cd = new QComboBox(TableDevices);
+  cd->addItems(kCdAnswers);
+  cd->setFrame(false);
+  TableDevices->setCellWidget(row, kCdDrive, cd);
 }
 
 bool TFormFleet::LoadDeviceList(const QString& path) {
@@ -307,6 +314,9 @@ void TFormFleet::Run(const std::vector<size_t>& rows) {
     device.User = Cell(TableDevices, static_cast<int>(row), kUser);
     const std::string password = Cell(TableDevices, static_cast<int>(row), kPassword);
     if (!password.empty()) device.Password = password;
+    if (auto* cd = qobject_cast<QComboBox*>(TableDevices->cellWidget(static_cast<int>(row), kCdDrive));
+        cd && cd->currentIndex() > 0)
+      device.CdDrive = cd->currentIndex() == 1;
     if (device.Address.empty() || device.User.empty())
       problems.push_back("row " + std::to_string(row + 1) + ": an address and an FTP user are needed");
     names.push_back(Cell(TableDevices, static_cast<int>(row), kName));

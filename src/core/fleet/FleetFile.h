@@ -15,6 +15,7 @@ struct FleetDevice {
   std::optional<std::string> Password;  // absent: the caller's default
   std::string Name;                     // the optional name column: what people call the device
   std::string TlsFingerprint;           // the certificate required ("AB:CD:..."); empty: the pin decides
+  std::optional<bool> CdDrive;          // this device's CD drive answer; absent: the run's
 };
 
 // "rec-berlin-1 10.0.0.20" for a named device, else its address.

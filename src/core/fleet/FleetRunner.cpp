@@ -94,6 +94,7 @@ void FleetRunner::RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* e
   job.RecordedKind = kFleetKind;
   job.DeviceName = run.Device.Name;
   if (!run.Device.TlsFingerprint.empty()) job.Inputs.TlsFingerprint = run.Device.TlsFingerprint;
+  if (run.Device.CdDrive) job.CdDrive = run.Device.CdDrive;
   // A list names every device, also those an earlier run did not stage.
   job.NothingStagedIsFine = true;
   job.Interrupt = &interrupts_[index];

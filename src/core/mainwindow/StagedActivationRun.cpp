@@ -2,8 +2,6 @@
 
 #include <exception>
 
-#include "job/JobQuestionBoxes.h"
-
 namespace devlift {
 
 class StagedActivationRun::Observer : public UpdateJob::Observer {

@@ -7,8 +7,6 @@
 #include <string>
 #include <thread>
 
-#include "job/JobInputs.h"
-#include "job/JobQuestions.h"
 #include "job/JobRunner.h"
 #include "ui/MessageBoxes.h"
 

@@ -12,8 +12,13 @@ using namespace std::chrono_literals;
 
 std::vector<FleetDevice> Devices(size_t count) {
   std::vector<FleetDevice> devices;
-  for (size_t i = 0; i < count; ++i)
-    devices.push_back({.Line = static_cast<int>(i + 1), .Address = "10.0.0." + std::to_string(i + 1), .User = "tech"});
+  for (size_t i = 0; i < count; ++i) {
+    FleetDevice device;
+    device.Line = static_cast<int>(i + 1);
+    device.Address = "10.0.0." + std::to_string(i + 1);
+    device.User = "tech";
+    devices.push_back(device);
+  }
   return devices;
 }
 
