@@ -52,8 +52,8 @@ int RunJobCommand(const JobOptions& options, JobCommand command) {
   const SignalRoute signals([](int) { interrupt.Request(); });
   const JobResult result = RunJob(request);
   progress.Done();
-  for (const auto& warning : result.Warnings) std::cerr << warning << "\n";
   for (const auto& notice : result.Notices) std::cerr << notice << "\n";
+  for (const auto& warning : result.Warnings) std::cerr << "warning: " << warning << "\n";
   if (!result.HistoryWarning.empty()) std::cerr << result.HistoryWarning << "\n";
   if (options.Json) {
     nlohmann::json json = ResultJson(result, install || activate);
@@ -66,6 +66,7 @@ int RunJobCommand(const JobOptions& options, JobCommand command) {
     if (!verdict.empty()) std::cout << verdict << "\n";
   }
   if (result.Outcome == JobOutcome::Failed) std::cerr << result.FailureReason << "\n";
+  if (!result.FailureDetail.empty()) std::cerr << result.FailureDetail << "\n";
   if (!result.ActivationError.empty())
     std::cerr << "The device did not confirm the activation: " << result.ActivationError << "\n";
   if (result.Outcome == JobOutcome::Cancelled) std::cerr << "The CD drive question was cancelled.\n";

@@ -47,6 +47,7 @@ int RunHistory(const HistoryOptions& options) {
   if (std::filesystem::exists(path, ec)) {
     try {
       HistoryStore store(path);
+      if (!store.Warning().empty()) std::cerr << "devlift-cli history: " << store.Warning() << "\n";
       jobs = store.Jobs(query);
     } catch (const std::exception& error) {
       std::cerr << "devlift-cli history: " << error.what() << "\n";

@@ -190,6 +190,8 @@ nlohmann::json ResultJson(const JobResult& r, bool install) {
       {"OsUpdateAvailable", r.OsUpdateAvailable},
       {"AppUpdateAvailable", r.AppUpdateAvailable},
       {"ErrorText", r.FailureReason},
+      {"Detail", r.FailureDetail},
+      {"Warnings", r.Warnings},
       {"DeviceReport", r.DeviceReport},
       {"Outcome", OutcomeName(r.Outcome)},
   };

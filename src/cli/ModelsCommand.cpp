@@ -9,6 +9,7 @@
 
 #include "CliCommand.h"
 #include "devicemodel/DeviceModelTable.h"
+#include "devicemodel/ModelDescriptors.h"
 
 namespace devlift::cli {
 
@@ -20,6 +21,7 @@ nlohmann::ordered_json ModelsJson() {
     families.push_back({{"DeviceKind", family.DeviceKind},
                         {"OsName", family.OsName},
                         {"OsDescriptorBase", family.OsDescriptorBase},
+                        {"OsDescriptors", OsDescriptorNamesOfKind(family.DeviceKind)},
                         {"Group", std::string(1, family.Group)}});
   }
   nlohmann::ordered_json models = nlohmann::ordered_json::array();

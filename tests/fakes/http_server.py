@@ -11,6 +11,8 @@ Prints "PORT <n>" on its first line once it listens.
   /truncated             announces more bytes than it sends, then closes
   /trickle?bytes=B&interval=S
                          sends B bytes, one every S seconds
+  /stream?bytes=B        B bytes of zeros, announced by no Content-Length
+                         (the connection's end ends them)
   /echo-headers          answers with the request headers as its body
   /requests              the request lines received so far (GET and HEAD), one a line
 """
@@ -97,6 +99,19 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             except (BrokenPipeError, ConnectionResetError):
                 pass
             self.close_connection = True
+            return
+        if path == "/stream":
+            count = int(query.get("bytes", ["0"])[0])
+            self.send_response(200)
+            self.end_headers()
+            self.close_connection = True
+            chunk = b"\0" * 65536
+            try:
+                while count > 0:
+                    self.wfile.write(chunk[: min(count, len(chunk))])
+                    count -= len(chunk)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
             return
         if path == "/echo-headers":
             return self.send_body(200, str(self.headers))

@@ -1,9 +1,11 @@
 // Whole device update jobs through the windows, against the simulated device.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <QComboBox>
@@ -500,6 +502,55 @@ class UpdateWizardTest : public QObject {
     };
     QCOMPARE(memberFields(desktop).size(), size_t(3));
     QCOMPARE(memberFields(desktop), memberFields(line));
+  }
+
+  void aWorkingFolderThatCannotBeMadeEndsTheStartWithItsBox_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("the jobs folder unwritable") << "unwritable";
+    QTest::newRow("jobs/.jobs.lock a folder") << "lock folder";
+  }
+
+  // The start tick makes the job's folder before any page shows: its failure
+  // must still end the window, with its box and Cancel, not leave it blank.
+  void aWorkingFolderThatCannotBeMadeEndsTheStartWithItsBox() {
+    QFETCH(QString, fault);
+    ScriptedBoxes boxes;
+    SimDevice device(MakeKnownDevice().Device.Options());
+    const std::string jobs = settings_->SettingsDirectory() + "jobs";
+    std::filesystem::create_directories(jobs);
+    if (fault == "unwritable") {
+      if (::geteuid() == 0) QSKIP("root writes into any folder");
+      ::chmod(jobs.c_str(), 0555);
+    } else {
+      std::filesystem::create_directories(jobs + "/.jobs.lock");
+    }
+
+    auto window = OpenMain();
+    FillConnection(*window, device);
+    std::optional<int> ended;
+    bool pageBehindTheBox = false;
+    TFormUpdate* form = nullptr;
+    window->OnUpdateWindowCreated = [&](TFormUpdate& created) {
+      form = &created;
+      QObject::connect(&created, &QDialog::finished, [&ended](int result) { ended = result; });
+    };
+    boxes.WhileShown = [&](const BoxRecorder::Box&) {
+      // Exactly one page stands behind the box: the progress page.
+      pageBehindTheBox = form && form->ProgressPage->isVisible() && !form->InfoPage->isVisible() &&
+                         !form->DescriptionPage->isVisible() && !form->QuestionPage->isVisible();
+    };
+    Click(window->ButtonCheckUpdate);
+    ::chmod(jobs.c_str(), 0755);
+
+    QCOMPARE(ended, std::optional<int>(mrCancel));
+    QCOMPARE(boxes.Shown.size(), size_t(1));
+    QVERIFY2(boxes.Shown[0].Text.find(jobs) != std::string::npos, boxes.Shown[0].Text.c_str());
+    QCOMPARE(QString::fromStdString(boxes.Shown[0].Caption), QString("Devlift Error"));
+    QCOMPARE(boxes.Shown[0].Flags, unsigned(MessageBoxes::MB_ICONERROR));
+    QVERIFY(pageBehindTheBox);
+    QVERIFY2(device.Events("login").empty(), "the device was contacted without a working folder");
+    QVERIFY(window->isVisible());
+    QVERIFY(window->ButtonCheckUpdate->isEnabled());
   }
 
   void aDeviceAnotherJobHasIsRefusedBeforeAWordReachesIt() {

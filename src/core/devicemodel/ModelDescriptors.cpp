@@ -75,4 +75,14 @@ std::vector<std::string> OsDescriptorNamesOfModel(int deviceModel) {
   return names;
 }
 
+std::vector<std::string> OsDescriptorNamesOfKind(int deviceKind) {
+  std::vector<std::string> names;
+  DeviceFacts facts;
+  facts.DeviceKind = deviceKind;
+  // Any model will do: the OS descriptor's name does not depend on it.
+  facts.DeviceModel = 1;
+  AddEveryVariant(facts, names);
+  return names;
+}
+
 }  // namespace devlift

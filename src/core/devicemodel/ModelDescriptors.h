@@ -20,4 +20,8 @@ std::vector<int> OsKindsOfModel(int deviceModel);
 // enclosure, CD drive, codec, SD card), by family, without repeats.
 std::vector<std::string> OsDescriptorNamesOfModel(int deviceModel);
 
+// Every OS descriptor name of the OS family (DeviceKind), one per hardware
+// suffix that selection gives, in the order of the variants; empty for no family.
+std::vector<std::string> OsDescriptorNamesOfKind(int deviceKind);
+
 }  // namespace devlift

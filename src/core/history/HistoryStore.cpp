@@ -1,6 +1,10 @@
 #include "history/HistoryStore.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -12,6 +16,12 @@
 namespace devlift {
 
 namespace {
+
+std::string OctalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+  return text;
+}
 
 // Applied in order; the file's user_version counts the ones it has. Only
 // ever append: a released step never changes.
@@ -154,14 +164,28 @@ std::vector<HistoryJob> ReadJobs(SqliteStatement& s) {
   return jobs;
 }
 
+// Closes what others may read or write of path: tightened to mode when the
+// file is the user's own, a warning when it is another's.
+void KeepPrivate(const std::string& path, mode_t mode, const char* what, std::string& warning) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return;
+  // A sticky folder (/tmp) is shared on purpose, whoever owns it.
+  const bool shared = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
+  if (st.st_uid == ::geteuid() && !shared && ::chmod(path.c_str(), mode) == 0) return;
+  if (warning.empty())
+    warning = std::string("The history ") + what + " " + path + " is open to other users (mode " +
+              OctalMode(st.st_mode & 07777) + ") and is not yours to close; it names devices and users";
+}
+
 // The folder is the user's own: the history names devices and users.
-std::string PreparedPath(const std::string& path) {
+// warning says what could not be closed to others.
+std::string PreparedPath(const std::string& path, std::string& warning) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (parent.empty()) return path;
   std::error_code ec;
-  if (std::filesystem::create_directories(parent, ec))
-    std::filesystem::permissions(parent, std::filesystem::perms::owner_all, ec);
+  std::filesystem::create_directories(parent, ec);
   if (ec) throw HistoryError("Cannot create the history folder " + parent.string() + ": " + ec.message());
+  KeepPrivate(parent.string(), 0700, "folder", warning);
   return path;
 }
 
@@ -172,7 +196,7 @@ constexpr int kOpenAttempts = 60;
 
 int HistoryStore::SchemaVersion() { return static_cast<int>(std::size(kMigrations)); }
 
-HistoryStore::HistoryStore(const std::string& path, HistoryBudget* budget) : db_(PreparedPath(path)) {
+HistoryStore::HistoryStore(const std::string& path, HistoryBudget* budget) : db_(PreparedPath(path, warning_)) {
   if (budget) {
     if (budget->Spent())
       throw HistoryError("The history " + path + " kept this job waiting too long; it is left alone");
@@ -184,6 +208,8 @@ HistoryStore::HistoryStore(const std::string& path, HistoryBudget* budget) : db_
   for (int attempt = 1;; ++attempt) {
     try {
       Prepare();
+      // By mode alone: a descriptor of this process opened and closed on the file would drop SQLite's locks.
+      for (const char* suffix : {"", "-wal", "-shm"}) KeepPrivate(path + suffix, 0600, "file", warning_);
       return;
     } catch (const HistoryError&) {
       const int code = sqlite3_errcode(db_.Handle()) & 0xff;

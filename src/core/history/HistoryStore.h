@@ -35,6 +35,11 @@ class HistoryStore {
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
 
+  // The file is 0600 in a 0700 folder, tightened at opening where they are
+  // the user's own; what another user's folder or file leaves open to
+  // others is said here (empty: nothing).
+  const std::string& Warning() const { return warning_; }
+
   // Inserts the job; returns its Id.
   int64_t AddJob(const HistoryJob& job);
   // Writes every field of the job with job.Id.
@@ -61,6 +66,7 @@ class HistoryStore {
   int64_t StoredVersion();
   std::optional<HistoryJobWithMembers> LastChangingJob(const std::string& deviceAddress);
   std::optional<HistoryJobWithMembers> WithMembers(std::vector<HistoryJob> jobs);
+  std::string warning_;  // before db_: the path is prepared as db_ is made
   SqliteDatabase db_;
 };
 

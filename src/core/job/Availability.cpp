@@ -28,6 +28,11 @@ bool UpdateJob::RunCheck(const std::string& descriptor, const std::string& curre
   Devlift1.URL = DescriptorLocation(descriptor);
   Devlift1.SetCurrentVersion(currentVersion);
   DeleteIfExists(Devlift1.UpdateFile);
+  // A folder without the descriptor offers nothing; the technician is told which file it lacks.
+  if (!SourceLocation.empty() && !descriptor.empty() && !FileExists(Devlift1.URL.substr(7))) {
+    warnings_.push_back(descriptor + " is not in " + SourceLocation);
+    Log("warning: " + warnings_.back());
+  }
   if (Devlift1.CheckForUpdate()) {
     available = true;
     ShowDescription(memo, memoVisible);

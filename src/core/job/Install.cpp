@@ -125,22 +125,25 @@ bool UpdateJob::Download(const std::function<bool()>& fetch) {
 
 bool UpdateJob::FetchShared(const std::string& localPath, const std::string& downloadFailedText,
                             std::string& archivePath) {
-  const std::string key = localPath.empty() ? "url " + Devlift1.UpdateFileSource(0) : "file " + localPath;
+  // Fetched once per run for the whole list: every source of it makes the key.
+  std::string key = "file " + localPath;
+  if (localPath.empty()) {
+    key = "url";
+    for (int i = 0; i < Devlift1.UpdateFileCount(); ++i) key += " " + Devlift1.UpdateFileSource(i);
+  }
   const std::string sha256 = SignedSha256(0);
   auto unpacked = Shared->Get(key, [&](SharedArchives::Unpacked& into) {
     const std::string& folder = into.Folder;
-    const std::string archive = folder + ".zip";
+    std::string archive = folder + ".zip";
     int file = -1;
     if (!localPath.empty()) {
       file = CopyArchive(localPath, archive, sha256);
     } else {
-      if (!Download([&] {
-            Devlift1.DownloadFile(0, archive);
-            return true;
-          }))
-        throw std::runtime_error(downloadFailedText);
+      // Every file of the list goes to its target, as a single update leaves them; the first is unpacked.
+      if (!Download([this] { return Devlift1.DownloadUpdate(); })) throw std::runtime_error(downloadFailedText);
       file = Devlift1.TakeDownloadedFile(0);
       if (file < 0) throw std::runtime_error(downloadFailedText);
+      archive = Devlift1.UpdateFilename(0);
     }
     UnpackedArchive unpacked = UnpackArchive(file, archive, ArchivePassword, folder);
     into.ArchiveSha256 = std::move(unpacked.ArchiveSha256);

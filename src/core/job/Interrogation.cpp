@@ -12,6 +12,15 @@ namespace devlift {
 
 using namespace jobsupport;
 
+namespace {
+
+std::string SecondsText(std::chrono::milliseconds time) {
+  const auto tenths = (time.count() + 50) / 100;
+  return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "");
+}
+
+}  // namespace
+
 void UpdateJob::InterrogationProgress(uint32_t position, const std::string& text) {
   SetProgress(position, kInterrogationPrefix + text, JobStage::Interrogation);
   observer_.ProcessMessages();
@@ -53,6 +62,11 @@ bool UpdateJob::RequestReport() {
   CaptureReport = true;
   const bool reported = FtpClient->Quote("TEST REPORT2");
   CaptureReport = false;
+  // The job ends with the text for a device that cannot be upgraded; this says why.
+  if (!reported && DeviceReport.empty() && FtpClient->ErrorMessage().find("timed out") != std::string::npos) {
+    failureDetail_ = "the device did not answer TEST REPORT2 within " + SecondsText(FtpClient->Timeout) + " s";
+    Log(failureDetail_);
+  }
   // The client cuts a report off past its limits; that is no late cut to ask again about.
   if (const ReplyVolume seen = FtpClient->LastReplyVolume(); !reported && seen.PastLimit) {
     ErrorText = "The device's report is longer than " + std::to_string(TFtpClient::kMaxReplyLines) + " lines or " +

@@ -48,6 +48,7 @@ JobHistoryRecorder::JobHistoryRecorder(const std::string& historyFile, std::stri
     if (historyFile.empty())
       throw HistoryError("There is no folder for the history: neither XDG_STATE_HOME nor HOME is set");
     store_ = std::make_unique<HistoryStore>(historyFile, &budget_);
+    if (warning_ && !store_->Warning().empty()) warning_("warning: " + store_->Warning());
   } catch (const std::exception& error) {
     if (warning_) warning_(NotWrittenWarning(error));
     return;

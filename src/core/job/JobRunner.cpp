@@ -131,8 +131,9 @@ class JobSession::Questions : public JobQuestions {
     if (boxes_) boxes_->Notice(text);
   }
 
+  // Told on the terminal as they stand, with no box in a window.
   void Warning(const std::string& text) override {
-    if (!text.empty()) result_.Warnings.push_back(text);
+    if (!text.empty()) result_.Notices.push_back(text);
   }
 
   bool TrustDevice(const std::string& device, const std::string& fingerprint) override {
@@ -451,6 +452,8 @@ void JobSession::Collect(JobResult& result) const {
   result.Uploaded = job.Uploaded();
   result.Activated = job.Activated();
   result.ActivationError = job.ActivationError();
+  if (result.Outcome == JobOutcome::Failed) result.FailureDetail = job.FailureDetail();
+  result.Warnings = job.Warnings();
   result.Encrypted = job.SessionEncrypted;
   result.TlsCertificate = job.SessionFingerprint;
 }

@@ -36,8 +36,9 @@ const char* OutcomeName(JobOutcome outcome);
 struct JobResult : JobSettings, DeviceFacts, UpdateOffer {
   JobOutcome Outcome = JobOutcome::Failed;
   std::string FailureReason;          // why it failed, as the error box said it
-  std::vector<std::string> Notices;   // what else the job told, not failing
-  std::vector<std::string> Warnings;  // what its log says a terminal should see too (no TLS, a pin)
+  std::string FailureDetail;          // the cause behind a reason that does not name it; empty when none
+  std::vector<std::string> Notices;   // what else the job told, not failing: a pinned certificate, no TLS
+  std::vector<std::string> Warnings;  // what the job warned of (a descriptor a local folder lacks)
   std::vector<std::string> DeviceReport;
   // The offer as the description page shows it: each part's heading and its descriptor's notes.
   std::string OsOfferHeading, AppOfferHeading;

@@ -64,6 +64,25 @@ void UpdateJob::OpenWorkFolder() {
   Log("working folder: " + workDirectory_);
 }
 
+bool UpdateJob::StartInWorkFolder() {
+  try {
+    OpenWorkFolder();
+    return true;
+  } catch (const std::exception& error) {
+    // Before any page shows: the progress page stands behind the box, and the start ends as a failed
+    // interrogation does, with Cancel.
+    ShowPage(WizardView::Page::Progress);
+    state_ = JobState::Failed;
+    failureReason_ = error.what();
+    Log("outcome: the job could not start: " + failureReason_);
+    Changed();
+    questions_.Failed(failureReason_, FailedIn::Interrogation);
+    view_.ModalResult = mrCancel;
+    Changed();
+    return false;
+  }
+}
+
 void UpdateJob::SetInputs(const JobInputs& inputs) {
   GuardSecret(inputs.Password);
   static_cast<JobInputs&>(*this) = inputs;
@@ -110,7 +129,7 @@ void UpdateJob::StartTimerTimer() {
   if (!startTimerEnabled_) return;
   startTimerEnabled_ = false;
   state_ = JobState::Working;
-  OpenWorkFolder();
+  if (!StartInWorkFolder()) return;
   CaptureReport = false;
   DeviceReport.clear();
   Devlift1.SetCurrentVersion("");

@@ -131,6 +131,10 @@ class UpdateJob : public UpdateJobRecord {
   JobState State() const { return state_; }
   // Why the job failed, for the user: the error box's text; empty unless State() is Failed.
   const std::string& FailureReason() const { return failureReason_; }
+  // What lies behind a failure whose reason does not say it (a report that never came); empty when nothing.
+  const std::string& FailureDetail() const { return failureDetail_; }
+  // What the job warned of without failing (a descriptor the local folder lacks).
+  const std::vector<std::string>& Warnings() const { return warnings_; }
   const std::string& WorkDirectory() const { return workDirectory_; }
   const std::vector<UploadedMember>& Uploaded() const { return uploaded_; }
   // The device confirmed the activation listing with a positive final reply.
@@ -247,6 +251,8 @@ class UpdateJob : public UpdateJobRecord {
   void UseWorkDirectory(const std::string& directory);
   // Makes the job's own working folder, when it was not given one.
   void OpenWorkFolder();
+  // OpenWorkFolder at the start tick; a folder that cannot be made ends the start with its box and Cancel.
+  bool StartInWorkFolder();
   // Raises once an interruption was requested (HTTP transfers end that way).
   void ThrowIfInterrupted() const;
 
@@ -320,6 +326,8 @@ class UpdateJob : public UpdateJobRecord {
   WizardView view_;
   JobState state_ = JobState::NotStarted;
   std::string failureReason_;
+  std::string failureDetail_;
+  std::vector<std::string> warnings_;
   std::vector<UploadedMember> uploaded_;
   bool activated_ = false;
   bool startTimerEnabled_ = false;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "archive/UnZipper.h"
+#include "files/DownloadLimits.h"
 #include "files/Files.h"
 #include "http/HttpClient.h"
 #include "text/TextRoutines.h"
@@ -69,6 +70,8 @@ uint64_t ArchiveFetcher::Download(const MirrorArchive& archive) {
   if (options_.Progress.Stage) options_.Progress.Stage("Downloading " + FileName(archive.Path));
   std::error_code ec;
   fs::create_directories(fs::path(archive.Path).parent_path(), ec);
+  RequireFreeSpace(fs::path(archive.Path).parent_path().string(),
+                   archive.Size > 0 ? static_cast<uint64_t>(archive.Size) : 0, FileName(archive.Path));
   const std::string piece = archive.Path + ".part";
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(piece.c_str(), "wb"));
   if (!file) throw std::runtime_error("Cannot write " + piece + ": " + std::strerror(errno));
@@ -82,8 +85,12 @@ uint64_t ArchiveFetcher::Download(const MirrorArchive& archive) {
   } guard{piece};
   uint64_t received = 0;
   const uint64_t expected = archive.Size > 0 ? static_cast<uint64_t>(archive.Size) : 0;
+  const uint64_t limit = DownloadLimit(archive.Size);
   http_.Get(archive.Source,
             [&](const char* data, size_t length) {
+              // A server that sends far more than the descriptor states is not sending that file.
+              if (limit && received + length > limit)
+                throw std::runtime_error(OversizeMessage(RedactUrl(archive.Source), archive.Size));
               if (std::fwrite(data, 1, length, file.get()) != length)
                 throw std::runtime_error("Cannot write " + piece + ": " + std::strerror(errno));
               received += length;

@@ -14,6 +14,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "files/DownloadLimits.h"
 #include "files/Files.h"
 #include "files/ProgramLocation.h"
 #include "http/HttpClient.h"
@@ -100,13 +101,15 @@ std::string TUpdater::UpdateFileSource(int index) const {
   return entry ? entry->Source : std::string();
 }
 
+int32_t TUpdater::UpdateFileCount() const { return fileList_ ? static_cast<int32_t>(fileList_->size()) : 0; }
+
 void TUpdater::DownloadFile(int index, const std::string& path) {
   const TUpdateFileEntry* listed = FileEntry(index);
   if (!listed) throw std::runtime_error("No file " + std::to_string(index) + " in the update's list");
   // A copy: a handler pumping events while the file downloads may change the list.
   const TUpdateFileEntry entry = *listed;
   fileSize_ = entry.Size;
-  DownloadTo(entry.Source, path, entry.Sha256, static_cast<size_t>(index));
+  DownloadTo(entry.Source, path, entry.Sha256, entry.Size, static_cast<size_t>(index));
 }
 
 std::string TUpdater::UpdateFileSha256(int index) const {
@@ -140,7 +143,7 @@ void TUpdater::ClearFileList() { fileList_.reset(); }
 
 void TUpdater::HttpCli1DocData(const char* buffer, size_t length) {
   received_ += length;
-  if (maxBytes_ && received_ > maxBytes_) throw std::runtime_error(TooLargeMessage(sourceUrl_, maxBytes_));
+  if (maxBytes_ && received_ > maxBytes_) throw std::runtime_error(tooLarge_);
   if (!outputFile_) return;
   if (downloadHash_) downloadHash_->Update(buffer, length);
   if (std::fwrite(buffer, 1, length, outputFile_) != length)
@@ -171,12 +174,12 @@ HttpClient& TUpdater::Client() {
   return *http_;
 }
 
-void TUpdater::HttpGet(const std::string& url, uint64_t maxBytes) {
+void TUpdater::HttpGet(const std::string& url, uint64_t maxBytes, const std::string& tooLarge) {
   HttpClient& http = Client();
   progress_ = 0;
   received_ = 0;
   maxBytes_ = maxBytes;
-  sourceUrl_ = RedactUrl(url);
+  tooLarge_ = tooLarge;
   try {
     http.Get(
         url, [this](const char* data, size_t length) { HttpCli1DocData(data, length); },
@@ -204,11 +207,14 @@ void TUpdater::RemoveAbandonedPieces() {
   }
 }
 
-void TUpdater::DownloadTo(const std::string& url, const std::string& path, const std::string& sha256, size_t index) {
+void TUpdater::DownloadTo(const std::string& url, const std::string& path, const std::string& sha256,
+                          int32_t statedSize, size_t index) {
   if (!piecesSwept_) {
     piecesSwept_ = true;
     RemoveAbandonedPieces();
   }
+  RequireFreeSpace(fs::path(path).parent_path().string(), statedSize > 0 ? static_cast<uint64_t>(statedSize) : 0,
+                   fs::path(path).filename().string());
   // The data arrives beside the path and takes its name only when complete,
   // so a failed transfer never leaves a half-written file under that name.
   // Jobs side by side may fetch the same file: each writes a piece of its own.
@@ -222,7 +228,8 @@ void TUpdater::DownloadTo(const std::string& url, const std::string& path, const
   }
   if (TrustedKey) downloadHash_.emplace();
   try {
-    HttpGet(url, 0);
+    // A server that sends far more than the descriptor states is not sending that file.
+    HttpGet(url, DownloadLimit(statedSize), OversizeMessage(RedactUrl(url), statedSize));
     if (downloadHash_) RequireSha256Match(downloadHash_->HexDigest(), sha256, RedactUrl(url));
     downloadHash_.reset();
   } catch (...) {
@@ -325,7 +332,7 @@ bool TUpdater::CheckForUpdate() {
     if (Log) Log("Cannot create " + UpdateFile + ": " + std::strerror(error));
   } else {
     try {
-      HttpGet(URL, kMaxDescriptorBytes);
+      HttpGet(URL, kMaxDescriptorBytes, TooLargeMessage(RedactUrl(URL), kMaxDescriptorBytes));
     } catch (...) {
       // Only a whole descriptor is worth keeping (the HTTP path truncated it).
       if (FILE* file = std::fopen(UpdateFile.c_str(), "wb")) std::fclose(file);
@@ -386,6 +393,7 @@ bool TUpdater::DownloadUpdate() {
     const std::string source = entry.Source;
     const bool useTemp = entry.UseTemp;
     const std::string sha256 = entry.Sha256;
+    const int32_t size = entry.Size;
     command.AddTarget(target);
     std::string path = target;
     if (useTemp)
@@ -396,7 +404,7 @@ bool TUpdater::DownloadUpdate() {
       if (Log) Log("Passed over " + source + ": only http sources are downloaded");
       continue;
     }
-    DownloadTo(source, path, sha256, i);
+    DownloadTo(source, path, sha256, size, i);
     if (useTemp || needRestart_) {
       needRestart_ = true;
       startCopy_ = true;

@@ -67,6 +67,8 @@ class TUpdater {
   int32_t UpdateFileSize(int index) const;
   // Where a file of the list is fetched from.
   std::string UpdateFileSource(int index) const;
+  // How many files the list holds.
+  int32_t UpdateFileCount() const;
   // The Sha256 the descriptor gives for a file of the list; empty when none.
   std::string UpdateFileSha256(int index) const;
 
@@ -84,7 +86,9 @@ class TUpdater {
   // AbsoluteTargetRoot raises ("Refused target <target>: ...") before any
   // request. With a TrustedKey a file whose bytes do not match its Sha256
   // raises SignatureError and never takes its name; the file-copy program
-  // is then not started.
+  // is then not started. A file that passes its stated Size by more than a
+  // small margin (DownloadLimit), or that its folder has no room for, raises
+  // std::runtime_error and never takes its name.
   bool DownloadUpdate();
   void ClearFileList();
   // Downloads one file of the list to path instead of its target, as
@@ -121,15 +125,18 @@ class TUpdater {
   // the errno of the failure.
   int OpenOutput(const std::string& path);
   // GET url into the open output. Above maxBytes (0: no limit) the transfer
-  // stops with an error naming url and the limit.
-  void HttpGet(const std::string& url, uint64_t maxBytes);
+  // stops with the error tooLarge.
+  void HttpGet(const std::string& url, uint64_t maxBytes, const std::string& tooLarge);
   // GET url into a piece of its own beside path (path.PID-N.part), renamed to
   // path once complete. Raises when the piece cannot be created; a file left
   // at path from before is then removed, so it cannot pass for this download.
   // The first call also removes pieces that ended processes left behind.
   // With a TrustedKey the bytes must match sha256, or the piece is removed.
+  // With a statedSize (> 0) the folder must have room for it, and the
+  // transfer stops once it passes DownloadLimit(statedSize).
   // The open download is kept for TakeDownloadedFile(index).
-  void DownloadTo(const std::string& url, const std::string& path, const std::string& sha256, size_t index);
+  void DownloadTo(const std::string& url, const std::string& path, const std::string& sha256, int32_t statedSize,
+                  size_t index);
   // Removes the pieces in the updates directory whose process has ended.
   void RemoveAbandonedPieces();
   // The file:// descriptor copied to UpdateFile; false when it cannot be read.
@@ -162,7 +169,7 @@ class TUpdater {
   std::string outputPath_;
   uint64_t received_ = 0;
   uint64_t maxBytes_ = 0;
-  std::string sourceUrl_;
+  std::string tooLarge_;
   std::optional<Sha256> downloadHash_;
   std::unique_ptr<HttpClient> http_;
 };

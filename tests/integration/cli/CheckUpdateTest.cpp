@@ -31,7 +31,8 @@ const std::set<std::string> kRecordKeys = {
     "ProxyPort",         "DeviceKind", "CpuType",       "CpuClock",     "DiskKind",           "DeviceModel",
     "Enclosure",         "HasCdDrive", "HasCodec",      "HasSdCard",    "ModelName",          "AppVersion",
     "OsVersion",         "OsName",     "AppDescriptor", "OsDescriptor", "OsLatestVersion",    "AppLatestVersion",
-    "OsUpdateAvailable", "ErrorText",  "DeviceReport",  "Outcome",      "AppUpdateAvailable",
+    "OsUpdateAvailable", "ErrorText",  "DeviceReport",  "Outcome",      "AppUpdateAvailable", "Detail",
+    "Warnings",
 };
 
 class CheckCommandTest : public CliTest {};
@@ -178,6 +179,44 @@ TEST_F(CheckCommandTest, OutcomesAndExitCodes) {
   EXPECT_EQ(unreachable.ExitCode, 1);
   EXPECT_TRUE(Contains(unreachable.Err, "Connecting to 127.0.0.1:" + std::to_string(closedPort) + " failed."))
       << unreachable.Err;
+}
+
+TEST_F(CheckCommandTest, AFolderWithoutTheDevicesDescriptorsNamesEachFileItLacks) {
+  TempDir empty, osOnly;
+  LocalUpdateSource partial(osOnly.Path());
+  partial.Add(kCallvaultOs);
+  source_->Add(kCallvaultOs);
+  source_->Add(kCallvaultApp);
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::vector<std::string> missing;
+  } cases[] = {
+      {"neither descriptor", empty.Path(), {"CVAi64hd.ini", "CV110.ini"}},
+      {"the application's missing", partial.Local(), {"CV110.ini"}},
+      {"both there", source_->Local(), {}},
+  };
+  auto device = StartSimDevice({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"check"};
+    for (const auto& arg : Login(*device)) args.push_back(arg);
+    args.insert(args.end(), {"--source", c.folder});
+    const auto text = Cli(args);
+    EXPECT_EQ(text.ExitCode, 0) << text.Err;
+    std::vector<std::string> warned;
+    for (const auto& line : Lines(text.Err))
+      if (Contains(line, " is not in ")) warned.push_back(line);
+    std::vector<std::string> expected;
+    for (const auto& name : c.missing) expected.push_back("warning: " + name + " is not in " + c.folder);
+    EXPECT_EQ(warned, expected) << text.Err;
+
+    args.push_back("--json");
+    const auto json = ParseJson(Cli(args).Out);
+    std::vector<std::string> listed;
+    for (const auto& name : c.missing) listed.push_back(name + " is not in " + c.folder);
+    EXPECT_EQ(json["Warnings"], listed);
+  }
 }
 
 TEST_F(CheckCommandTest, CdDriveAnswerChoosesTheDescriptor) {
@@ -388,8 +427,10 @@ TEST_F(UpdateCommandTest, FromTheServerWithEachActivationAnswer) {
         << result.Err;
     const auto json = ParseJson(result.Out);
     std::set<std::string> keys = kRecordKeys;
-    keys.insert({"Uploaded", "Activated", "ActivationError", "InfoText", "Staged", "ActivationDeferred"});
+    keys.insert(
+        {"Uploaded", "Activated", "ActivationError", "InfoText", "Staged", "ActivationDeferred", "PartlyUploaded"});
     EXPECT_EQ(Keys(json), keys);
+    EXPECT_EQ(json["PartlyUploaded"], nlohmann::json::array()) << "every member went whole";
     EXPECT_EQ(json["Outcome"], "updated");
     EXPECT_EQ(json["Activated"], c.activated);
     EXPECT_EQ(json["Staged"], !c.activated) << "not activated: the update waits on the device";

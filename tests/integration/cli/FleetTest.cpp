@@ -130,6 +130,43 @@ TEST_F(FleetTest, DevicesOfOneModelShareOneDownloadOfEachArchive) {
   EXPECT_EQ(counts.at("/softwupd/CVAi64hd.ini"), 16) << "each device reads the descriptors itself";
 }
 
+TEST_F(FleetTest, EveryFileOfTheListIsFetchedOnceToItsTargetAndOnlyTheFirstIsSent) {
+  HttpTestServer server(sourceDir_->Path());
+  source_->Add(kCallvaultOs, server.BaseUrl());
+  source_->Add(kCallvaultApp, server.BaseUrl());
+  // The OS section lists two more files; their members must never reach a device.
+  const OfferedUpdate other = WithOtherBytes(kCallvaultOs);
+  MakeZip(sourceDir_->Path() + "/files/second.zip", other.Members, other.Password);
+  WriteFile(sourceDir_->Path() + "/files/notes.txt", "read me\n");
+  const std::string descriptor = sourceDir_->Path() + "/softwupd/" + kCallvaultOs.Descriptor;
+  std::string text = ReadFile(descriptor);
+  text =
+      std::regex_replace(text, std::regex("FileCount=1"), "FileCount=3\r\nFileSection1=Second\r\nFileSection2=Notes");
+  text += "\r\n[Second]\r\nSource=" + server.BaseUrl() + "files/second.zip\r\nTarget=%MAIN_DIR%\\second.zip\r\n" +
+          "\r\n[Notes]\r\nSource=" + server.BaseUrl() + "files/notes.txt\r\nTarget=%MAIN_DIR%\\notes.txt\r\n";
+  WriteFile(descriptor, text);
+  std::vector<FleetMember> members;
+  for (int i = 0; i < 3; ++i) members.push_back(Add({}));
+  std::vector<const FleetMember*> all;
+  for (const auto& member : members) all.push_back(&member);
+
+  const auto result = Fleet({WriteFleet(all), "--jobs", "3", "--server", server.BaseUrl(), "--activate", "no"});
+  ASSERT_EQ(result.ExitCode, 0) << result.Out;
+  for (const auto& member : members) {
+    ExpectOnDevice(*member.Device, kCallvaultOs);
+    ExpectOnDevice(*member.Device, kCallvaultApp);
+    EXPECT_EQ(UploadedNames(*member.Device).size(), kCallvaultOs.Members.size() + kCallvaultApp.Members.size());
+  }
+  const auto counts = RequestCounts(server);
+  for (const char* path : {"/files/os420.zip", "/files/second.zip", "/files/notes.txt", "/files/app610.zip"})
+    EXPECT_EQ(counts.count(path) ? counts.at(path) : 0, 1) << path;
+  // Where a single update leaves them: at their targets in the updates folder.
+  const std::string updates = home_->Path() + "/Merolux/Updates/";
+  EXPECT_EQ(ReadFile(updates + "os420.zip"), ReadFile(source_->ArchivePath(kCallvaultOs)));
+  EXPECT_EQ(ReadFile(updates + "second.zip"), ReadFile(sourceDir_->Path() + "/files/second.zip"));
+  EXPECT_EQ(ReadFile(updates + "notes.txt"), "read me\n");
+}
+
 TEST_F(FleetTest, ModelsWhoseDescriptorsShareATargetNameEachGetTheirOwnArchive) {
   // Both application archives are called app.zip at the target; their addresses and bytes differ.
   OfferedUpdate callvaultApp = kCallvaultApp, voiceApp = kVoxharborApp;

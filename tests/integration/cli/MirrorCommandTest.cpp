@@ -172,6 +172,9 @@ TEST_F(MirrorCommandTest, AnArchiveThatDoesNotOpenIsReportedAndNotKept) {
              WriteFile(served, bytes);
            },
        .error = "damaged archive"},
+      {.name = "far more bytes than the descriptor states",
+       .spoil = [&] { WriteFile(served, ReadFile(served) + std::string(200000, 'z')); },
+       .error = "The download of " + server_->Url("files/app610.zip") + " was stopped: it is larger than the "},
       {.name = "another password",
        .spoil = [&] { MakeZip(served, kCallvaultApp.Members, "not_the_password"); },
        .error = "wrong password for " + server_->Url("files/app610.zip")},
@@ -191,7 +194,7 @@ TEST_F(MirrorCommandTest, AnArchiveThatDoesNotOpenIsReportedAndNotKept) {
     EXPECT_EQ(Strings(model["Archives"]["Fetched"], "File"), std::vector<std::string>{"os420.zip"});
     EXPECT_EQ(FilesIn(kit_), (std::vector<std::string>{"CV110.ini", "CVAi64hd.ini", "os420.zip"}));
   }
-  // The text summary names it too.
+  // The text summary names it too (the last case's).
   const auto text = Mirror({"--model", "Callvault 110"});
   EXPECT_EQ(text.ExitCode, 1);
   EXPECT_TRUE(Contains(text.Out, "  failed: app610.zip (CV110.ini): wrong password for ")) << text.Out;

@@ -1,9 +1,13 @@
 // devlift-cli models, run as a program.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "devicemodel/DeviceModelTable.h"
+#include "devicemodel/ModelDescriptors.h"
 #include "support/TestSupport.h"
 
 namespace devlift {
@@ -28,6 +32,7 @@ TEST(ModelsCommand, JsonHoldsBothTablesInOrder) {
     EXPECT_EQ(families[i], nlohmann::json({{"DeviceKind", row.DeviceKind},
                                            {"OsName", row.OsName},
                                            {"OsDescriptorBase", row.OsDescriptorBase},
+                                           {"OsDescriptors", OsDescriptorNamesOfKind(row.DeviceKind)},
                                            {"Group", std::string(1, row.Group)}}));
   }
   const auto& models = json.at("models");
@@ -42,6 +47,35 @@ TEST(ModelsCommand, JsonHoldsBothTablesInOrder) {
   EXPECT_LT(result.Out.find("\"families\""), result.Out.find("\"models\""));
   EXPECT_LT(result.Out.find("\"OsName\""), result.Out.find("\"OsDescriptorBase\""));
   EXPECT_LT(result.Out.find("\"ModelNames\""), result.Out.find("\"AppDescriptor\""));
+}
+
+// The whole file names a folder must hold for a family: one per hardware
+// suffix of its group, each with and without the SSD "s".
+TEST(ModelsCommand, JsonListsEveryOsDescriptorNameOfEachFamily) {
+  const auto result = RunModels({"--json"});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  const auto families = nlohmann::json::parse(result.Out).at("families");
+  const std::map<char, size_t> perGroup = {{'A', 18}, {'B', 4}, {'C', 24}, {'D', 12}, {'E', 4}, {'F', 4}, {'G', 2}};
+  std::set<std::string> all;
+  for (const auto& family : families) {
+    const std::string base = family.at("OsDescriptorBase");
+    const char group = family.at("Group").get<std::string>()[0];
+    SCOPED_TRACE(base);
+    const auto names = family.at("OsDescriptors").get<std::vector<std::string>>();
+    EXPECT_EQ(names.size(), perGroup.at(group));
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "no name twice";
+    for (const auto& name : names) {
+      EXPECT_EQ(name.rfind(base, 0), 0u) << name;
+      EXPECT_EQ(name.substr(name.size() - 4), ".ini") << name;
+      all.insert(name);
+    }
+  }
+  for (const char* known : {"CVAi64hd.ini", "CVAi64hds.ini", "CVAehd.ini", "CVAhd.ini"})
+    EXPECT_EQ(all.count(known), 1u) << known;
+  // Whatever a model's device can be given is on its family's list.
+  for (const auto& model : DeviceModels())
+    for (const auto& name : OsDescriptorNamesOfModel(model.DeviceModel))
+      EXPECT_EQ(all.count(name), 1u) << name << " of model " << model.DeviceModel;
 }
 
 TEST(ModelsCommand, TextNamesEveryFamilyAndModel) {

@@ -2,7 +2,10 @@
 // time-outs (15 s for FTP, 30 s for HTTP): exit code 1 and the message on
 // standard error. The programs run side by side, so the test waits about as
 // long as its slowest case.
+#include <algorithm>
 #include <filesystem>
+
+#include <nlohmann/json.hpp>
 
 #include "FaultFixture.h"
 #include "support/LoopbackServers.h"
@@ -22,6 +25,7 @@ TEST(CliFaults, EveryFaultEndsWithExitCodeOneAndItsMessage) {
   TempDir emptySource;
 
   const std::string cannot = "This device version cannot be upgraded automatically.";
+  const std::string silent = "the device did not answer TEST REPORT2 within 15 s";
   const std::vector<std::string> check = {"check", "--source", emptySource.Path()};
   const std::vector<std::string> update = {"update", "--source", source.Local(), "--activate", "no"};
   auto checkWith = [](const std::string& server, std::vector<std::string> more = {}) {
@@ -34,10 +38,16 @@ TEST(CliFaults, EveryFaultEndsWithExitCodeOneAndItsMessage) {
     std::vector<std::string> faults;  // of the case's own device
     std::vector<std::string> args;
     std::string expected;
+    std::string detail{};  // the cause said beside it, on standard error and in the job log
   } cases[] = {
       {"report cut off", {"--drop-in-report", "2"}, check, cannot},
       {"boot file cut off", {"--drop-mid-transfer"}, check, cannot},
-      {"no reply after the login", {"--stall-after-login"}, check, cannot},
+      {"no reply after the login", {"--stall-after-login"}, check, cannot, silent},
+      {"no reply after the login, as JSON",
+       {"--stall-after-login"},
+       {"check", "--json", "--source", emptySource.Path()},
+       cannot,
+       silent},
       {"no data after 150", {"--stall-after-150"}, check, cannot},
       {"data connection refused", {"--refuse-data"}, {"check", "--passive", "--source", emptySource.Path()}, cannot},
       {"upload cut off", {"--faults-after-sessions", "1", "--drop-mid-transfer"}, update, "Uploading update failed."},
@@ -78,6 +88,17 @@ TEST(CliFaults, EveryFaultEndsWithExitCodeOneAndItsMessage) {
     run.Wait();
     EXPECT_EQ(run.ExitCode, 1) << run.Err;
     EXPECT_NE(run.Err.find(cases[i].expected), std::string::npos) << run.Err << run.LogText();
+    if (cases[i].detail.empty()) {
+      EXPECT_EQ(run.Err.find("did not answer TEST REPORT2"), std::string::npos) << run.Err;
+    } else {
+      EXPECT_NE(run.Err.find("\n" + cases[i].detail + "\n"), std::string::npos) << run.Err;
+      EXPECT_NE(run.LogText().find(cases[i].detail), std::string::npos) << run.LogText();
+    }
+    if (std::find(cases[i].args.begin(), cases[i].args.end(), "--json") != cases[i].args.end()) {
+      const auto json = nlohmann::json::parse(run.Out);
+      EXPECT_EQ(json.at("ErrorText"), cases[i].expected + "\nContact Technical Support if an upgrade is neccessary.");
+      EXPECT_EQ(json.at("Detail"), cases[i].detail);
+    }
     const std::string updates = run.Home() + "/Merolux/Updates";
     if (fs::exists(updates)) {
       EXPECT_TRUE(fs::is_empty(updates)) << "a piece of an archive was left";

@@ -206,12 +206,14 @@ TEST_F(UpdaterTest, DownloadStreamsToTheTargetWithProgressUpToTheFileSize) {
   const std::string data = Payload(3 * 1024 * 1024 + 5, 'a');
   const std::string target = work_ / "app.bin";
   auto updater = MakeUpdater();
-  updater->URL = Serve("Devlift.ini", Descriptor("2.0", {{"App", Serve("app.bin", data), target, 1234}}));
+  // A stated size a little off, within the margin a download may pass it by.
+  const int stated = static_cast<int>(data.size()) - 20000;
+  updater->URL = Serve("Devlift.ini", Descriptor("2.0", {{"App", Serve("app.bin", data), target, stated}}));
   ASSERT_TRUE(updater->CheckForUpdate());
   progress_.clear();
   ASSERT_TRUE(updater->DownloadUpdate());
   EXPECT_EQ(ReadFile(target), data);
-  EXPECT_EQ(updater->iFileSize(), 1234) << "Size of the entry, not what arrived";
+  EXPECT_EQ(updater->iFileSize(), stated) << "Size of the entry, not what arrived";
   ASSERT_GT(progress_.size(), 1u) << "progress after every chunk";
   for (size_t i = 1; i < progress_.size(); ++i) EXPECT_GT(progress_[i], progress_[i - 1]);
   EXPECT_EQ(progress_.back(), data.size());
@@ -261,6 +263,41 @@ std::string ErrorOf(Call call) {
     return error.what();
   }
   return {};
+}
+
+TEST_F(UpdaterTest, ADownloadFarPastItsStatedSizeStopsThereAndKeepsNothing) {
+  struct Case {
+    const char* name;
+    int stated;
+    size_t served;
+    bool kept;
+  } cases[] = {
+      {"50 MB for 1000 bytes", 1000, 50u << 20, false}, {"just past the margin", 1000, 1000 + 65536 + 1, false},
+      {"within the margin", 1000, 1000 + 65536, true},  {"a hundredth over a large size", 10'000'000, 10'100'000, true},
+      {"no size stated: no limit", 0, 3u << 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = work_ / "os.zip";
+    fs::remove(target);
+    auto updater = MakeUpdater();
+    const std::string source = server_->Url("stream?bytes=" + std::to_string(c.served));
+    updater->URL = Serve("Devlift.ini", Descriptor("2.0", {{"Os", source, target, c.stated}}));
+    ASSERT_TRUE(updater->CheckForUpdate());
+    progress_.clear();
+    const std::string error = ErrorOf([&] { updater->DownloadUpdate(); });
+    if (c.kept) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(fs::file_size(target), c.served);
+      continue;
+    }
+    EXPECT_EQ(error, "The download of " + source + " was stopped: it is larger than the " + std::to_string(c.stated) +
+                         " bytes its descriptor states");
+    EXPECT_FALSE(Exists(target));
+    EXPECT_LE(progress_.empty() ? 0 : progress_.back(), 1000u + 65536u) << "nothing past the limit was written";
+    for (const auto& entry : fs::directory_iterator(work_.Path()))
+      EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(UpdaterTest, UnwritableTargetFailsTheDownloadAndLeavesNoStaleFile) {

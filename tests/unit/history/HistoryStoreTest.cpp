@@ -3,11 +3,13 @@
 // date, and a file that cannot serve as history is an error that names it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "history/HistoryStore.h"
@@ -262,6 +264,68 @@ TEST_F(HistoryStoreTest, AFileOfTheFirstSchemaIsBroughtUpToDateKeepingItsJobs) {
   SqliteStatement journal(check, "PRAGMA journal_mode");
   ASSERT_TRUE(journal.Step());
   EXPECT_EQ(journal.Text(0), "wal");
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The history names devices and users: others may neither read it nor list its folder.
+TEST_F(HistoryStoreTest, TheFileIsTheUsersAloneAndSoIsItsFolderWhateverItWasBefore) {
+  const std::string folder = std::filesystem::path(Path()).parent_path().string();
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+  } cases[] = {
+      {"nothing there yet", [] {}},
+      {"an open folder",
+       [&] {
+         std::filesystem::create_directories(folder);
+         ::chmod(folder.c_str(), 0755);
+       }},
+      {"an open folder and file with its journal files",
+       [&] {
+         std::filesystem::create_directories(folder);
+         ::chmod(folder.c_str(), 0777);
+         for (const char* suffix : {"", "-wal", "-shm"}) {
+           std::ofstream(Path() + suffix).close();
+           ::chmod((Path() + suffix).c_str(), 0666);
+         }
+         std::filesystem::remove(Path());  // an empty file is no database; the journal's stay
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "state");
+    c.before();
+    {
+      HistoryStore store(Path());
+      store.AddJob(MakeJob("d", "2026-12-15T10:00:00.000Z"));
+      EXPECT_EQ(store.Warning(), "");
+      EXPECT_EQ(ModeOf(folder), 0700u);
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        if (std::filesystem::exists(Path() + suffix)) {
+          EXPECT_EQ(ModeOf(Path() + suffix), 0600u) << suffix;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(HistoryStoreTest, AnotherUsersOpenFolderIsLeftAsItIsWithAWarning) {
+  const std::string folder = std::filesystem::path(Path()).parent_path().string();
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  // Only root can give a folder away; anyone else has no folder of another user at hand.
+  if (::chown(folder.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give the folder to another user";
+  HistoryStore store(Path());
+  EXPECT_EQ(ModeOf(folder), 0755u) << "not this user's to change";
+  EXPECT_EQ(store.Warning(), "The history folder " + folder +
+                                 " is open to other users (mode 0755) and is not yours to close; it names devices "
+                                 "and users");
+  EXPECT_EQ(ModeOf(Path()), 0600u) << "the file is still made the user's alone";
 }
 
 TEST_F(HistoryStoreTest, AFileThatCannotServeIsAnErrorNamingIt) {
