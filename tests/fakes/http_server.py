@@ -133,6 +133,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # A fleet's jobs connect at the same moment: with the default backlog of 5
+    # the kernel drops a SYN now and then, and that client waits a second to retry.
+    request_queue_size = 128
 
 
 def main():

@@ -14,6 +14,9 @@ namespace {
 // this long for the lock before the write counts as failed.
 constexpr int kBusyTimeoutMs = 10000;
 
+// Statements kept prepared on one connection at most; the history's own are fewer.
+constexpr size_t kMaxPrepared = 32;
+
 // SQLite's busy handler: short sleeps, each paid from the budget.
 int WaitFromBudget(void* budget, int count) {
   const auto step = std::chrono::milliseconds(std::min(1 + count, 25));
@@ -36,7 +39,31 @@ SqliteDatabase::SqliteDatabase(const std::string& path) : path_(path) {
 
 void SqliteDatabase::WaitWithin(HistoryBudget& budget) { sqlite3_busy_handler(db_, WaitFromBudget, &budget); }
 
-SqliteDatabase::~SqliteDatabase() { sqlite3_close(db_); }
+SqliteDatabase::~SqliteDatabase() {
+  // A connection with statements left open does not close.
+  for (const auto& [sql, statement] : prepared_) sqlite3_finalize(statement);
+  sqlite3_close(db_);
+}
+
+sqlite3_stmt* SqliteDatabase::TakePrepared(const char* sql) {
+  // Taken out while in use: the same text run again meanwhile gets its own.
+  if (const auto kept = prepared_.find(sql); kept != prepared_.end()) {
+    sqlite3_stmt* statement = kept->second;
+    prepared_.erase(kept);
+    return statement;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) Fail("read");
+  return statement;
+}
+
+void SqliteDatabase::GiveBack(sqlite3_stmt* statement) {
+  // Reset ends the statement's read or write, and no value stays bound for the next use.
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  if (prepared_.size() >= kMaxPrepared || !prepared_.emplace(sqlite3_sql(statement), statement).second)
+    sqlite3_finalize(statement);
+}
 
 void SqliteDatabase::Fail(const std::string& what) const {
   throw HistoryError("Cannot " + what + " the history " + path_ + ": " + sqlite3_errmsg(db_));
@@ -48,11 +75,9 @@ void SqliteDatabase::Execute(const char* sql) {
 
 int64_t SqliteDatabase::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
 
-SqliteStatement::SqliteStatement(SqliteDatabase& db, const char* sql) : db_(db) {
-  if (sqlite3_prepare_v2(db.Handle(), sql, -1, &statement_, nullptr) != SQLITE_OK) db.Fail("read");
-}
+SqliteStatement::SqliteStatement(SqliteDatabase& db, const char* sql) : db_(db), statement_(db.TakePrepared(sql)) {}
 
-SqliteStatement::~SqliteStatement() { sqlite3_finalize(statement_); }
+SqliteStatement::~SqliteStatement() { db_.GiveBack(statement_); }
 
 SqliteStatement& SqliteStatement::Bind(int index, const std::string& value) {
   if (sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) != SQLITE_OK)

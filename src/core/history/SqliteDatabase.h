@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -39,8 +40,15 @@ class SqliteDatabase {
   [[noreturn]] void Fail(const std::string& what) const;
 
  private:
+  friend class SqliteStatement;
+  // A job writes the same few statements many times: each is parsed once and
+  // kept here, reset, between uses.
+  sqlite3_stmt* TakePrepared(const char* sql);
+  void GiveBack(sqlite3_stmt* statement);
+
   std::string path_;
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> prepared_;
 };
 
 // A prepared statement; values are only ever bound, never spliced into SQL.
