@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "PasswordFile.h"
-#include "job/KnownDevices.h"
+#include "settings/KnownDevices.h"
 #include "text/Strings.h"
 
 namespace devlift::cli {

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "CliCommand.h"
-#include "ftp/FtpHostName.h"
-#include "job/KnownDevices.h"
+#include "job/JobRunner.h"
+#include "settings/KnownDevices.h"
 
 namespace devlift::cli {
 
@@ -45,17 +45,18 @@ int RunTrust(const TrustOptions& options) {
       }
       return kExitOk;
     }
+    // One pin per device however its address is written, as its jobs key it.
+    const std::string key = RecordedDeviceAddress(options.Device);
     if (options.Forget) {
-      const bool forgotten = pins.Forget(options.Device);
-      const std::string key = DeviceAddressKey(options.Device);
+      const bool forgotten = pins.Forget(key);
       if (options.Json)
         std::cout << nlohmann::ordered_json{{"device", key}, {"forgotten", forgotten}}.dump(2) << "\n";
       else
         std::cout << (forgotten ? key + ": pin forgotten" : key + " has no pin") << "\n";
       return kExitOk;
     }
-    pins.Pin(options.Device, options.Fingerprint, static_cast<int64_t>(std::time(nullptr)));
-    const auto pinned = pins.Find(options.Device);
+    pins.Pin(key, options.Fingerprint, static_cast<int64_t>(std::time(nullptr)));
+    const auto pinned = pins.Find(key);
     if (options.Json)
       std::cout << PinJson(*pinned).dump(2) << "\n";
     else

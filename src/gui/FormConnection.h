@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "job/JobInputs.h"
+#include "settings/TlsMode.h"
 
 class QComboBox;
 class QLabel;

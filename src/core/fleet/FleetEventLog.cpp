@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fleet/FleetSummary.h"
-#include "job/KnownDevices.h"
+#include "settings/KnownDevices.h"
 
 namespace devlift {
 

@@ -4,7 +4,7 @@
 
 #include "files/DeviceFileName.h"
 #include "ftp/FtpHostName.h"
-#include "job/KnownDevices.h"
+#include "settings/KnownDevices.h"
 #include "text/Strings.h"
 
 namespace devlift {

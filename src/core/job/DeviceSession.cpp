@@ -2,8 +2,9 @@
 // its pin (trust on first use), the clear-text warning.
 #include <ctime>
 
-#include "job/KnownDevices.h"
+#include "ftp/FtpHostName.h"
 #include "job/UpdateJob.h"
+#include "settings/KnownDevices.h"
 
 namespace devlift {
 
@@ -25,7 +26,7 @@ bool UpdateJob::OpenSession() {
   if (Tls != TlsMode::Off) {
     try {
       pins.emplace(KnownDevicesFile.empty() ? KnownDevices::DefaultPath() : KnownDevicesFile);
-      pinned = pins->Find(DeviceAddress);
+      pinned = pins->Find(DeviceAddressKey(DeviceAddress));
     } catch (const std::exception& error) {
       // Without the pins a device seen with TLS could be served in the clear.
       ErrorText = std::string(error.what()) + "; nothing was sent";
@@ -60,7 +61,7 @@ bool UpdateJob::OpenSession() {
   SessionFingerprint = SessionEncrypted ? FtpClient->PeerCertificate().Sha256 : "";
   if (!toPin.empty() && pins) {
     try {
-      pins->Pin(DeviceAddress, toPin, static_cast<int64_t>(std::time(nullptr)));
+      pins->Pin(DeviceAddressKey(DeviceAddress), toPin, static_cast<int64_t>(std::time(nullptr)));
       const std::string text = DeviceAddress + ": certificate " + ShownFingerprint(toPin) + " pinned";
       Log(text);
       questions_.Warning(text);

@@ -7,7 +7,7 @@
 #include "ftp/FtpHostName.h"
 #include "history/HistoryStore.h"
 #include "history/OutcomeNames.h"
-#include "job/KnownDevices.h"
+#include "settings/KnownDevices.h"
 
 namespace devlift {
 

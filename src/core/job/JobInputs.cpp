@@ -13,16 +13,4 @@ std::string PasswordFromEnvironment() {
   return password;
 }
 
-const char* TlsModeName(TlsMode mode) {
-  switch (mode) {
-    case TlsMode::Required:
-      return "required";
-    case TlsMode::Off:
-      return "off";
-    case TlsMode::Auto:
-      break;
-  }
-  return "auto";
-}
-
 }  // namespace devlift

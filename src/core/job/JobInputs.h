@@ -2,14 +2,10 @@
 
 #include <string>
 
+#include "settings/TlsMode.h"
 #include "updater/UpdateSource.h"
 
 namespace devlift {
-
-// How a device session is secured (explicit FTPS). Auto: TLS where the
-// device offers it, and always with a device once seen with TLS.
-enum class TlsMode { Auto, Required, Off };
-const char* TlsModeName(TlsMode mode);  // "auto", "required", "off"
 
 // What a job is given that may be shown, logged or stored: everything but the
 // password. An empty UpdateServerBase stands for the build's update server.

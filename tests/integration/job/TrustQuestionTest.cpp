@@ -2,7 +2,8 @@
 // certificate no trusted authority signed: "Trust this device?" through the
 // message boxes, with the fingerprint; No sends nothing and pins nothing.
 #include "JobFixture.h"
-#include "job/KnownDevices.h"
+#include "ftp/FtpHostName.h"
+#include "settings/KnownDevices.h"
 #include "support/TestCertificates.h"
 
 // Case rows name only the fields they use; the rest keep their defaults.
@@ -35,7 +36,7 @@ TEST_F(JobTest, TheDesktopAsksBeforeItTrustsADevice) {
     EXPECT_NE(asked.Text.find("Trust this device?"), std::string::npos) << asked.Text;
     EXPECT_EQ(asked.Flags & 0xF, MessageBoxes::MB_YESNO);
     EXPECT_EQ(asked.Flags & 0xF00, MessageBoxes::MB_DEFBUTTON2) << "No is the default answer";
-    const auto pinned = KnownDevices(pins).Find(device_->Address());
+    const auto pinned = KnownDevices(pins).Find(DeviceAddressKey(device_->Address()));
     if (!c.trusted) {
       EXPECT_FALSE(pinned.has_value());
       EXPECT_TRUE(device_->Events("login").empty()) << "a login went to a device that was not trusted";

@@ -10,7 +10,7 @@ namespace devlift {
 
 // A device's pinned TLS certificate.
 struct KnownDevice {
-  std::string Key;          // the device's address key (DeviceAddressKey)
+  std::string Key;          // the device's address key, as the fleet and the device lock key it
   std::string Fingerprint;  // SHA-256 of the certificate, "AB:CD:..."
   int64_t PinnedAt = 0;     // seconds since the epoch
 };
@@ -27,11 +27,13 @@ class KnownDevices {
 
   const std::string& Path() const { return path_; }
   std::vector<KnownDevice> List() const;
-  std::optional<KnownDevice> Find(std::string_view address) const;
-  // Pins fingerprint for the device at address, replacing its pin.
-  void Pin(std::string_view address, const std::string& fingerprint, int64_t now);
+  // Each takes the device's address key (one text per device however its
+  // address is written), which the caller makes.
+  std::optional<KnownDevice> Find(std::string_view deviceKey) const;
+  // Pins fingerprint for the device, replacing its pin.
+  void Pin(std::string_view deviceKey, const std::string& fingerprint, int64_t now);
   // False when the device had no pin.
-  bool Forget(std::string_view address);
+  bool Forget(std::string_view deviceKey);
 
  private:
   std::string path_;

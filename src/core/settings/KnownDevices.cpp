@@ -1,4 +1,4 @@
-#include "job/KnownDevices.h"
+#include "settings/KnownDevices.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,6 @@
 
 #include "files/FileLock.h"
 #include "files/Files.h"
-#include "ftp/FtpHostName.h"
 #include "settings/Paths.h"
 
 namespace devlift {
@@ -81,27 +80,27 @@ std::string KnownDevices::DefaultPath() {
 
 std::vector<KnownDevice> KnownDevices::List() const { return ParsePins(ReadWholeFile(path_).value_or("")); }
 
-std::optional<KnownDevice> KnownDevices::Find(std::string_view address) const {
-  const std::string key = DeviceAddressKey(address);
+std::optional<KnownDevice> KnownDevices::Find(std::string_view deviceKey) const {
+  const std::string key(deviceKey);
   for (auto& pin : List())
     if (pin.Key == key) return pin;
   return std::nullopt;
 }
 
-void KnownDevices::Pin(std::string_view address, const std::string& fingerprint, int64_t now) {
+void KnownDevices::Pin(std::string_view deviceKey, const std::string& fingerprint, int64_t now) {
   auto parsed = ParseFingerprint(fingerprint);
   if (!parsed) throw std::invalid_argument("Not a SHA-256 fingerprint: " + fingerprint);
   FileLock lock(path_ + ".lock");
-  const std::string key = DeviceAddressKey(address);
+  const std::string key(deviceKey);
   auto pins = List();
   std::erase_if(pins, [&](const KnownDevice& pin) { return pin.Key == key; });
   pins.push_back({key, *parsed, now});
   WritePins(path_, pins);
 }
 
-bool KnownDevices::Forget(std::string_view address) {
+bool KnownDevices::Forget(std::string_view deviceKey) {
   FileLock lock(path_ + ".lock");
-  const std::string key = DeviceAddressKey(address);
+  const std::string key(deviceKey);
   auto pins = List();
   if (std::erase_if(pins, [&](const KnownDevice& pin) { return pin.Key == key; }) == 0) return false;
   WritePins(path_, pins);
