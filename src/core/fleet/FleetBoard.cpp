@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "text/ByteCounts.h"
+
 namespace devlift {
 
 namespace {
@@ -18,21 +20,9 @@ size_t Columns(const std::string& text) {
   return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !IsContinuationByte(c); }));
 }
 
-std::string Bytes(uint64_t count) {
-  constexpr uint64_t kKiB = 1024, kMiB = kKiB * 1024;
-  char text[32];
-  if (count >= kMiB)
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(count) / kMiB);
-  else if (count >= kKiB)
-    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(count) / kKiB);
-  else
-    std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(count));
-  return text;
-}
-
 // "[#####     ] 45%", or the count alone when the size is unknown or wrong.
 std::string Bar(uint64_t position, uint64_t size, size_t width) {
-  if (size == 0 || position > size) return Bytes(position);
+  if (size == 0 || position > size) return ByteCountText(position);
   const size_t filled = static_cast<size_t>(position * width / size);
   const int percent = static_cast<int>(position * 100 / size);
   char tail[8];

@@ -1,6 +1,20 @@
 #include "history/HistoryRecords.h"
 
+#include <cstdio>
+
 namespace devlift {
+
+std::optional<std::time_t> HistorySecond(const std::string& time) {
+  std::tm utc{};
+  char t = 0;
+  if (std::sscanf(time.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &t, &utc.tm_hour,
+                  &utc.tm_min, &utc.tm_sec) != 7 ||
+      t != 'T')
+    return std::nullopt;
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  return timegm(&utc);
+}
 
 const char* ConfirmationName(MemberConfirmation confirmation) {
   switch (confirmation) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,9 @@ namespace devlift {
 enum class MemberConfirmation { None, Size, Hash, ReadBack };
 // How a member went to the device: "pending" (not yet), "whole", "continued", "skipped".
 enum class MemberSending { Pending, Whole, Continued, Skipped };
+
+// The second of a history time ("YYYY-MM-DDTHH:MM:SS…", UTC); nothing when it is not one.
+std::optional<std::time_t> HistorySecond(const std::string& time);
 
 const char* ConfirmationName(MemberConfirmation confirmation);
 const char* SendingName(MemberSending sending);

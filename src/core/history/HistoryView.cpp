@@ -18,18 +18,6 @@ namespace devlift {
 
 namespace {
 
-std::optional<std::time_t> UtcSecond(const std::string& time) {
-  std::tm utc{};
-  char t = 0;
-  if (std::sscanf(time.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &t, &utc.tm_hour,
-                  &utc.tm_min, &utc.tm_sec) != 7 ||
-      t != 'T')
-    return std::nullopt;
-  utc.tm_year -= 1900;
-  utc.tm_mon -= 1;
-  return timegm(&utc);
-}
-
 // The UTC key of local midnight at the start of date + days; nothing when
 // date is no "YYYY-MM-DD".
 std::optional<std::string> LocalMidnightKey(const std::string& date, int days) {
@@ -108,7 +96,7 @@ HistoryRow RowOf(const HistoryJob& job) {
 }  // namespace
 
 std::string HistoryLocalTime(const std::string& utc) {
-  const auto second = UtcSecond(utc);
+  const auto second = HistorySecond(utc);
   if (!second) return utc;
   std::tm local{};
   localtime_r(&*second, &local);
