@@ -280,7 +280,8 @@ bool TFormFleet::LoadDeviceList(const QString& path) {
     return false;
   }
   TableDevices->setRowCount(0);
-  for (const FleetDevice& device : devices) AddDeviceRow("", device.Address, device.User, device.Password.value_or(""));
+  for (const FleetDevice& device : devices)
+    AddDeviceRow(device.Name, device.Address, device.User, device.Password.value_or(""));
   listPath_ = path.toStdString();
   return true;
 }
@@ -319,7 +320,8 @@ void TFormFleet::Run(const std::vector<size_t>& rows) {
       device.CdDrive = cd->currentIndex() == 1;
     if (device.Address.empty() || device.User.empty())
       problems.push_back("row " + std::to_string(row + 1) + ": an address and an FTP user are needed");
-    names.push_back(Cell(TableDevices, static_cast<int>(row), kName));
+    device.Name = Cell(TableDevices, static_cast<int>(row), kName);
+    names.push_back(device.Name);
     request.Devices.push_back(std::move(device));
   }
   for (const auto& problem : FindDuplicateDevices(request.Devices)) problems.push_back(problem);

@@ -95,6 +95,8 @@ class FleetWindowTest : public QObject {
     int updated = 0, failed = 0;
     for (const HistoryJob& job : jobs) {
       QCOMPARE(job.Kind, std::string("fleet"));
+      for (int i = 0; i < 4; ++i)
+        if (job.DeviceAddress == RecordedAddress(*devices[i])) QCOMPARE(job.DeviceName, names[i]);
       updated += job.Outcome == "updated" && job.ActivationConfirmed;
       failed += job.Outcome == "failed" && job.DeviceAddress == RecordedAddress(*devices[2]);
     }
@@ -125,12 +127,15 @@ class FleetWindowTest : public QObject {
     FreshSettings settings;
     ScriptedBoxes boxes;
     TempDir dir;
-    WriteFile(dir / "site.csv", "user,address,password\r\ntech,10.0.0.1,\r\nadmin,\"[::1]:2121\",\"p,w\"\r\n");
+    WriteFile(dir / "site.csv",
+              "user,address,password,name\r\ntech,10.0.0.1,,Ward 1\r\nadmin,\"[::1]:2121\",\"p,w\",\r\n");
     WriteFile(dir / "bad.csv", "address,user\n10.0.0.1,tech\n10.0.0.1:21,tech\n");
     TFormFleet form(UpdateSource{}, false);
     form.show();
     QVERIFY(form.LoadDeviceList(QString::fromStdString(dir / "site.csv")));
     QCOMPARE(form.TableDevices->rowCount(), 2);
+    QCOMPARE(form.TableDevices->item(0, 0)->text(), QString("Ward 1"));
+    QCOMPARE(form.TableDevices->item(1, 0)->text(), QString(""));
     QCOMPARE(form.TableDevices->item(1, 1)->text(), QString("[::1]:2121"));
     QCOMPARE(form.TableDevices->item(1, 2)->text(), QString("admin"));
     QCOMPARE(qobject_cast<QLineEdit*>(form.TableDevices->cellWidget(1, 3))->text(), QString("p,w"));
