@@ -1286,8 +1286,12 @@ asio::awaitable<void> AsioFtpClient::Impl::SendFile(std::FILE* source) {
   // The data socket stays open until the final reply: its queue still drains.
   if (auto stream = dataTls_) {
     // close_notify tells the server the file is complete; its own is not
-    // waited for, the final reply decides.
-    stream->async_shutdown([stream](std::error_code) {});
+    // waited for, the final reply decides. Once it came, the end of the
+    // stream follows as without TLS: some servers hold the final reply
+    // until they read it.
+    stream->async_shutdown([stream](std::error_code ec) {
+      if (!ec) stream->next_layer().shutdown(tcp::socket::shutdown_send, ec);
+    });
   } else {
     data_.shutdown(tcp::socket::shutdown_send, ec);
   }
