@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
+
+#include "text/ByteCounts.h"
 
 namespace devlift::cli {
 
@@ -24,38 +25,16 @@ std::string RateText(uint64_t moved, std::chrono::steady_clock::duration elapsed
   const double seconds = std::chrono::duration<double>(elapsed).count();
   if (seconds < 1.0 || moved == 0) return "";
   const double rate = static_cast<double>(moved) / seconds;
-  std::string text = "  " + ByteText(static_cast<uint64_t>(rate)) + "/s";
+  std::string text = "  " + ByteCountText(static_cast<uint64_t>(rate)) + "/s";
   if (const std::string left = TimeLeftText(remaining, rate); !left.empty()) text += "  " + left;
   return text;
 }
 
 }  // namespace
 
-std::string ByteText(uint64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + " bytes";
-  const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
-  double value = static_cast<double>(bytes) / 1024.0;
-  size_t unit = 0;
-  while (value >= 1024.0 && unit + 1 < std::size(units)) {
-    value /= 1024.0;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-  return text;
-}
-
 std::string TimeLeftText(uint64_t remaining, double bytesPerSecond) {
   if (bytesPerSecond <= 0) return "";
-  const auto seconds = static_cast<uint64_t>(static_cast<double>(remaining) / bytesPerSecond + 0.5);
-  char text[40];
-  if (seconds >= 3600)
-    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu left", static_cast<unsigned long long>(seconds / 3600),
-                  static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
-  else
-    std::snprintf(text, sizeof text, "%llu:%02llu left", static_cast<unsigned long long>(seconds / 60),
-                  static_cast<unsigned long long>(seconds % 60));
-  return text;
+  return ClockText(static_cast<uint64_t>(static_cast<double>(remaining) / bytesPerSecond + 0.5)) + " left";
 }
 
 ProgressPrinter::ProgressPrinter() : terminal_(isatty(STDERR_FILENO)) {}
@@ -88,8 +67,8 @@ void ProgressPrinter::Progress(const std::string& what, uint64_t position, uint6
   drawn_ = true;
   std::string line;
   if (whole && whole->Max > 0 && whole->Position <= whole->Max) {
-    line = Bar(whole->Position, whole->Max) + " " + whole->Label + "  " + ByteText(whole->Position) + " of " +
-           ByteText(whole->Max) + RateText(whole->Moved, whole->Elapsed, whole->Max - whole->Position);
+    line = Bar(whole->Position, whole->Max) + " " + whole->Label + "  " + ByteCountText(whole->Position) + " of " +
+           ByteCountText(whole->Max) + RateText(whole->Moved, whole->Elapsed, whole->Max - whole->Position);
   } else if (max == 0 || position > max) {
     // A descriptor may state no size or a wrong one: then the count alone.
     line = std::to_string(position) + " bytes" + RateText(position, now - started_, 0);

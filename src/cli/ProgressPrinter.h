@@ -40,8 +40,6 @@ class ProgressPrinter {
   std::chrono::steady_clock::time_point started_{};  // of the transfer the bar shows
 };
 
-// "512 bytes", "12.3 KiB", "4.5 MiB", "1.2 GiB", as the fleet board counts.
-std::string ByteText(uint64_t bytes);
 // "1:05 left", "1:02:05 left"; empty when the rate is not known yet.
 std::string TimeLeftText(uint64_t remaining, double bytesPerSecond);
 

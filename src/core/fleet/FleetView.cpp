@@ -1,7 +1,6 @@
 #include "fleet/FleetView.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 
 #include "fleet/FleetSchedule.h"
@@ -34,17 +33,6 @@ int StagePercent(JobStage stage) {
 std::string FirstLine(const std::string& text) {
   const size_t end = text.find_first_of("\r\n");
   return end == std::string::npos ? text : text.substr(0, end);
-}
-
-std::string Duration(uint64_t seconds) {
-  char text[32];
-  if (seconds >= 3600)
-    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
-                  static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
-  else
-    std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
-                  static_cast<unsigned long long>(seconds % 60));
-  return text;
 }
 
 }  // namespace
@@ -151,7 +139,7 @@ void FleetViewModel::ShowProgress(Device& device) {
   if (seconds < 1.0 || device.Uploaded <= device.SendingFrom) return;
   const double rate = static_cast<double>(device.Uploaded - device.SendingFrom) / seconds;
   row.Rate = ByteCountText(static_cast<uint64_t>(rate)) + "/s";
-  row.TimeLeft = Duration(static_cast<uint64_t>(static_cast<double>(total - device.Uploaded) / rate + 0.5));
+  row.TimeLeft = ClockText(static_cast<uint64_t>(static_cast<double>(total - device.Uploaded) / rate + 0.5));
 }
 
 void FleetViewModel::DeviceFinished(size_t index, const FleetDeviceResult& result) {
