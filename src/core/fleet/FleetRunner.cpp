@@ -10,6 +10,7 @@
 #include "files/DeviceFileName.h"
 #include "files/JobWorkFolder.h"
 #include "history/OutcomeNames.h"
+#include "history/SharedHistory.h"
 #include "secrets/SecretGuard.h"
 #include "settings/Paths.h"
 
@@ -86,7 +87,8 @@ void FleetRunner::AbortRunning() {
   for (size_t i = 0; i < request_.Devices.size(); ++i) interrupts_[i].Request();
 }
 
-void FleetRunner::RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* events, SharedArchives& shared) const {
+void FleetRunner::RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* events, SharedArchives& shared,
+                            SharedHistory* history) const {
   JobRequest job = request_.Job;
   job.Inputs.DeviceAddress = run.Device.Address;
   job.Inputs.UserName = run.Device.User;
@@ -100,6 +102,8 @@ void FleetRunner::RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* e
   job.Interrupt = &interrupts_[index];
   // Devices that need the same archive share one download and one unpacked copy.
   job.Shared = &shared;
+  // The devices' jobs record through one connection to the history.
+  job.History = history;
   // Each device works in a folder of its own, so parallel jobs never share working files.
   job.WorkDirectory.clear();
   job.WorkRoot = request_.WorkRoot;
@@ -138,6 +142,8 @@ std::vector<FleetDeviceResult> FleetRunner::Run(FleetEvents* events) {
     return runs;
   }
   SharedArchives shared(sharedFolder->Path() + "archives/");
+  std::optional<SharedHistory> history;
+  if (request_.Job.HistoryFile) history.emplace(*request_.Job.HistoryFile);
   std::optional<size_t> allowed;
   if (request_.MaxFailures) allowed = AllowedFailures(*request_.MaxFailures, runs.size());
   FleetSchedule schedule(runs.size(), request_.Canaries, allowed);
@@ -158,7 +164,7 @@ std::vector<FleetDeviceResult> FleetRunner::Run(FleetEvents* events) {
       run.Started = true;
       lock.unlock();
       if (events) events->DeviceStarted(turn.Index);
-      RunDevice(turn.Index, run, events, shared);
+      RunDevice(turn.Index, run, events, shared, history ? &*history : nullptr);
       if (events) events->DeviceFinished(turn.Index, run);
       lock.lock();
       schedule.Finished(turn.Index, CountsAsFailure(run.Result));

@@ -83,7 +83,8 @@ class FleetRunner {
   void AbortRunning();
 
  private:
-  void RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* events, SharedArchives& shared) const;
+  void RunDevice(size_t index, FleetDeviceResult& run, FleetEvents* events, SharedArchives& shared,
+                 SharedHistory* history) const;
 
   FleetRequest request_;
   std::atomic<bool> stop_{false};

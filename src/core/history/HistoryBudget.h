@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 
 namespace devlift {
@@ -18,6 +19,9 @@ class HistoryBudget {
   // false (without sleeping) once nothing is left.
   bool Wait(std::chrono::milliseconds wanted);
   bool Spent() const { return left_.count() <= 0; }
+  std::chrono::milliseconds Left() const { return left_; }
+  // Counts a wait that happened elsewhere (for a lock), up to what is left.
+  void Spend(std::chrono::milliseconds waited) { left_ -= std::min(waited, left_); }
 
  private:
   std::chrono::milliseconds left_;

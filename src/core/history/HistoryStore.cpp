@@ -200,7 +200,7 @@ HistoryStore::HistoryStore(const std::string& path, HistoryBudget* budget) : db_
   if (budget) {
     if (budget->Spent())
       throw HistoryError("The history " + path + " kept this job waiting too long; it is left alone");
-    db_.WaitWithin(*budget);
+    db_.WaitWithin(budget);
   }
   // Jobs that open a new file at the same moment meet in the switch to WAL
   // and the first migration, where SQLite may answer "locked" without waiting
@@ -236,6 +236,8 @@ void HistoryStore::Prepare() {
 }
 
 HistoryStore::~HistoryStore() = default;
+
+void HistoryStore::WaitWithin(HistoryBudget* budget) { db_.WaitWithin(budget); }
 
 int64_t HistoryStore::StoredVersion() {
   SqliteStatement version(db_, "PRAGMA user_version");

@@ -40,6 +40,9 @@ class HistoryStore {
   // others is said here (empty: nothing).
   const std::string& Warning() const { return warning_; }
 
+  // The waits from now on come out of budget (see SqliteDatabase::WaitWithin).
+  void WaitWithin(HistoryBudget* budget);
+
   // Inserts the job; returns its Id.
   int64_t AddJob(const HistoryJob& job);
   // Writes every field of the job with job.Id.

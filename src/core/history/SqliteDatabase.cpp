@@ -37,7 +37,12 @@ SqliteDatabase::SqliteDatabase(const std::string& path) : path_(path) {
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 }
 
-void SqliteDatabase::WaitWithin(HistoryBudget& budget) { sqlite3_busy_handler(db_, WaitFromBudget, &budget); }
+void SqliteDatabase::WaitWithin(HistoryBudget* budget) {
+  if (budget)
+    sqlite3_busy_handler(db_, WaitFromBudget, budget);
+  else
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+}
 
 SqliteDatabase::~SqliteDatabase() {
   // A connection with statements left open does not close.

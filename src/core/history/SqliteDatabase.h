@@ -34,8 +34,9 @@ class SqliteDatabase {
   const std::string& Path() const { return path_; }
   sqlite3* Handle() const { return db_; }
   // From now on a busy file is waited for only as long as budget allows, in
-  // place of the fixed time-out; budget outlives the connection.
-  void WaitWithin(HistoryBudget& budget);
+  // place of the fixed time-out; budget outlives the connection, or its use
+  // ends first with WaitWithin(nullptr), which brings the fixed time-out back.
+  void WaitWithin(HistoryBudget* budget);
   // Raises HistoryError naming the file, what was done and SQLite's message.
   [[noreturn]] void Fail(const std::string& what) const;
 

@@ -7,6 +7,7 @@
 #include "ftp/FtpHostName.h"
 #include "history/HistoryStore.h"
 #include "history/OutcomeNames.h"
+#include "history/SharedHistory.h"
 #include "settings/KnownDevices.h"
 
 namespace devlift {
@@ -38,7 +39,7 @@ std::string HistoryTimeNow() {
 }
 
 JobHistoryRecorder::JobHistoryRecorder(const std::string& historyFile, std::string kind, const UpdateJob& job,
-                                       Warning warning, std::string deviceName)
+                                       Warning warning, std::string deviceName, SharedHistory* shared)
     : job_(job), warning_(std::move(warning)) {
   row_.Kind = std::move(kind);
   row_.DeviceName = std::move(deviceName);
@@ -48,8 +49,10 @@ JobHistoryRecorder::JobHistoryRecorder(const std::string& historyFile, std::stri
   try {
     if (historyFile.empty())
       throw HistoryError("There is no folder for the history: neither XDG_STATE_HOME nor HOME is set");
-    store_ = std::make_unique<HistoryStore>(historyFile, &budget_);
-    if (warning_ && !store_->Warning().empty()) warning_("warning: " + store_->Warning());
+    if (!shared) shared = (own_ = std::make_unique<SharedHistory>(historyFile)).get();
+    const std::string opening = shared->Open(budget_);
+    history_ = shared;
+    if (warning_ && !opening.empty()) warning_("warning: " + opening);
   } catch (const std::exception& error) {
     if (warning_) warning_(NotWrittenWarning(error));
     return;
@@ -60,11 +63,12 @@ JobHistoryRecorder::JobHistoryRecorder(const std::string& historyFile, std::stri
 JobHistoryRecorder::~JobHistoryRecorder() = default;
 
 void JobHistoryRecorder::Write(const std::function<void(HistoryStore& store)>& write) {
-  if (!store_) return;
+  if (!history_) return;
   try {
-    write(*store_);
+    history_->Write(budget_, write);
   } catch (const std::exception& error) {
-    store_.reset();
+    history_ = nullptr;
+    own_.reset();
     if (warning_) warning_(NotWrittenWarning(error));
   }
 }

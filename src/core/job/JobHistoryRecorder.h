@@ -13,6 +13,7 @@
 namespace devlift {
 
 class HistoryStore;
+class SharedHistory;
 
 // Records one device job in the history as it goes: the job's row when it
 // starts, its facts and stage at every step, a row per member with what was
@@ -26,8 +27,10 @@ class JobHistoryRecorder : public UpdateJob::Observer {
   // kind: "check", "update", "desktop", …; job is read for its facts and
   // outlives the recorder.
   // deviceName: as a device list names the device; empty: none.
+  // shared: the run's connection to historyFile, which outlives the
+  // recorder; none: the recorder opens one of its own.
   JobHistoryRecorder(const std::string& historyFile, std::string kind, const UpdateJob& job, Warning warning,
-                     std::string deviceName = {});
+                     std::string deviceName = {}, SharedHistory* shared = nullptr);
   ~JobHistoryRecorder() override;
   JobHistoryRecorder(const JobHistoryRecorder&) = delete;
   JobHistoryRecorder& operator=(const JobHistoryRecorder&) = delete;
@@ -54,7 +57,7 @@ class JobHistoryRecorder : public UpdateJob::Observer {
   // The row as recorded so far (Id 0 when the history could not be written).
   const HistoryJob& Job() const { return row_; }
   // False once the history could not be written: the job goes on without it.
-  bool Writing() const { return store_ != nullptr; }
+  bool Writing() const { return history_ != nullptr; }
   // What the job may still wait for the history, also when it reads it.
   HistoryBudget& Budget() { return budget_; }
 
@@ -70,7 +73,8 @@ class JobHistoryRecorder : public UpdateJob::Observer {
   const UpdateJob& job_;
   Warning warning_;
   HistoryBudget budget_;
-  std::unique_ptr<HistoryStore> store_;
+  std::unique_ptr<SharedHistory> own_;  // the connection, when the run has none to share
+  SharedHistory* history_ = nullptr;    // null once the history could not be written
   HistoryJob row_;
   std::vector<HistoryMember> members_;
   int running_ = -1;  // index in members_ of the member being sent

@@ -284,7 +284,7 @@ bool JobSession::Start() {
           events_->Log(warning);
           if (request_.OnHistoryWarning) request_.OnHistoryWarning(warning);
         },
-        request_.DeviceName);
+        request_.DeviceName, request_.History);
     events_->Record(recorder_.get());
     if (!logPath.empty()) recorder_->SetLogPath(logPath);
   }

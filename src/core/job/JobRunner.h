@@ -18,6 +18,7 @@
 namespace devlift {
 
 class JobHistoryRecorder;
+class SharedHistory;
 
 // How a job ended.
 enum class JobOutcome {
@@ -112,6 +113,8 @@ struct JobRequest {
   std::string LogDirectory;                 // writes the device's job log there when set
   // Records the job in this history file; "": there is no place for one (a warning). Unset: not recorded.
   std::optional<std::string> HistoryFile;
+  // The run's connection to HistoryFile, shared by its jobs (a fleet's); none: the job opens its own.
+  SharedHistory* History = nullptr;
   // What the history calls the job ("fleet"); empty: what it does ("check", "update", "activate", "desktop").
   std::string RecordedKind;
   // The name a device list gives the device (a fleet file's name column); the history keeps it.
@@ -149,8 +152,9 @@ std::optional<DeviceLock> LockDeviceAtOnce(const std::string& address, std::stri
 
 // One device job from the device's lock to its history row. It owns the
 // job's working folder, the device lock, the job log, the history recorder
-// (the history is opened once per job), the lookup of what an earlier cut
-// upload left and the signed source's configuration. Every front end drives
+// (the history is opened once per job, or once per run that shares it), the
+// lookup of what an earlier cut upload left and the signed source's
+// configuration. Every front end drives
 // a job through its steps, in this order:
 //   Start; Show, Check; Install; Activate or KeepStaged (the activation
 //   question's answer), or ActivateStaged in place of all of these; Finish.
