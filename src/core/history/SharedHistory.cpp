@@ -47,11 +47,11 @@ std::string SharedHistory::Open(HistoryBudget& budget) {
   return Opened(budget).Warning();
 }
 
-void SharedHistory::Write(HistoryBudget& budget, const std::function<void(HistoryStore& store)>& write) {
+void SharedHistory::Use(HistoryBudget& budget, const std::function<void(HistoryStore& store)>& work) {
   const auto turn = TakeTurn(budget);
   HistoryStore& store = Opened(budget);
   const BudgetScope scope(store, budget);
-  write(store);
+  work(store);
 }
 
 }  // namespace devlift

@@ -29,9 +29,10 @@ class SharedHistory {
   // at the next call) and returns what the store warns of at opening (see
   // HistoryStore::Warning). Raises HistoryError.
   std::string Open(HistoryBudget& budget);
-  // Runs write on the connection in the caller's turn. Raises HistoryError
-  // (also when the turn does not come within budget) and what write raises.
-  void Write(HistoryBudget& budget, const std::function<void(HistoryStore& store)>& write);
+  // Runs work (writes or reads) on the connection in the caller's turn.
+  // Raises HistoryError (also when the turn does not come within budget)
+  // and what work raises.
+  void Use(HistoryBudget& budget, const std::function<void(HistoryStore& store)>& work);
 
  private:
   std::unique_lock<std::timed_mutex> TakeTurn(HistoryBudget& budget);

@@ -65,12 +65,17 @@ JobHistoryRecorder::~JobHistoryRecorder() = default;
 void JobHistoryRecorder::Write(const std::function<void(HistoryStore& store)>& write) {
   if (!history_) return;
   try {
-    history_->Write(budget_, write);
+    history_->Use(budget_, write);
   } catch (const std::exception& error) {
     history_ = nullptr;
     own_.reset();
     if (warning_) warning_(NotWrittenWarning(error));
   }
+}
+
+void JobHistoryRecorder::Read(const std::function<void(HistoryStore& store)>& read) {
+  if (!history_) throw HistoryError("the history could not be written for this job");
+  history_->Use(budget_, read);
 }
 
 void JobHistoryRecorder::SetLogPath(const std::string& path) {

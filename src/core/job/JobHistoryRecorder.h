@@ -60,6 +60,10 @@ class JobHistoryRecorder : public UpdateJob::Observer {
   bool Writing() const { return history_ != nullptr; }
   // What the job may still wait for the history, also when it reads it.
   HistoryBudget& Budget() { return budget_; }
+  // Runs read on the connection the recorder writes through, within the
+  // budget. Raises HistoryError (also when the history is not written) and
+  // what read raises; the recording goes on either way.
+  void Read(const std::function<void(HistoryStore& store)>& read);
 
  private:
   // Runs a write; the first failure warns and ends the recording.

@@ -8,6 +8,7 @@
 
 #include "files/JobWorkFolder.h"
 #include "ftp/FtpHostName.h"
+#include "history/HistoryStore.h"
 #include "history/OutcomeNames.h"
 #include "job/DeviceJobLock.h"
 #include "job/JobHistoryRecorder.h"
@@ -334,16 +335,17 @@ bool JobSession::Check() {
 void JobSession::LookForResume() {
   if (!request_.Resume || !request_.HistoryFile) return;
   // A job that cannot record what it does cannot tell what an earlier one left either.
-  if (recorder_ && !recorder_->Writing()) {
+  if (!recorder_ || !recorder_->Writing()) {
     events_->Log("resume: the history cannot tell what an earlier job left on the device; every member is sent whole");
     return;
   }
   UpdateJob& job = *job_;
+  const std::string device = RecordedDeviceAddress(job.DeviceAddress);
+  const ResumeVersions versions{job.ModelName, job.OsVersion, job.OsLatestVersion, job.AppVersion,
+                                job.AppLatestVersion};
   try {
-    job.Resume =
-        FindUploadResume(*request_.HistoryFile, RecordedDeviceAddress(job.DeviceAddress),
-                         {job.ModelName, job.OsVersion, job.OsLatestVersion, job.AppVersion, job.AppLatestVersion},
-                         recorder_ ? &recorder_->Budget() : nullptr);
+    // Through the recorder's connection: the history is not opened again.
+    recorder_->Read([&](HistoryStore& store) { job.Resume = FindUploadResume(store, device, versions); });
   } catch (const std::exception& error) {
     events_->Log(std::string("warning: the history was not read, every member is sent: ") + error.what());
     return;

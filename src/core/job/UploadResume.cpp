@@ -111,6 +111,11 @@ std::optional<UploadResume> FindUploadResume(const std::string& historyFile, con
   std::error_code ec;
   if (historyFile.empty() || !std::filesystem::exists(historyFile, ec)) return std::nullopt;
   HistoryStore store(historyFile, budget);
+  return FindUploadResume(store, deviceAddress, now);
+}
+
+std::optional<UploadResume> FindUploadResume(HistoryStore& store, const std::string& deviceAddress,
+                                             const ResumeVersions& now) {
   const auto earlier = store.LastJobEndedDuringUpload(deviceAddress);
   if (!earlier) return std::nullopt;
   return UploadResume::From(*earlier, now);

@@ -11,6 +11,7 @@
 namespace devlift {
 
 class HistoryBudget;
+class HistoryStore;
 class TFtpClient;
 
 // The versions a job found on the device and was offered: an earlier job
@@ -60,6 +61,9 @@ class UploadResume {
 // Waits for the history only as budget allows, when there is one.
 std::optional<UploadResume> FindUploadResume(const std::string& historyFile, const std::string& deviceAddress,
                                              const ResumeVersions& now, HistoryBudget* budget = nullptr);
+// The same, read through a connection already open.
+std::optional<UploadResume> FindUploadResume(HistoryStore& store, const std::string& deviceAddress,
+                                             const ResumeVersions& now);
 
 // What the device said when a member on it was compared with the local copy.
 struct DeviceCheck {

@@ -43,14 +43,14 @@ TEST_F(SharedHistoryTest, JobsOnThreadsTakingTurnsLoseNothing) {
       HistoryMember member;
       EXPECT_NO_THROW({
         EXPECT_EQ(shared.Open(budget), "");
-        shared.Write(budget, [&](HistoryStore& store) {
+        shared.Use(budget, [&](HistoryStore& store) {
           job.Id = store.AddJob(job);
           member.JobId = job.Id;
           member.Name = "m";
           member.Id = store.AddMember(member);
         });
         for (int i = 1; i <= kWritesEach; ++i)
-          shared.Write(budget, [&](HistoryStore& store) {
+          shared.Use(budget, [&](HistoryStore& store) {
             // Each write sees the job's own ids, never another thread's.
             member.BytesSent = static_cast<uint64_t>(i);
             store.SaveMember(member);
@@ -76,7 +76,7 @@ TEST_F(SharedHistoryTest, AJobWaitsForAnothersTurnOnlyWithinItsBudget) {
   HistoryBudget holderBudget;
   std::promise<void> holding, release;
   std::thread holder([&] {
-    shared.Write(holderBudget, [&](HistoryStore&) {
+    shared.Use(holderBudget, [&](HistoryStore&) {
       holding.set_value();
       release.get_future().wait();
     });
@@ -84,14 +84,14 @@ TEST_F(SharedHistoryTest, AJobWaitsForAnothersTurnOnlyWithinItsBudget) {
   holding.get_future().wait();
   HistoryBudget budget(60ms);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(shared.Write(budget, [](HistoryStore& store) { store.AddJob(MakeJob("late")); }), HistoryError);
+  EXPECT_THROW(shared.Use(budget, [](HistoryStore& store) { store.AddJob(MakeJob("late")); }), HistoryError);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
   EXPECT_TRUE(budget.Spent()) << "the wait for the turn is paid from the budget";
   release.set_value();
   holder.join();
   // The connection serves the next job as before.
   HistoryBudget next;
-  EXPECT_NO_THROW(shared.Write(next, [](HistoryStore& store) { store.AddJob(MakeJob("next")); }));
+  EXPECT_NO_THROW(shared.Use(next, [](HistoryStore& store) { store.AddJob(MakeJob("next")); }));
   EXPECT_EQ(HistoryStore(Path()).Jobs({}).size(), 1u);
 }
 
@@ -99,7 +99,7 @@ TEST_F(SharedHistoryTest, AnotherProcessesLockIsWaitedForWithTheBudgetOfTheJobWh
   SharedHistory shared(Path());
   // This job's budget is spent after its turn; the connection must not keep waiting by it.
   HistoryBudget spent;
-  shared.Write(spent, [](HistoryStore& store) { store.AddJob(MakeJob("first")); });
+  shared.Use(spent, [](HistoryStore& store) { store.AddJob(MakeJob("first")); });
   spent.Spend(spent.Left());
   // Another connection, as another process's, holds the write lock a while.
   SqliteDatabase other(Path());
@@ -109,12 +109,12 @@ TEST_F(SharedHistoryTest, AnotherProcessesLockIsWaitedForWithTheBudgetOfTheJobWh
     other.Execute("COMMIT");
   });
   HistoryBudget budget;
-  EXPECT_NO_THROW(shared.Write(budget, [](HistoryStore& store) { store.AddJob(MakeJob("second")); }));
+  EXPECT_NO_THROW(shared.Use(budget, [](HistoryStore& store) { store.AddJob(MakeJob("second")); }));
   unlock.join();
   EXPECT_LT(budget.Left(), HistoryBudget::kPerJob) << "the wait came out of this job's budget";
   HistoryBudget none(0ms);
   other.Execute("BEGIN IMMEDIATE");
-  EXPECT_THROW(shared.Write(none, [](HistoryStore& store) { store.AddJob(MakeJob("third")); }), HistoryError);
+  EXPECT_THROW(shared.Use(none, [](HistoryStore& store) { store.AddJob(MakeJob("third")); }), HistoryError);
   other.Execute("COMMIT");
   EXPECT_EQ(HistoryStore(Path()).Jobs({}).size(), 2u);
 }
@@ -128,7 +128,7 @@ TEST_F(SharedHistoryTest, AnOpeningThatFailedIsTriedAgainByTheNextJob) {
   std::filesystem::remove(dir_ / "state");
   HistoryBudget second;
   EXPECT_NO_THROW(shared.Open(second));
-  EXPECT_NO_THROW(shared.Write(second, [](HistoryStore& store) { store.AddJob(MakeJob("d")); }));
+  EXPECT_NO_THROW(shared.Use(second, [](HistoryStore& store) { store.AddJob(MakeJob("d")); }));
   EXPECT_EQ(HistoryStore(Path()).Jobs({}).size(), 1u);
 }
 
