@@ -307,6 +307,12 @@ void HistoryStore::SaveMember(const HistoryMember& member) {
   s.Run();
 }
 
+void HistoryStore::InOneTransaction(const std::function<void()>& writes) {
+  SqliteTransaction transaction(db_);
+  writes();
+  transaction.Commit();
+}
+
 std::vector<HistoryJob> HistoryStore::Jobs(const HistoryQuery& query) {
   const std::string sql = std::string("SELECT ") + kJobColumns +
                           " FROM jobs WHERE (?1 = '' OR device_address = ?1) AND started >= ?2"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,9 @@ class HistoryStore {
   int64_t AddMember(const HistoryMember& member);
   // Writes every field of the member with member.Id.
   void SaveMember(const HistoryMember& member);
+  // Runs writes (of this store) as one transaction: one commit for all of
+  // them, and a process killed meanwhile leaves all of them or none.
+  void InOneTransaction(const std::function<void()>& writes);
 
   // Newest first.
   std::vector<HistoryJob> Jobs(const HistoryQuery& query);

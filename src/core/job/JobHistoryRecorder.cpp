@@ -98,6 +98,15 @@ void JobHistoryRecorder::SaveJob() {
   Write([this](HistoryStore& store) { store.SaveJob(row_); });
 }
 
+void JobHistoryRecorder::SaveMemberAndJob(const HistoryMember* member) {
+  Write([this, member](HistoryStore& store) {
+    store.InOneTransaction([&] {
+      if (member) store.SaveMember(*member);
+      store.SaveJob(row_);
+    });
+  });
+}
+
 void JobHistoryRecorder::StageChanged(JobStage stage, const std::string& /*text*/) {
   const std::string name = StageName(stage);
   if (stage == JobStage::Activation) row_.ActivationSent = true;
@@ -124,7 +133,9 @@ void JobHistoryRecorder::ArchiveOpened(const std::string& archiveName, const std
     members_.push_back(member);
   }
   Write([this, first = members_.size() - members.size()](HistoryStore& store) {
-    for (size_t i = first; i < members_.size(); ++i) members_[i].Id = store.AddMember(members_[i]);
+    store.InOneTransaction([&] {
+      for (size_t i = first; i < members_.size(); ++i) members_[i].Id = store.AddMember(members_[i]);
+    });
   });
 }
 
@@ -178,10 +189,7 @@ void JobHistoryRecorder::TransferProgress(const Transfer& transfer, uint64_t pos
   if (now - lastProgressWrite_ < kProgressWriteInterval) return;
   lastProgressWrite_ = now;
   HistoryMember* member = transfer.Direction == Transfer::Kind::Upload ? RunningMember(transfer.Name) : nullptr;
-  Write([this, member](HistoryStore& store) {
-    if (member) store.SaveMember(*member);
-    store.SaveJob(row_);
-  });
+  SaveMemberAndJob(member);
 }
 
 void JobHistoryRecorder::TransferEnded(const Transfer& transfer, bool complete) {
@@ -195,10 +203,7 @@ void JobHistoryRecorder::TransferEnded(const Transfer& transfer, bool complete) 
   if (member && complete) member->BytesSent = transfer.Size;
   if (member) row_.BytesUploaded = uploadedBefore_ + member->BytesSent;
   uploadedBefore_ = row_.BytesUploaded;
-  Write([this, member](HistoryStore& store) {
-    if (member) store.SaveMember(*member);
-    store.SaveJob(row_);
-  });
+  SaveMemberAndJob(member);
 }
 
 void JobHistoryRecorder::MemberChecked(const Transfer& transfer, MemberConfirmation how, uint64_t bytes) {
@@ -221,8 +226,10 @@ void JobHistoryRecorder::ActivatesStaged(int64_t stagedJobId, const std::vector<
     members_.push_back(member);
   }
   Write([this, first](HistoryStore& store) {
-    for (size_t i = first; i < members_.size(); ++i) members_[i].Id = store.AddMember(members_[i]);
-    store.SaveJob(row_);
+    store.InOneTransaction([&] {
+      for (size_t i = first; i < members_.size(); ++i) members_[i].Id = store.AddMember(members_[i]);
+      store.SaveJob(row_);
+    });
   });
 }
 

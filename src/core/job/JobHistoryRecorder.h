@@ -70,6 +70,8 @@ class JobHistoryRecorder : public UpdateJob::Observer {
   void Write(const std::function<void(HistoryStore& store)>& write);
   void CopyFacts();
   void SaveJob();
+  // The member (when there is one) and the job's row, in one commit.
+  void SaveMemberAndJob(const HistoryMember* member);
   HistoryMember* RunningMember(const std::string& name);
   // Makes the first member of that name not yet sent the running one.
   void SelectPending(const std::string& name);

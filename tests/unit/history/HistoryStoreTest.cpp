@@ -363,6 +363,38 @@ TEST_F(HistoryStoreTest, AFileThatCannotServeIsAnErrorNamingIt) {
   EXPECT_EQ(version.Integer(0), 999);
 }
 
+// A member and its job written together: a failure midway keeps neither,
+// so the history never holds half of one step.
+TEST_F(HistoryStoreTest, WritesInOneTransactionAreKeptAllOrNone) {
+  HistoryStore store(Path());
+  HistoryJob job = MakeJob("10.0.0.1:21", "2026-12-15T10:00:00.000Z");
+  job.Id = store.AddJob(job);
+  HistoryMember member;
+  member.JobId = job.Id;
+  member.Name = "os-part0.bin";
+  member.Id = store.AddMember(member);
+  // The second member takes the first one's place: the UNIQUE(job_id, position) fails.
+  HistoryMember clash = member;
+  EXPECT_THROW(store.InOneTransaction([&] {
+    member.BytesSent = 100;
+    store.SaveMember(member);
+    job.BytesUploaded = 100;
+    store.SaveJob(job);
+    store.AddMember(clash);
+  }),
+               HistoryError);
+  EXPECT_EQ(store.Jobs({}).at(0).BytesUploaded, 0u);
+  ASSERT_EQ(store.Members(job.Id).size(), 1u);
+  EXPECT_EQ(store.Members(job.Id)[0].BytesSent, 0u);
+  // The store goes on writing, and a whole transaction is kept.
+  store.InOneTransaction([&] {
+    store.SaveMember(member);
+    store.SaveJob(job);
+  });
+  EXPECT_EQ(store.Jobs({}).at(0).BytesUploaded, 100u);
+  EXPECT_EQ(store.Members(job.Id).at(0).BytesSent, 100u);
+}
+
 // Many writers at once, each with a store of its own, as a fleet's threads
 // and separate processes are: no write is lost and none fails on the lock.
 TEST_F(HistoryStoreTest, ThreadsAndProcessesWritingAtOnceLoseNothing) {
