@@ -240,17 +240,12 @@ FilePtr OpenSource(const std::string& path, uint64_t offset) {
   return source;
 }
 
-// Fills block with reads of chunk bytes; atEnd once the file is exhausted.
-size_t FillBlock(std::FILE* source, std::vector<char>& block, size_t chunk, bool& atEnd) {
-  size_t filled = 0;
-  while (filled + chunk <= block.size()) {
-    size_t got = std::fread(block.data() + filled, 1, chunk, source);
-    filled += got;
-    if (got < chunk) {
-      atEnd = true;
-      break;
-    }
-  }
+// Fills the block with as many chunks as it holds, in one read that goes
+// straight into it past the stream's buffer; atEnd once the file is exhausted.
+size_t FillBlock(std::FILE* source, char* block, size_t blockSize, size_t chunk, bool& atEnd) {
+  const size_t wanted = blockSize / chunk * chunk;
+  const size_t filled = std::fread(block, 1, wanted, source);
+  if (filled < wanted) atEnd = true;
   return filled;
 }
 
@@ -1265,16 +1260,18 @@ asio::awaitable<void> AsioFtpClient::Impl::SendFile(std::FILE* source) {
   // link's pace within Timeout.
   if (!UnacknowledgedBytes(data_)) data_.set_option(asio::socket_base::send_buffer_size(kFallbackSendBuffer), ec);
   const size_t chunk = ChunkSize();
-  std::vector<char> block(std::max(kUploadBlock, chunk));
+  const size_t blockSize = std::max(kUploadBlock, chunk);
+  // Filled before it is read: no need to clear it first.
+  const std::unique_ptr<char[]> block(new char[blockSize]);
   for (bool atEnd = false; !atEnd;) {
-    size_t filled = FillBlock(source, block, chunk, atEnd);
+    size_t filled = FillBlock(source, block.get(), blockSize, chunk, atEnd);
     if (std::ferror(source)) {
       CloseAll();  // the reset tells the server the file is not complete
       throw FtpFailure("Cannot read local file: " + std::string(std::strerror(errno)), false);
     }
     Doing("sending data");
     for (size_t done = 0; done < filled;) {
-      size_t wrote = co_await WriteData(block.data() + done, filled - done, ec);
+      size_t wrote = co_await WriteData(block.get() + done, filled - done, ec);
       AfterWait(ec);
       done += wrote;
       watch_.Written += wrote;

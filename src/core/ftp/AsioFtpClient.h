@@ -34,9 +34,9 @@ namespace devlift {
 //
 // Get writes beside LocalFileName and renames onto it only once the server
 // confirmed the transfer, so a failed Get leaves no partial file behind and
-// an earlier file of that name intact. Put reads LocalFileName in BufSize
-// chunks and hands the socket larger blocks of them, so files of any size
-// stream. An abort (Abort(), RequestAbort(), or the abort flag of
+// an earlier file of that name intact. Put reads LocalFileName in blocks of
+// whole BufSize chunks, each block in one read, and hands the socket each
+// block, so files of any size stream. An abort (Abort(), RequestAbort(), or the abort flag of
 // OnProgress64) drops the data connection with a reset and the control
 // connection with it.
 //
