@@ -275,7 +275,23 @@ int64_t HistoryStore::AddJob(const HistoryJob& job) {
   return db_.LastInsertId();
 }
 
+// A job's or member's row is written many times while its indexed columns
+// stay as they were: the first statement leaves them out and so the index
+// pages alone, and only where they did change does the second one write them.
 void HistoryStore::SaveJob(const HistoryJob& job) {
+  {
+    SqliteStatement same(db_,
+                         "UPDATE jobs SET kind=?1, ended=?3, user_name=?5, model_name=?6, os_version=?7,"
+                         " os_latest_version=?8, app_version=?9, app_latest_version=?10, stage=?11, outcome=?12,"
+                         " error_text=?13, bytes_downloaded=?14, bytes_uploaded=?15, activation_sent=?16,"
+                         " activation_confirmed=?17, staged=?18, not_started_reason=?19, activates_job_id=?20,"
+                         " device_name=?21, tls=?22, tls_fingerprint=?23, log_path=?24"
+                         " WHERE id=?25 AND started=?2 AND device_address=?4");
+    BindJob(same, job);
+    same.Bind(25, job.Id);
+    same.Run();
+  }
+  if (db_.Changes() > 0) return;
   SqliteStatement s(db_,
                     "UPDATE jobs SET kind=?1, started=?2, ended=?3, device_address=?4, user_name=?5, model_name=?6,"
                     " os_version=?7, os_latest_version=?8, app_version=?9, app_latest_version=?10, stage=?11,"
@@ -298,6 +314,16 @@ int64_t HistoryStore::AddMember(const HistoryMember& member) {
 }
 
 void HistoryStore::SaveMember(const HistoryMember& member) {
+  {
+    SqliteStatement same(db_,
+                         "UPDATE members SET archive_name=?3, archive_sha256=?4, name=?5, size=?6, crc32=?7,"
+                         " bytes_sent=?8, bytes_confirmed=?9, confirmed_by=?10, sending=?11, continued_from=?12,"
+                         " archive_path=?13 WHERE id=?14 AND job_id=?1 AND position=?2");
+    BindMember(same, member);
+    same.Bind(14, member.Id);
+    same.Run();
+  }
+  if (db_.Changes() > 0) return;
   SqliteStatement s(db_,
                     "UPDATE members SET job_id=?1, position=?2, archive_name=?3, archive_sha256=?4, name=?5, size=?6,"
                     " crc32=?7, bytes_sent=?8, bytes_confirmed=?9, confirmed_by=?10, sending=?11, continued_from=?12,"

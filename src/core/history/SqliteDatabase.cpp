@@ -80,6 +80,8 @@ void SqliteDatabase::Execute(const char* sql) {
 
 int64_t SqliteDatabase::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
 
+int64_t SqliteDatabase::Changes() const { return sqlite3_changes64(db_); }
+
 SqliteStatement::SqliteStatement(SqliteDatabase& db, const char* sql) : db_(db), statement_(db.TakePrepared(sql)) {}
 
 SqliteStatement::~SqliteStatement() { db_.GiveBack(statement_); }

@@ -31,6 +31,8 @@ class SqliteDatabase {
   // Runs fixed SQL text without parameters (schema, pragmas). Raises HistoryError.
   void Execute(const char* sql);
   int64_t LastInsertId() const;
+  // Rows the last INSERT, UPDATE or DELETE changed.
+  int64_t Changes() const;
   const std::string& Path() const { return path_; }
   sqlite3* Handle() const { return db_; }
   // From now on a busy file is waited for only as long as budget allows, in

@@ -363,6 +363,49 @@ TEST_F(HistoryStoreTest, AFileThatCannotServeIsAnErrorNamingIt) {
   EXPECT_EQ(version.Integer(0), 999);
 }
 
+// A save writes every field: those the indexes hold too, whether they
+// changed (a rare save) or not (every progress write).
+TEST_F(HistoryStoreTest, ASaveWritesEveryFieldAlsoThoseTheIndexesHold) {
+  HistoryStore store(Path());
+  HistoryJob job = MakeJob("10.0.0.1:21", "2026-12-15T10:00:00.000Z");
+  job.Id = store.AddJob(job);
+  HistoryJob other = MakeJob("10.0.0.2:21", "2026-12-15T11:00:00.000Z");
+  other.Id = store.AddJob(other);
+  HistoryMember member;
+  member.JobId = job.Id;
+  member.Name = "os-part0.bin";
+  member.Id = store.AddMember(member);
+
+  job.Stage = "upload";
+  job.BytesUploaded = 7;
+  store.SaveJob(job);
+  job.Started = "2026-12-16T09:00:00.000Z";
+  job.DeviceAddress = "10.0.0.3:21";
+  job.Outcome = "updated";
+  store.SaveJob(job);
+  EXPECT_TRUE(store.Jobs({.DeviceAddress = "10.0.0.1:21", .Since = ""}).empty());
+  const auto moved = store.Jobs({.DeviceAddress = "10.0.0.3:21", .Since = "2026-12-16"});
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].Id, job.Id);
+  EXPECT_EQ(moved[0].Stage, "upload");
+  EXPECT_EQ(moved[0].BytesUploaded, 7u);
+  EXPECT_EQ(moved[0].Outcome, "updated");
+
+  member.BytesSent = 5;
+  store.SaveMember(member);
+  EXPECT_EQ(store.Members(job.Id).at(0).BytesSent, 5u);
+  member.JobId = other.Id;
+  member.Position = 3;
+  member.BytesConfirmed = 5;
+  store.SaveMember(member);
+  EXPECT_TRUE(store.Members(job.Id).empty());
+  const auto members = store.Members(other.Id);
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].Position, 3);
+  EXPECT_EQ(members[0].BytesSent, 5u);
+  EXPECT_EQ(members[0].BytesConfirmed, 5u);
+}
+
 // A member and its job written together: a failure midway keeps neither,
 // so the history never holds half of one step.
 TEST_F(HistoryStoreTest, WritesInOneTransactionAreKeptAllOrNone) {
