@@ -58,7 +58,7 @@ std::string UpdateJob::CheckDeviceBeforeActivation(std::map<std::string, MemberF
 }
 
 void UpdateJob::AnswerBtn1Click() {
-  view_.QuestionPageVisible = false;
+  ShowPage(JobDisplay::Page::None);
   Changed();
   observer_.ProcessMessages();
   // Another writer (another machine, another tool) may have changed a member since it went up.
@@ -79,7 +79,7 @@ void UpdateJob::AnswerBtn1Click() {
   listingPending_ = true;
   FtpClient->DirAsync();
   state_ = JobState::Updated;
-  ShowPage(WizardView::Page::Info);
+  ShowPage(JobDisplay::Page::Info);
   view_.InfoLabel =
       "Manually select 'Stop' on the device when 'Update finished' is displayed on the display of the device, or "
       "wait 5 minutes. After that, the device will reset.";
@@ -88,12 +88,12 @@ void UpdateJob::AnswerBtn1Click() {
 }
 
 void UpdateJob::AnswerBtn2Click() {
-  view_.QuestionPageVisible = false;
+  ShowPage(JobDisplay::Page::None);
   Changed();
   observer_.ProcessMessages();
   FtpClient->Quit();
   state_ = JobState::Updated;
-  ShowPage(WizardView::Page::Info);
+  ShowPage(JobDisplay::Page::Info);
   view_.InfoLabel =
       "The update is not yet activated. The update can be activated by pressing the Disc button on the device.";
   Log("outcome: updated, not activated");
