@@ -40,12 +40,13 @@ void UpdateJob::ExpectOnDevice(std::vector<MemberToCheck> members) {
   onDeviceChecked_ = false;
 }
 
-std::string UpdateJob::CheckDeviceBeforeActivation() {
+std::string UpdateJob::CheckDeviceBeforeActivation(std::map<std::string, MemberFinding>* found) {
   std::string problems;
   for (const MemberToCheck& member : LastOfEachName(onDevice_)) {
-    const DeviceCheck check = CheckBeforeActivation(*FtpClient, member);
-    Log("last check of " + member.Name + ": " + check.Detail);
-    if (!check.Matches) problems += (problems.empty() ? "" : "; ") + member.Name + " (" + check.Detail + ")";
+    const MemberFinding finding = CheckMemberOnDevice(*FtpClient, member);
+    Log("last check: " + finding.Text);
+    if (!finding.Holds()) problems += (problems.empty() ? "" : "; ") + finding.Text;
+    if (found) found->insert_or_assign(member.Name, finding);
     // Without a connection every further answer is the same failure.
     if (!FtpClient->Connected()) {
       problems += (problems.empty() ? "" : "; ") + ("the connection was lost: " + FtpClient->ErrorMessage());
@@ -53,7 +54,7 @@ std::string UpdateJob::CheckDeviceBeforeActivation() {
     }
   }
   onDeviceChecked_ = problems.empty();
-  return problems.empty() ? "" : "The device does not hold the update as it must for the activation: " + problems;
+  return problems;
 }
 
 void UpdateJob::AnswerBtn1Click() {
@@ -65,7 +66,8 @@ void UpdateJob::AnswerBtn1Click() {
     const std::string problems = CheckDeviceBeforeActivation();
     if (!problems.empty()) {
       if (FtpClient->Connected()) FtpClient->Quit();
-      FailWith(problems + "; the activation was not sent. Update the device again");
+      FailWith("The device does not hold the update as it must for the activation: " + problems +
+               "; the activation was not sent. Update the device again");
       return;
     }
   }

@@ -14,10 +14,10 @@
 #include "files/JobWorkFolder.h"
 #include "ftp/FtpClient.h"
 #include "history/HistoryRecords.h"
-#include "job/ActivationCheck.h"
 #include "job/JobEvents.h"
 #include "job/JobInputs.h"
 #include "job/JobQuestions.h"
+#include "job/MemberCheck.h"
 #include "job/SharedArchives.h"
 #include "job/StagedActivation.h"
 #include "job/UnpackArchive.h"
@@ -152,8 +152,10 @@ class UpdateJob : public UpdateJobRecord {
   // what it stores); the activation checks them all first.
   void ExpectOnDevice(std::vector<MemberToCheck> members);
   // Checks every expected member on the device over the open connection (see
-  // CheckBeforeActivation); empty when all hold, else what does not, named.
-  std::string CheckDeviceBeforeActivation();
+  // CheckMemberOnDevice), the last upload of each name; empty when all hold,
+  // else what does not ("rootfs.img is missing on the device; …"). found,
+  // when given, gets each finding by name.
+  std::string CheckDeviceBeforeActivation(std::map<std::string, MemberFinding>* found = nullptr);
 
   // Where a descriptor is fetched from: the update server or "file://" + directory.
   std::string DescriptorLocation(const std::string& descriptorName) const;
