@@ -28,11 +28,13 @@ constexpr auto kFailure = SelfUpdateLineKind::Failure;
 struct Recorder : SelfUpdateRunObserver {
   std::vector<Reported> Lines;
   std::vector<std::pair<uint32_t, uint32_t>> Moves;
-  // How many lines had come when the first progress did.
+  // How many lines had come when the first and the last progress did.
   std::optional<size_t> LinesBeforeProgress;
+  size_t LinesAtLastProgress = 0;
   void Line(SelfUpdateLineKind kind, const std::string& text) override { Lines.emplace_back(kind, text); }
   void Progress(uint32_t position, uint32_t size) override {
     if (!LinesBeforeProgress) LinesBeforeProgress = Lines.size();
+    LinesAtLastProgress = Lines.size();
     Moves.emplace_back(position, size);
   }
 };
@@ -187,6 +189,8 @@ TEST_F(SelfUpdateRunTest, ProgressComesBetweenTheDownloadsLines) {
   // After "Downloading  v2.0", before "Downloaded v2.0".
   ASSERT_TRUE(recorder_.LinesBeforeProgress);
   EXPECT_EQ(*recorder_.LinesBeforeProgress, 4u) << Printed(recorder_.Lines);
+  EXPECT_EQ(recorder_.LinesAtLastProgress, 4u) << Printed(recorder_.Lines);
+  EXPECT_EQ(recorder_.Lines.size(), 5u) << Printed(recorder_.Lines);
   for (const auto& [position, size] : recorder_.Moves) {
     EXPECT_EQ(size, 300000u);
     EXPECT_LE(position, size);
