@@ -1,31 +1,20 @@
 // devlift-cli self-update: the self-update window without the window.
-#include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "CliCommand.h"
 #include "JobOptions.h"
 #include "ProgressPrinter.h"
-#include "files/JobWorkFolder.h"
-#include "files/ProgramLocation.h"
-#include "selfupdate/SelfUpdate.h"
+#include "selfupdate/SelfUpdateRun.h"
 #include "settings/BuildSettings.h"
-#include "settings/Paths.h"
-#include "settings/SourceSettings.h"
 
 namespace devlift::cli {
 
 namespace {
 
-struct SelfUpdateOptions {
-  bool CheckOnly = false;
-  SelfUpdateSource Source;
-};
-
-void AddSelfUpdateOptions(CLI::App& command, SelfUpdateOptions& options) {
+void AddSelfUpdateOptions(CLI::App& command, SelfUpdateRunOptions& options) {
   command.add_flag("--check-only", options.CheckOnly, "only tell whether an update is on offer")
       ->disable_flag_override();
   AddServerOption(command, options.Source.UpdateServerBase,
@@ -37,77 +26,30 @@ void AddSelfUpdateOptions(CLI::App& command, SelfUpdateOptions& options) {
   AddAllowOlderSignatureOption(command, options.Source.AllowOlderSignature);
 }
 
-// The check's lines on standard output; its exit code when nothing is left to do.
-std::optional<int> Check(TUpdater& updater, const SelfUpdateOptions& options) {
-  SelfUpdateSource source = options.Source;
-  ConfigureSignedSource(source);
-  DefaultUpdateServer(source);
-  SelfUpdateCheck check;
-  try {
-    check = CheckSelfUpdate(updater, source);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "devlift-cli: %s\n", error.what());
-    std::printf("%s\n", kSelfUpdateCheckFailed);
-    return kExitFailed;
+// The run's account on standard output, errors on standard error, the
+// download's progress line on standard error.
+class SelfUpdatePrinter : public SelfUpdateRunObserver {
+ public:
+  void Line(SelfUpdateLineKind kind, const std::string& text) override {
+    progress_.Done();
+    switch (kind) {
+      case SelfUpdateLineKind::Said:
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+        break;
+      case SelfUpdateLineKind::Error:
+        std::fprintf(stderr, "devlift-cli: %s\n", text.c_str());
+        break;
+      case SelfUpdateLineKind::Failure:
+        std::fprintf(stderr, "%s\n", text.c_str());
+        break;
+    }
   }
-  std::printf("%s\n", check.Message.c_str());
-  if (check.State == SelfUpdateState::Failed) return kExitFailed;
-  if (check.State == SelfUpdateState::None) return kExitOk;
-  for (const auto& line : check.Description) std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-  if (options.CheckOnly) return kExitOk;
-  // Asked to update, but only the package manager may: nothing was updated.
-  if (check.State == SelfUpdateState::OfferedToPackageManager) return kExitFailed;
-  return std::nullopt;
-}
+  void Progress(uint32_t position, uint32_t size) override { progress_.Progress("Downloading", position, size); }
 
-int Download(TUpdater& updater) {
-  std::printf("%s\n", SelfUpdateDownloadingText(updater).c_str());
-  std::fflush(stdout);
-  ProgressPrinter printer;
-  updater.OnProgress = [&](TUpdater* sender, uint32_t position) {
-    printer.Progress("Downloading", position, static_cast<uint32_t>(std::max<int32_t>(sender->iFileSize(), 0)));
-  };
-  SelfUpdateDownload download;
-  try {
-    download = DownloadSelfUpdate(updater);
-  } catch (const std::exception& error) {
-    printer.Done();
-    std::fprintf(stderr, "devlift-cli: %s\n%s\n", error.what(), kSelfUpdateDownloadFailed);
-    return kExitFailed;
-  }
-  printer.Done();
-  switch (download.State) {
-    case SelfUpdateDownloadState::Failed:
-      std::fprintf(stderr, "%s\n", download.Message.c_str());
-      return kExitFailed;
-    case SelfUpdateDownloadState::CopyNotStarted:
-      std::fprintf(stderr, "devlift-cli: %s\n", download.Message.c_str());
-      return kExitFailed;
-    default:
-      std::printf("%s\n", download.Message.c_str());
-      // Ends at once, so FileCopy can replace the program.
-      return kExitOk;
-  }
-}
-
-int RunSelfUpdate(const SelfUpdateOptions& options) {
-  const std::string settings = GetSettingsDirectory();
-  if (settings.empty()) {
-    std::fprintf(stderr, "devlift-cli: cannot find the settings folder: set HOME or XDG_CONFIG_HOME\n");
-    return kExitFailed;
-  }
-  // "uappl.ini" goes into a folder of this run; the downloads stay where FileCopy finds them.
-  const JobWorkFolder run(JobsDirectory(), "self-update");
-  TUpdater updater(GetUpdateDirectory());
-  PrepareSelfUpdate(updater, run.Path());
-  std::printf("%s\n", SelfUpdateCaption(updater).c_str());
-  std::fflush(stdout);
-  SelfUpdateOptions checked = options;
-  checked.Source.Owner = ProgramOwnerOf(ProgramDirectory());
-  if (const auto done = Check(updater, checked)) return *done;
-  return Download(updater);
-}
+ private:
+  ProgressPrinter progress_;
+};
 
 const CliCommand kSelfUpdate{
     {.Name = "self-update",
@@ -121,9 +63,12 @@ const CliCommand kSelfUpdate{
      .Footer = "exit codes: 0 done or nothing to do, 1 failed or left to the package manager,\n"
                "2 wrong usage\n"},
     [](CLI::App& command) -> CliCommand::Action {
-      auto options = std::make_shared<SelfUpdateOptions>();
+      auto options = std::make_shared<SelfUpdateRunOptions>();
       AddSelfUpdateOptions(command, *options);
-      return [options] { return RunSelfUpdate(*options); };
+      return [options] {
+        SelfUpdatePrinter printer;
+        return RunSelfUpdate(*options, printer).Succeeded ? kExitOk : kExitFailed;
+      };
     }};
 
 }  // namespace

@@ -240,7 +240,8 @@ void TFormUpdate::reject() {
   if (session_->View().ModalResult != mrNone) QDialog::reject();
 }
 
-void TFormUpdate::ViewChanged(const WizardView& view) {
+void TFormUpdate::ViewChanged(const JobDisplay& shown) {
+  const WizardView view = WizardView::Of(shown);
   if (windowTitle() != Text(view.Caption)) setWindowTitle(Text(view.Caption));
   InfoPage->setVisible(view.InfoPageVisible);
   DescriptionPage->setVisible(view.DescriptionPageVisible);

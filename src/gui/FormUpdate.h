@@ -78,7 +78,7 @@ class TFormUpdate : public QDialog, private UpdateJob::Observer {
   void reject() override;
 
  private:
-  void ViewChanged(const WizardView& view) override;
+  void ViewChanged(const JobDisplay& shown) override;
   void ProgressChanged(const WizardView::Bar& bar) override;
   void ProcessMessages() override;
   void Debug(const std::string& line) override;

@@ -40,12 +40,13 @@ void UpdateJob::ExpectOnDevice(std::vector<MemberToCheck> members) {
   onDeviceChecked_ = false;
 }
 
-std::string UpdateJob::CheckDeviceBeforeActivation() {
+std::string UpdateJob::CheckDeviceBeforeActivation(std::map<std::string, MemberFinding>* found) {
   std::string problems;
   for (const MemberToCheck& member : LastOfEachName(onDevice_)) {
-    const DeviceCheck check = CheckBeforeActivation(*FtpClient, member);
-    Log("last check of " + member.Name + ": " + check.Detail);
-    if (!check.Matches) problems += (problems.empty() ? "" : "; ") + member.Name + " (" + check.Detail + ")";
+    const MemberFinding finding = CheckMemberOnDevice(*FtpClient, member);
+    Log("last check: " + finding.Text);
+    if (!finding.Holds()) problems += (problems.empty() ? "" : "; ") + finding.Text;
+    if (found) found->insert_or_assign(member.Name, finding);
     // Without a connection every further answer is the same failure.
     if (!FtpClient->Connected()) {
       problems += (problems.empty() ? "" : "; ") + ("the connection was lost: " + FtpClient->ErrorMessage());
@@ -53,11 +54,11 @@ std::string UpdateJob::CheckDeviceBeforeActivation() {
     }
   }
   onDeviceChecked_ = problems.empty();
-  return problems.empty() ? "" : "The device does not hold the update as it must for the activation: " + problems;
+  return problems;
 }
 
 void UpdateJob::AnswerBtn1Click() {
-  view_.QuestionPageVisible = false;
+  ShowPage(JobDisplay::Page::None);
   Changed();
   observer_.ProcessMessages();
   // Another writer (another machine, another tool) may have changed a member since it went up.
@@ -65,7 +66,8 @@ void UpdateJob::AnswerBtn1Click() {
     const std::string problems = CheckDeviceBeforeActivation();
     if (!problems.empty()) {
       if (FtpClient->Connected()) FtpClient->Quit();
-      FailWith(problems + "; the activation was not sent. Update the device again");
+      FailWith("The device does not hold the update as it must for the activation: " + problems +
+               "; the activation was not sent. Update the device again");
       return;
     }
   }
@@ -77,7 +79,7 @@ void UpdateJob::AnswerBtn1Click() {
   listingPending_ = true;
   FtpClient->DirAsync();
   state_ = JobState::Updated;
-  ShowPage(WizardView::Page::Info);
+  ShowPage(JobDisplay::Page::Info);
   view_.InfoLabel =
       "Manually select 'Stop' on the device when 'Update finished' is displayed on the display of the device, or "
       "wait 5 minutes. After that, the device will reset.";
@@ -86,12 +88,12 @@ void UpdateJob::AnswerBtn1Click() {
 }
 
 void UpdateJob::AnswerBtn2Click() {
-  view_.QuestionPageVisible = false;
+  ShowPage(JobDisplay::Page::None);
   Changed();
   observer_.ProcessMessages();
   FtpClient->Quit();
   state_ = JobState::Updated;
-  ShowPage(WizardView::Page::Info);
+  ShowPage(JobDisplay::Page::Info);
   view_.InfoLabel =
       "The update is not yet activated. The update can be activated by pressing the Disc button on the device.";
   Log("outcome: updated, not activated");

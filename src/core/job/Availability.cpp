@@ -11,7 +11,7 @@ using namespace jobsupport;
 
 bool UpdateJob::SelectDescriptors() {
   if (!SelectDescriptorNames(*this, AppDescriptor, OsDescriptor)) return false;
-  view_.Caption = "Update " + ModelName + " at " + FtpClient->HostName;
+  view_.Title = "Update " + ModelName + " at " + FtpClient->HostName;
   Changed();
   return true;
 }
@@ -74,11 +74,9 @@ void UpdateJob::CheckAvailability() {
   view_.LabelUpdate2 =
       "Application: " + ModelName + "\n" + "Version on device: " + AppVersion + source + AppLatestVersion;
   state_ = JobState::Offer;
-  ShowPage(WizardView::Page::Description);
-  view_.ButtonUpdateVisible = OsUpdateAvailable || AppUpdateAvailable;
-  if (view_.ButtonUpdateVisible) view_.ButtonUpdateCaption = "Do &Update";
-  view_.ButtonCancelCaption = "&Cancel";
-  view_.ButtonCancelVisible = true;
+  ShowPage(JobDisplay::Page::Description);
+  view_.UpdateOffered = OsUpdateAvailable || AppUpdateAvailable;
+  view_.CancelOffered = true;
   Log(std::string("outcome: check done, OS update ") + (OsUpdateAvailable ? "available" : "not available") +
       ", application update " + (AppUpdateAvailable ? "available" : "not available"));
   Changed();

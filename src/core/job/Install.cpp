@@ -24,7 +24,7 @@ void UpdateJob::ButtonUpdateClick() {
   view_.ProgressBar.Position = 0;
   view_.ProgressBar.Max = 100;
   ShowUploadProgress = false;
-  ShowPage(WizardView::Page::Progress);
+  ShowPage(JobDisplay::Page::Progress);
   SetProgress(0, kUpdatingPrefix, JobStage::Download);
 
   std::string osArchive, appArchive;
@@ -176,7 +176,7 @@ bool UpdateJob::UploadUpdates(const std::string& osArchive, const std::string& a
   if (!osArchive.empty() && !UnpackAndUpload(osArchive)) return false;
   if (!appArchive.empty() && !UnpackAndUpload(appArchive)) return false;
   state_ = JobState::ActivationQuestion;
-  ShowPage(WizardView::Page::Question);
+  ShowPage(JobDisplay::Page::Question);
   view_.QuestionLabel = ActivationQuestion();
   Log("stage: upload done, activation question");
   Changed();

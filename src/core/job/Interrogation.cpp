@@ -92,7 +92,7 @@ bool UpdateJob::InterrogateDevice() {
   view_.ProgressBar.Position = 0;
   view_.ProgressBar.Max = 100;
   ShowUploadProgress = false;
-  ShowPage(WizardView::Page::Progress);
+  ShowPage(JobDisplay::Page::Progress);
   Log("stage: Connecting to " + DeviceAddress);
   Changed();
   observer_.StageChanged(JobStage::Interrogation, OneLine(view_.ProgressDescr));

@@ -30,10 +30,10 @@ class JobSession::Events : public UpdateJob::Observer {
   // The recorder sees each event before the caller, so what is shown has been written.
   void Record(JobHistoryRecorder* recorder) { recorder_ = recorder; }
 
-  void ViewChanged(const WizardView& view) override {
+  void ViewChanged(const JobDisplay& view) override {
     if (next_) next_->ViewChanged(view);
   }
-  void ProgressChanged(const WizardView::Bar& bar) override {
+  void ProgressChanged(const JobDisplay::Bar& bar) override {
     if (next_) next_->ProgressChanged(bar);
   }
   void ProcessMessages() override {
@@ -437,10 +437,7 @@ void JobSession::StepFailed(const std::string& message) {
 
 bool JobSession::PollActivation() { return job_ && job_->PollActivation(); }
 
-const WizardView& JobSession::View() const {
-  static const WizardView kNotStarted;
-  return job_ ? job_->View() : kNotStarted;
-}
+WizardView JobSession::View() const { return WizardView::Of(job_ ? job_->View() : JobDisplay{}); }
 
 JobResult JobSession::Checked() const {
   JobResult checked = result_;
@@ -455,7 +452,7 @@ void JobSession::Collect(JobResult& result) const {
   static_cast<JobSettings&>(result) = job;
   static_cast<DeviceFacts&>(result) = job;
   static_cast<UpdateOffer&>(result) = job;
-  const WizardView& view = job.View();
+  const JobDisplay& view = job.View();
   result.DeviceReport = job.DeviceReport;
   // The information page's text, where the job ended on that page.
   const bool endedOnInfo = job.State() == JobState::NotUpgradable || job.State() == JobState::Updated;

@@ -14,6 +14,7 @@
 #include "job/JobQuestionBoxes.h"
 #include "job/JobQuestions.h"
 #include "job/UpdateJob.h"
+#include "job/WizardView.h"
 
 namespace devlift {
 
@@ -214,7 +215,7 @@ class JobSession {
   const JobResult& Finish();
 
   // What the window shows now.
-  const WizardView& View() const;
+  WizardView View() const;
   bool Started() const { return job_ != nullptr; }
   // Reaches the running job from a signal handler or another thread.
   JobInterrupt& Interrupt() { return *interrupt_; }

@@ -1,7 +1,5 @@
 #include "job/StagedActivation.h"
 
-#include <algorithm>
-#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -10,7 +8,6 @@
 #include "history/HistoryStore.h"
 #include "job/JobHistoryRecorder.h"
 #include "job/StagedArchiveBytes.h"
-#include "job/StagedMembers.h"
 #include "job/UpdateJob.h"
 
 namespace devlift {
@@ -38,44 +35,6 @@ std::optional<HistoryJobWithMembers> FindStaged(const StagedActivationRules& rul
   if (recorder && !recorder->Writing()) throw HistoryError("the history could not be written for this job");
   HistoryStore store(*rules.HistoryFile, recorder ? &recorder->Budget() : nullptr);
   return store.LastStagedJob(DeviceAddressKey(address));
-}
-
-// Checks every staged member on the device over a logged-in connection; the
-// members as found, or the problems that forbid the activation.
-std::vector<std::string> CheckMembers(TFtpClient& client, const std::function<void(const std::string&)>& log,
-                                      const std::vector<HistoryMember>& staged, std::vector<HistoryMember>& found) {
-  std::vector<std::string> problems;
-  // A name staged twice (in both archives) holds its last upload: only that one is checked.
-  std::map<std::string, size_t> last;
-  for (size_t i = 0; i < staged.size(); ++i) last[staged[i].Name] = i;
-  for (size_t i = 0; i < staged.size(); ++i) {
-    const HistoryMember& member = staged[i];
-    if (last[member.Name] != i) {
-      found.push_back(member);
-      continue;
-    }
-    const StagedMemberAnswers answers = AskStagedMember(client, member);
-    const StagedMemberFinding finding = JudgeStagedMember(member, answers);
-    const std::string text = FindingText(member, finding, answers);
-    log("staged file " + text);
-    if (!AllowsActivation(finding.State)) problems.push_back(text);
-    HistoryMember checked = member;
-    checked.ConfirmedBy = finding.ConfirmedBy;
-    checked.BytesConfirmed = finding.Bytes;
-    found.push_back(checked);
-    // Without a connection every further answer is the same failure.
-    if (!client.Connected()) {
-      problems.push_back("the connection to the device was lost: " + client.ErrorMessage());
-      break;
-    }
-  }
-  return problems;
-}
-
-std::string JoinProblems(const std::vector<std::string>& problems) {
-  std::string text;
-  for (const auto& problem : problems) text += (text.empty() ? "" : "; ") + problem;
-  return text;
 }
 
 }  // namespace
@@ -142,29 +101,36 @@ StagedActivationEnd UpdateJob::ActivateStaged(const StagedActivationRules& rules
   if (!OpenSession())
     return refuse(!ErrorText.empty() ? ErrorText
                                      : "Connecting to " + DeviceAddress + " failed: " + FtpClient->ErrorMessage());
-  std::vector<HistoryMember> found;
-  const auto problems = CheckMembers(
-      *FtpClient, [this](const std::string& line) { Log(line); }, staged->Members, found);
-  if (AbortRequested()) return refuse("Interrupted before the activation; nothing was sent");
-  if (!problems.empty())
-    return refuse("The staged update is not whole on the device: " + JoinProblems(problems) +
-                  "; nothing was sent. Update the device again to stage it anew");
-  // The history's word is not enough: every member is checked against its
-  // bytes, read back where the device gives no digest.
-  const bool needBytes = std::any_of(found.begin(), found.end(), [](const HistoryMember& member) {
-    return member.ConfirmedBy != MemberConfirmation::Hash;
-  });
+  // The history's word is not enough: every member is checked on the
+  // device, by its CRC-32 where the device gives one, else read back against
+  // its bytes, unpacked again from the archives that staged it.
+  FtpFeatures features;
+  const bool crcs = FtpClient->Features(features) && (features.Xcrc || features.OffersHash("CRC32"));
   std::vector<MemberToCheck> expected;
-  if (needBytes) {
-    expected = StagedMembersToCheck(staged->Members, ArchivePassword, WorkDirectory() + "Staged",
-                                    [this](const std::string& line) { Log(line); });
-  } else {
+  if (crcs) {
     for (const HistoryMember& member : staged->Members)
       expected.push_back({member.Name, member.Size, member.Crc32, {}, false});
+  } else {
+    expected = StagedMembersToCheck(staged->Members, ArchivePassword, WorkDirectory() + "Staged",
+                                    [this](const std::string& line) { Log(line); });
   }
   ExpectOnDevice(std::move(expected));
-  if (const std::string problems = CheckDeviceBeforeActivation(); !problems.empty())
-    return refuse(problems + "; nothing was sent. Update the device again to stage it anew");
+  std::map<std::string, MemberFinding> findings;
+  const std::string problems = CheckDeviceBeforeActivation(&findings);
+  if (AbortRequested()) return refuse("Interrupted before the activation; nothing was sent");
+  if (!problems.empty())
+    return refuse("The staged update is not whole on the device: " + problems +
+                  "; nothing was sent. Update the device again to stage it anew");
+  // Each member as the check found it. A name staged twice holds its last
+  // upload: the earlier one keeps what its staging recorded.
+  std::vector<HistoryMember> found = staged->Members;
+  for (auto member = found.rbegin(); member != found.rend(); ++member) {
+    const auto finding = findings.find(member->Name);
+    if (finding == findings.end()) continue;
+    member->ConfirmedBy = finding->second.ConfirmedBy;
+    member->BytesConfirmed = finding->second.Bytes;
+    findings.erase(finding);
+  }
   if (recorder) recorder->ActivatesStaged(stagedJob.Id, found);
   if (rules.OutsideWindow && rules.OutsideWindow()) {
     // A restart outside the site's window would cut its calls: it stays staged.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "history/HistoryRecords.h"
-#include "job/ActivationCheck.h"
+#include "job/MemberCheck.h"
 
 namespace devlift {
 

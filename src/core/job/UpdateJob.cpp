@@ -76,7 +76,7 @@ bool UpdateJob::StartInWorkFolder() {
 
 void UpdateJob::StartFailed(const std::string& reason) {
   // Before any page shows: the progress page stands behind the box.
-  ShowPage(WizardView::Page::Progress);
+  ShowPage(JobDisplay::Page::Progress);
   state_ = JobState::Failed;
   failureReason_ = reason;
   Log("outcome: the job could not start: " + failureReason_);
@@ -107,12 +107,7 @@ void UpdateJob::Changed() { observer_.ViewChanged(view_); }
 
 void UpdateJob::Log(const std::string& line) { observer_.Log(line); }
 
-void UpdateJob::ShowPage(WizardView::Page page) {
-  view_.InfoPageVisible = page == WizardView::Page::Info;
-  view_.DescriptionPageVisible = page == WizardView::Page::Description;
-  view_.ProgressPageVisible = page == WizardView::Page::Progress;
-  view_.QuestionPageVisible = page == WizardView::Page::Question;
-}
+void UpdateJob::ShowPage(JobDisplay::Page page) { view_.Shown = page; }
 
 void UpdateJob::SetProgress(uint32_t position, const std::string& text, JobStage stage) {
   view_.ProgressBar.Position = position;
@@ -123,7 +118,7 @@ void UpdateJob::SetProgress(uint32_t position, const std::string& text, JobStage
 }
 
 void UpdateJob::FormShow() {
-  ShowPage(WizardView::Page::None);
+  ShowPage(JobDisplay::Page::None);
   startTimerEnabled_ = true;
   Changed();
 }
@@ -149,7 +144,7 @@ void UpdateJob::StartTimerTimer() {
     return;
   }
   state_ = JobState::NotUpgradable;
-  ShowPage(WizardView::Page::Info);
+  ShowPage(JobDisplay::Page::Info);
   view_.InfoLabel = ModelName + " version " + OsVersion + "\n" + kCannotUpgradeText;
   Log("outcome: not upgradable");
   Changed();
@@ -194,7 +189,7 @@ void UpdateJob::HandlerFailed(const std::string& message) {
   state_ = JobState::Failed;
   failureReason_ = message;
   questions_.Failed(message, FailedIn::Stage);
-  view_.CloseAfterErrorVisible = true;
+  view_.ErrorEscaped = true;
   Changed();
 }
 

@@ -14,15 +14,15 @@
 #include "files/JobWorkFolder.h"
 #include "ftp/FtpClient.h"
 #include "history/HistoryRecords.h"
-#include "job/ActivationCheck.h"
+#include "job/JobDisplay.h"
 #include "job/JobEvents.h"
 #include "job/JobInputs.h"
 #include "job/JobQuestions.h"
+#include "job/MemberCheck.h"
 #include "job/SharedArchives.h"
 #include "job/StagedActivation.h"
 #include "job/UnpackArchive.h"
 #include "job/UploadResume.h"
-#include "job/WizardView.h"
 #include "updater/Updater.h"
 
 namespace devlift {
@@ -85,14 +85,14 @@ struct UploadedMember {
 // the window and for the runner alike.
 class UpdateJob : public UpdateJobRecord {
  public:
-  // Observes the job: the GUI mirrors the view, the runner passes the typed
+  // Observes the job: the window mirrors what it shows, the runner passes the typed
   // events on. Every event comes from the code that does the work.
   class Observer {
    public:
     virtual ~Observer() = default;
-    virtual void ViewChanged(const WizardView& /*view*/) {}
+    virtual void ViewChanged(const JobDisplay& /*view*/) {}
     // Progress bar moved; called far more often than ViewChanged.
-    virtual void ProgressChanged(const WizardView::Bar& /*bar*/) {}
+    virtual void ProgressChanged(const JobDisplay::Bar& /*bar*/) {}
     virtual void ProcessMessages() {}
     // One diagnostic line: stages, FTP commands and replies, HTTP requests.
     virtual void Log(const std::string& /*line*/) {}
@@ -128,7 +128,7 @@ class UpdateJob : public UpdateJobRecord {
   // takes its inputs here, so here a password guards the process (GuardSecret).
   void SetInputs(const JobInputs& inputs);
 
-  const WizardView& View() const { return view_; }
+  const JobDisplay& View() const { return view_; }
   JobState State() const { return state_; }
   // Why the job failed, for the user: the error box's text; empty unless State() is Failed.
   const std::string& FailureReason() const { return failureReason_; }
@@ -152,8 +152,10 @@ class UpdateJob : public UpdateJobRecord {
   // what it stores); the activation checks them all first.
   void ExpectOnDevice(std::vector<MemberToCheck> members);
   // Checks every expected member on the device over the open connection (see
-  // CheckBeforeActivation); empty when all hold, else what does not, named.
-  std::string CheckDeviceBeforeActivation();
+  // CheckMemberOnDevice), the last upload of each name; empty when all hold,
+  // else what does not ("rootfs.img is missing on the device; …"). found,
+  // when given, gets each finding by name.
+  std::string CheckDeviceBeforeActivation(std::map<std::string, MemberFinding>* found = nullptr);
 
   // Where a descriptor is fetched from: the update server or "file://" + directory.
   std::string DescriptorLocation(const std::string& descriptorName) const;
@@ -243,7 +245,7 @@ class UpdateJob : public UpdateJobRecord {
   void Devlift1Progress(TUpdater* sender, uint32_t dwPosition);
   void FtpClientProgress64(uint64_t count, bool& abort);
   void FtpClientBgException(const std::string& message);
-  void ShowPage(WizardView::Page page);
+  void ShowPage(JobDisplay::Page page);
   void SetProgress(uint32_t position, const std::string& text, JobStage stage);
   void Changed();
   // Reports the running transfer as ended.
@@ -327,7 +329,7 @@ class UpdateJob : public UpdateJobRecord {
   // Where the job's own folder is made; empty when it was given one.
   std::string jobsRoot_;
   std::optional<JobWorkFolder> ownFolder_;
-  WizardView view_;
+  JobDisplay view_;
   JobState state_ = JobState::NotStarted;
   std::string failureReason_;
   std::string failureDetail_;

@@ -9,14 +9,14 @@ bool UpdateJob::SkipIfOnDevice(const std::string& localPath, const TAbZipItem& i
   const uint64_t size = item.UncompressedSize;
   const Transfer member{Transfer::Kind::Upload, name, size};
   // Another writer may have replaced it with bytes of the same size: without a digest it is read back.
-  const DeviceCheck check = CheckOnDevice(*FtpClient, name, localPath, size, item.Crc32, true);
-  if (!check.Matches) {
-    Log("resume: " + name + " is sent again: " + check.Detail);
+  const MemberFinding check = CheckMemberOnDevice(*FtpClient, {name, size, item.Crc32, localPath, false});
+  if (!check.Holds()) {
+    Log("resume: " + name + " is sent again: " + check.Text);
     return false;
   }
   observer_.MemberResumed(member, MemberSending::Skipped, 0);
-  observer_.MemberChecked(member, check.How, size);
-  Log("resume: " + name + " skipped, already on the device: " + check.Detail);
+  observer_.MemberChecked(member, check.ConfirmedBy, size);
+  Log("resume: " + name + " skipped, already on the device: " + check.Text);
   done.Sending = MemberSending::Skipped;
   return true;
 }
@@ -52,14 +52,15 @@ bool UpdateJob::ResumeMember(const std::string& localPath, const TAbZipItem& ite
         FtpClient->ErrorMessage() + "); it is sent whole");
     return false;
   }
-  const DeviceCheck check = CheckOnDevice(*FtpClient, name, localPath, size, item.Crc32, true);
-  observer_.MemberChecked(member, check.Matches ? check.How : MemberConfirmation::None, check.Matches ? size : 0);
-  if (!check.Matches) {
-    Log("resume: " + name + " continued from " + std::to_string(held) + " does not match (" + check.Detail +
+  const MemberFinding check = CheckMemberOnDevice(*FtpClient, {name, size, item.Crc32, localPath, false});
+  observer_.MemberChecked(member, check.Holds() ? check.ConfirmedBy : MemberConfirmation::None,
+                          check.Holds() ? size : 0);
+  if (!check.Holds()) {
+    Log("resume: " + name + " continued from " + std::to_string(held) + " does not match (" + check.Text +
         "); it is sent whole");
     return false;
   }
-  Log("resume: " + name + " continued from " + std::to_string(held) + ", " + check.Detail);
+  Log("resume: " + name + " continued from " + std::to_string(held) + ", " + check.Text);
   done.Sending = MemberSending::Continued;
   done.ContinuedFrom = held;
   return true;

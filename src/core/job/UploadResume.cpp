@@ -1,18 +1,9 @@
 #include "job/UploadResume.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <stdexcept>
 #include <vector>
 
-#include "ftp/FtpClient.h"
 #include "history/HistoryStore.h"
-#include "signing/Sha256.h"
-#include "text/Strings.h"
 
 namespace devlift {
 
@@ -32,45 +23,6 @@ bool Confirmed(const HistoryMember& row) {
 bool Cut(const HistoryMember& row) {
   const bool started = row.Sending == MemberSending::Whole || row.Sending == MemberSending::Continued;
   return started && row.ConfirmedBy == MemberConfirmation::None;
-}
-
-// An open local file, closed with the object.
-class LocalFile {
- public:
-  explicit LocalFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw std::runtime_error("Cannot open " + path + ": " + std::strerror(errno));
-  }
-  ~LocalFile() { ::close(fd_); }
-  LocalFile(const LocalFile&) = delete;
-  LocalFile& operator=(const LocalFile&) = delete;
-  int Fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Reads remote back and compares it with the local file, block by block.
-DeviceCheck ReadBack(TFtpClient& client, const std::string& remote, const std::string& localPath, uint64_t size) {
-  LocalFile local(localPath);
-  std::vector<char> expected;
-  uint64_t compared = 0;
-  bool differs = false;
-  const bool read = client.Read(remote, size, [&](std::string_view bytes) {
-    expected.resize(bytes.size());
-    const ssize_t got = ::read(local.Fd(), expected.data(), expected.size());
-    if (got != static_cast<ssize_t>(bytes.size()) || std::memcmp(expected.data(), bytes.data(), bytes.size()) != 0) {
-      differs = true;
-      return false;
-    }
-    compared += bytes.size();
-    return true;
-  });
-  if (differs) return {false, MemberConfirmation::None, "read back, differs after byte " + std::to_string(compared)};
-  if (!read) return {false, MemberConfirmation::None, "read back failed: " + client.ErrorMessage()};
-  if (compared != size)
-    return {false, MemberConfirmation::None,
-            "read back " + std::to_string(compared) + " bytes of " + std::to_string(size)};
-  return {true, MemberConfirmation::ReadBack, "read back, every byte the same"};
 }
 
 }  // namespace
@@ -119,36 +71,6 @@ std::optional<UploadResume> FindUploadResume(HistoryStore& store, const std::str
   const auto earlier = store.LastJobEndedDuringUpload(deviceAddress);
   if (!earlier) return std::nullopt;
   return UploadResume::From(*earlier, now);
-}
-
-DeviceCheck CheckOnDevice(TFtpClient& client, const std::string& remote, const std::string& localPath, uint64_t size,
-                          uint32_t crc32, bool readBack) {
-  uint64_t held = 0;
-  const SizeResult sized = client.Size(remote, held);
-  if (sized != SizeResult::Known) return {false, MemberConfirmation::None, "no size: " + client.LastResponse()};
-  if (held != size)
-    return {false, MemberConfirmation::None,
-            "the device holds " + std::to_string(held) + " of " + std::to_string(size) + " bytes"};
-  FtpFeatures features;
-  if (!client.Features(features)) return {false, MemberConfirmation::None, "no FEAT: " + client.ErrorMessage()};
-  if (features.OffersHash("SHA-256")) {
-    FtpHash hash;
-    if (client.Hash(remote, "SHA-256", hash) != DigestResult::Known)
-      return {false, MemberConfirmation::None, "no HASH: " + client.LastResponse()};
-    const LocalFile local(localPath);
-    if (ToLowerAscii(hash.Hex) != Sha256OfFile(local.Fd(), localPath))
-      return {false, MemberConfirmation::None, "its SHA-256 differs"};
-    return {true, MemberConfirmation::Hash, "SHA-256 the same (HASH)"};
-  }
-  if (features.Xcrc) {
-    uint32_t crc = 0;
-    if (client.Xcrc(remote, crc) != DigestResult::Known)
-      return {false, MemberConfirmation::None, "no XCRC: " + client.LastResponse()};
-    if (crc != crc32) return {false, MemberConfirmation::None, "its CRC-32 differs"};
-    return {true, MemberConfirmation::Hash, "CRC-32 the same (XCRC)"};
-  }
-  if (readBack) return ReadBack(client, remote, localPath, size);
-  return {true, MemberConfirmation::Size, "size the same (SIZE)"};
 }
 
 }  // namespace devlift

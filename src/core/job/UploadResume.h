@@ -12,7 +12,6 @@ namespace devlift {
 
 class HistoryBudget;
 class HistoryStore;
-class TFtpClient;
 
 // The versions a job found on the device and was offered: an earlier job
 // is built on only when they are the same.
@@ -64,20 +63,5 @@ std::optional<UploadResume> FindUploadResume(const std::string& historyFile, con
 // The same, read through a connection already open.
 std::optional<UploadResume> FindUploadResume(HistoryStore& store, const std::string& deviceAddress,
                                              const ResumeVersions& now);
-
-// What the device said when a member on it was compared with the local copy.
-struct DeviceCheck {
-  bool Matches = false;
-  MemberConfirmation How = MemberConfirmation::None;
-  std::string Detail;  // for the job log: what was compared, or why it did not match
-};
-
-// Compares the device's copy of remote with localPath (size bytes, CRC-32
-// crc32): by SIZE, then by HASH SHA-256 or else XCRC where the device offers
-// them. Without either, readBack reads the file back (RETR) and compares it
-// byte for byte; without readBack SIZE alone decides. A device that fails to
-// answer is a mismatch: only what the device confirmed is built on.
-DeviceCheck CheckOnDevice(TFtpClient& client, const std::string& remote, const std::string& localPath, uint64_t size,
-                          uint32_t crc32, bool readBack);
 
 }  // namespace devlift

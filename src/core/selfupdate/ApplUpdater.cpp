@@ -29,19 +29,18 @@ void ApplUpdaterModel::ButtonCheckUpdateClick() {
   view_.ButtonCheckUpdateEnabled = false;
   Changed();
   view_.ProgressBar1.Tag = 0;
-  SelfUpdateSource source;
-  static_cast<UpdateSource&>(source) = Source;
+  SelfUpdateSource source = ConfiguredSelfUpdateSource(Source, ProgramFolder);
   source.WorkDirectory = WorkDirectory;
-  source.Owner = ProgramOwnerOf(ProgramFolder);
-  ConfigureSignedSource(source);
-  const SelfUpdateCheck check = CheckSelfUpdate(ApplUpdater, source);
+  ShowCheck(CheckSelfUpdate(ApplUpdater, source));
+}
+
+void ApplUpdaterModel::ShowCheck(const SelfUpdateCheck& check) {
   view_.SimplePanelUpdateVisible = true;
   view_.LabelUpdate = check.Message;
   // What the new version brings is worth reading also when the package
   // manager installs it; only this window's download is withheld.
-  if (check.State == SelfUpdateState::Offered || check.State == SelfUpdateState::OfferedToPackageManager)
-    view_.MemoUpdate = check.Description;
-  if (check.State != SelfUpdateState::Offered) view_.ButtonUpdateVisible = false;
+  if (SelfUpdateOffered(check)) view_.MemoUpdate = check.Description;
+  if (!SelfUpdateDownloadAllowed(check)) view_.ButtonUpdateVisible = false;
   Changed();
 }
 
@@ -67,13 +66,12 @@ void ApplUpdaterModel::ButtonCancelClick() {
 
 void ApplUpdaterModel::HandlerFailed(const std::string& message) {
   boxes_.MessageBox(message, "Devlift", MessageBoxes::MB_ICONERROR);
+  view_.ButtonCancelEnabled = true;
   if (!view_.SimplePanelUpdateVisible) {
     // The check never finished: nothing can be downloaded.
-    view_.SimplePanelUpdateVisible = true;
-    view_.ButtonUpdateVisible = false;
-    view_.LabelUpdate = kSelfUpdateCheckFailed;
+    ShowCheck(FailedSelfUpdateCheck());
+    return;
   }
-  view_.ButtonCancelEnabled = true;
   Changed();
 }
 

@@ -10,6 +10,8 @@
 
 namespace devlift {
 
+struct SelfUpdateCheck;
+
 // The self-update window as plain values; the Qt window only mirrors them.
 struct ApplUpdaterView {
   std::string Caption;
@@ -83,6 +85,8 @@ class ApplUpdaterModel {
 
  private:
   void Changed();
+  // The panel shows what the check came to.
+  void ShowCheck(const SelfUpdateCheck& check);
 
   MessageBoxes& boxes_;
   Observer& observer_;

@@ -2,6 +2,7 @@
 
 #include "files/ProgramLocation.h"
 #include "settings/Paths.h"
+#include "settings/SourceSettings.h"
 #include "updater/FileCopyCommand.h"
 #include "updater/SourceTrust.h"
 #include "version/VersionInfo.h"
@@ -12,6 +13,15 @@ const char kSelfUpdateCheckFailed[] = "Could not get update from Merolux server"
 const char kSelfUpdateDownloadFailed[] = "Failed to download";
 
 std::string SelfUpdateCaption(TUpdater& updater) { return "Current version " + updater.CurrentVersion(); }
+
+SelfUpdateSource ConfiguredSelfUpdateSource(const UpdateSource& given, const std::string& programFolder) {
+  SelfUpdateSource source;
+  static_cast<UpdateSource&>(source) = given;
+  source.Owner = ProgramOwnerOf(programFolder);
+  ConfigureSignedSource(source);
+  DefaultUpdateServer(source);
+  return source;
+}
 
 void PrepareSelfUpdate(TUpdater& updater, const std::string& workDirectory) {
   updater.UpdateFile = (workDirectory.empty() ? GetSettingsDirectory() : workDirectory) + "uappl.ini";
@@ -48,10 +58,25 @@ SelfUpdateCheck CheckSelfUpdate(TUpdater& updater, const SelfUpdateSource& sourc
   return check;
 }
 
+bool SelfUpdateOffered(const SelfUpdateCheck& check) {
+  return check.State == SelfUpdateState::Offered || check.State == SelfUpdateState::OfferedToPackageManager;
+}
+
+bool SelfUpdateDownloadAllowed(const SelfUpdateCheck& check) { return check.State == SelfUpdateState::Offered; }
+
+SelfUpdateCheck FailedSelfUpdateCheck() {
+  SelfUpdateCheck check;
+  check.State = SelfUpdateState::Failed;
+  check.Message = kSelfUpdateCheckFailed;
+  return check;
+}
+
+SelfUpdateDownload FailedSelfUpdateDownload() { return {SelfUpdateDownloadState::Failed, kSelfUpdateDownloadFailed}; }
+
 std::string SelfUpdateDownloadingText(const TUpdater& updater) { return "Downloading  v" + updater.LatestVersion(); }
 
 SelfUpdateDownload DownloadSelfUpdate(TUpdater& updater) {
-  if (!updater.DownloadUpdate()) return {SelfUpdateDownloadState::Failed, kSelfUpdateDownloadFailed};
+  if (!updater.DownloadUpdate()) return FailedSelfUpdateDownload();
   const std::string latest = updater.LatestVersion();
   if (updater.FileCopyWanted() && !updater.FileCopyStarted())
     return {

@@ -35,11 +35,22 @@ struct SelfUpdateCheck {
   std::string Message;                   // "There is an Update available from v… to v…", …
 };
 
+// A newer version is named, with what it brings, whoever installs it.
+bool SelfUpdateOffered(const SelfUpdateCheck& check);
+// The offer is this program's to download: the package manager's copy is left to it.
+bool SelfUpdateDownloadAllowed(const SelfUpdateCheck& check);
+// What a check that raised an error comes to.
+SelfUpdateCheck FailedSelfUpdateCheck();
+
 extern const char kSelfUpdateCheckFailed[];
 extern const char kSelfUpdateDownloadFailed[];
 
 // "Current version 3.1.0.7": the running program's FileVersion.
 std::string SelfUpdateCaption(TUpdater& updater);
+// The source a check asks: given, with the build's update server when it
+// names none (DefaultUpdateServer), the configured trusted key
+// (ConfigureSignedSource), and who replaces the program in programFolder.
+SelfUpdateSource ConfiguredSelfUpdateSource(const UpdateSource& given, const std::string& programFolder);
 // Points updater at the work directory, the running program's version and
 // its folder (where the update's absolute targets must lie).
 void PrepareSelfUpdate(TUpdater& updater, const std::string& workDirectory);
@@ -59,6 +70,9 @@ struct SelfUpdateDownload {
   SelfUpdateDownloadState State = SelfUpdateDownloadState::Failed;
   std::string Message;
 };
+
+// What a download that raised an error comes to.
+SelfUpdateDownload FailedSelfUpdateDownload();
 
 // "Downloading  v…": shown while the offered version downloads.
 std::string SelfUpdateDownloadingText(const TUpdater& updater);

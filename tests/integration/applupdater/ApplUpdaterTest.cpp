@@ -1,25 +1,20 @@
 // The self-update window's logic without a window, against the loopback
-// update server. This program carries no version block of its own.
+// update server.
 #include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
 
+#include "SelfUpdateServer.h"
 #include "files/ProgramLocation.h"
 #include "selfupdate/ApplUpdater.h"
 #include "support/BoxRecorder.h"
-#include "support/EnvGuard.h"
-#include "support/LoopbackServers.h"
-#include "support/TestSupport.h"
 #include "version/VersionInfo.h"
 
 namespace devlift {
 namespace {
 
 namespace fs = std::filesystem;
-using test::EnvGuard;
-using test::HttpTestServer;
-using test::TempDir;
 using test::WriteFile;
 
 // Every state the window would show, in order.
@@ -30,14 +25,10 @@ struct Recorder : ApplUpdaterModel::Observer {
   void ProgressChanged(const ApplUpdaterView::Bar& bar) override { Bars.push_back(bar); }
 };
 
-class ApplUpdaterTest : public ::testing::Test {
+class ApplUpdaterTest : public test::SelfUpdateServerTest {
  protected:
   void SetUp() override {
-    fs::create_directories(root_ / "softwupd");
-    fs::create_directories(root_ / "files");
-    server_ = std::make_unique<HttpTestServer>(root_.Path());
-    // A copy of the program that replaces itself: FileCopy lies beside it.
-    WriteFile(program_ / "FileCopy", "helper");
+    SelfUpdateServerTest::SetUp();
     NewModel();
   }
 
@@ -48,17 +39,6 @@ class ApplUpdaterTest : public ::testing::Test {
     model_->ProgramFolder = program_.Path() + "/";
   }
 
-  void Offer(const std::string& latest, const std::string& fileSection) {
-    WriteFile(root_ / "softwupd/Devlift.ini",
-              "[General]\nLatestVersion=" + latest +
-                  "\nVersionCount=1\nVersionSection0=All\n[All]\nFileCount=1\nFileSection0=F\n"
-                  "DescriptionCount=1\nDescription0=Better.\n[F]\n" +
-                  fileSection);
-  }
-
-  TempDir root_, work_, config_, program_;
-  EnvGuard env_{{{"XDG_CONFIG_HOME", config_.Path()}}};
-  std::unique_ptr<HttpTestServer> server_;
   test::BoxRecorder boxes_;
   Recorder recorder_;
   std::unique_ptr<ApplUpdaterModel> model_;

@@ -93,7 +93,8 @@ TEST_F(ActivateTest, WhatAnUpdateStagedIsActivatedWithoutUploadingAgain) {
   for (const auto& member : members) {
     EXPECT_EQ(member.Sending, MemberSending::Skipped) << member.Name;
     EXPECT_EQ(member.BytesSent, 0u) << member.Name;
-    EXPECT_EQ(member.ConfirmedBy, MemberConfirmation::Size) << member.Name;
+    // The device offers no digest: each member was read back before the activation.
+    EXPECT_EQ(member.ConfirmedBy, MemberConfirmation::ReadBack) << member.Name;
     EXPECT_EQ(member.BytesConfirmed, member.Size) << member.Name;
   }
   EXPECT_FALSE(store.LastStagedJob(device->Address())) << "still staged after the activation";

@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 namespace devlift::test {
 namespace {
 
-using Page = WizardView::Page;
+using Page = JobDisplay::Page;
 
 TEST_F(FaultTest, InterrogationFaultsEndWithTheCannotUpgradeText) {
   struct Case {

@@ -57,7 +57,7 @@ std::optional<std::string> FaultTest::Start(UpdateJob& job) {
 void FaultTest::ExpectClosedAfterError(UpdateJob& job) {
   ASSERT_FALSE(boxes_.Shown.empty()) << "no error box";
   EXPECT_NE(boxes_.Shown.back().Flags & MessageBoxes::MB_ICONERROR, 0u) << "the last box is no error box";
-  if (job.View().CloseAfterErrorVisible) {
+  if (job.View().ErrorEscaped) {
     EXPECT_EQ(job.View().ModalResult, mrNone) << "an escaped error leaves the window open for its Close button";
     job.CloseAfterErrorClick();
     EXPECT_FALSE(job.FtpClient->Connected());

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace devlift::test {
 namespace {
 
-using Page = WizardView::Page;
+using Page = JobDisplay::Page;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 namespace devlift::test {
 namespace {
 
-using Page = WizardView::Page;
+using Page = JobDisplay::Page;
 
 enum class Stage { Check, Download };
 
@@ -60,7 +60,7 @@ class ServerFaultTest : public FaultTest {
     EXPECT_EQ(boxes_.Shown[0].Text, *escaped_) << "the component's message, as it is";
     EXPECT_EQ(boxes_.Shown[0].Caption, "Devlift");
     EXPECT_EQ(job.View().VisiblePage(), Page::Progress);
-    EXPECT_TRUE(job.View().CloseAfterErrorVisible) << "the progress page has no button of its own";
+    EXPECT_TRUE(job.View().ErrorEscaped) << "the progress page has no button of its own";
     ExpectClosedAfterError(job);
   }
 

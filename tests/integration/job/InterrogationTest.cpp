@@ -9,7 +9,7 @@
 namespace devlift::test {
 namespace {
 
-using Page = WizardView::Page;
+using Page = JobDisplay::Page;
 
 TEST_F(JobTest, ReadsTheDeviceAndNamesItsDescriptors) {
   StartDevice({});
@@ -30,7 +30,7 @@ TEST_F(JobTest, ReadsTheDeviceAndNamesItsDescriptors) {
   EXPECT_EQ(job->DiskKind, 1);
   EXPECT_EQ(job->OsDescriptor, "CVAi64hd.ini");
   EXPECT_EQ(job->AppDescriptor, "CV110.ini");
-  EXPECT_EQ(job->View().Caption, "Update Callvault 110 at " + device_->Address());
+  EXPECT_EQ(job->View().Title, "Update Callvault 110 at " + device_->Address());
   ASSERT_GE(job->DeviceReport.size(), 3u);
   EXPECT_EQ(job->DeviceReport[0], "226-CVA-OS 4.1.0.0 build 42") << "the report's first line keeps its code";
   EXPECT_TRUE(boxes_.Shown.empty());

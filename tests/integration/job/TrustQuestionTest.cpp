@@ -45,7 +45,7 @@ TEST_F(JobTest, TheDesktopAsksBeforeItTrustsADevice) {
     }
     ASSERT_TRUE(pinned.has_value());
     EXPECT_EQ(pinned->Fingerprint, certificate.Sha256);
-    EXPECT_EQ(job->View().VisiblePage(), WizardView::Page::Description);
+    EXPECT_EQ(job->View().VisiblePage(), JobDisplay::Page::Description);
     EXPECT_TRUE(job->SessionEncrypted);
     EXPECT_EQ(boxes_.Shown.size(), 1u) << "one question, no further box";
   }
@@ -55,7 +55,7 @@ TEST_F(JobTest, TheDesktopAsksBeforeItTrustsADevice) {
   again->SourceLocation = work_->Path();
   Start(*again);
   EXPECT_TRUE(boxes_.Shown.empty());
-  EXPECT_EQ(again->View().VisiblePage(), WizardView::Page::Description);
+  EXPECT_EQ(again->View().VisiblePage(), JobDisplay::Page::Description);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace devlift::test {
 namespace {
 
-using Page = WizardView::Page;
+using Page = JobDisplay::Page;
 
 const OfferedUpdate& kOsUpdate = kCallvaultOs;
 const OfferedUpdate& kAppUpdate = kCallvaultApp;
@@ -48,7 +48,8 @@ TEST_F(UpdateTest, DescriptionPageShowsBothChecks) {
   sameApp.LatestVersion = "6.0.0.0";
   source_->Add(sameApp);
   auto job = CheckedJob();
-  const WizardView& view = job->View();
+  // As the window shows it.
+  const WizardView view = WizardView::Of(job->View());
 
   EXPECT_TRUE(job->OsUpdateAvailable);
   EXPECT_FALSE(job->AppUpdateAvailable);
@@ -67,8 +68,8 @@ TEST_F(UpdateTest, DescriptionPageShowsBothChecks) {
 
 TEST_F(UpdateTest, NothingOnOfferHidesDoUpdate) {
   auto job = CheckedJob();
-  EXPECT_FALSE(job->View().ButtonUpdateVisible);
-  EXPECT_EQ(job->View().ButtonCancelCaption, "&Cancel");
+  EXPECT_FALSE(WizardView::Of(job->View()).ButtonUpdateVisible);
+  EXPECT_EQ(WizardView::Of(job->View()).ButtonCancelCaption, "&Cancel");
   EXPECT_EQ(job->View().MemoUpdate1, (std::vector<std::string>{"(Update File=CVAi64hd.ini)"}));
 }
 
@@ -387,7 +388,7 @@ TEST_F(UpdateTest, AnHttpErrorFromTheServerEndsTheCheckWithItsMessage) {
   }
   EXPECT_EQ(job->View().VisiblePage(), Page::Progress);
   job->HandlerFailed("404");
-  EXPECT_TRUE(job->View().CloseAfterErrorVisible);
+  EXPECT_TRUE(job->View().ErrorEscaped);
   job->CloseAfterErrorClick();
   EXPECT_EQ(job->View().ModalResult, mrCancel);
 }

@@ -1,21 +1,24 @@
-// What an activation of a staged update decides from values alone: whether
-// the device's versions still fit the staged update, and whether a staged
-// member is whole by what the device answers about it.
+// What an activation decides from values alone: whether the device's
+// versions still fit the staged update, and whether a member is whole by
+// what the device answers about it.
 #include <gtest/gtest.h>
 
+#include "job/MemberCheck.h"
 #include "job/StagedActivation.h"
-#include "job/StagedMembers.h"
 
 namespace devlift {
 namespace {
 
-StagedMemberAnswers Answers(SizeResult size, uint64_t bytes = 0, DigestResult digest = DigestResult::NotOffered,
-                            uint32_t crc32 = 0) {
-  StagedMemberAnswers answers;
+MemberAnswers Answers(SizeResult size, uint64_t bytes = 0,
+                      MemberAnswers::Compared by = MemberAnswers::Compared::Nothing,
+                      DigestResult digest = DigestResult::NotOffered, bool same = false) {
+  MemberAnswers answers;
   answers.Size = size;
   answers.Bytes = bytes;
+  answers.By = by;
   answers.Digest = digest;
-  answers.Crc32 = crc32;
+  answers.Same = same;
+  answers.Crc32 = same ? 0x887E85F0 : 0x12345678;
   return answers;
 }
 
@@ -47,50 +50,76 @@ TEST(StagedActivation, TheDevicesVersionsDecideWhetherTheActivationIsDue) {
   for (const auto& c : cases) EXPECT_EQ(CompareWithStaged(c.job, c.os, c.app), c.expected) << c.fault;
 }
 
-TEST(StagedMembers, TheDevicesAnswersJudgeEachStagedMember) {
-  HistoryMember counted;  // the device told its size when it was staged
-  counted.Name = "rootfs.img";
-  counted.Size = 4096;
-  counted.Crc32 = 0x887E85F0;
-  counted.ConfirmedBy = MemberConfirmation::Size;
-  HistoryMember uncounted = counted;  // the device did not tell then
-  uncounted.ConfirmedBy = MemberConfirmation::None;
-  using S = StagedMemberState;
+TEST(MemberCheck, TheDevicesAnswersJudgeEachMember) {
+  MemberToCheck staged;  // staged by an earlier job, its bytes at hand
+  staged.Name = "rootfs.img";
+  staged.Size = 4096;
+  staged.Crc32 = 0x887E85F0;
+  staged.LocalPath = "/tmp/rootfs.img";
+  MemberToCheck sentWhole = staged;  // this job sent it whole
+  sentWhole.SentWhole = true;
+  MemberToCheck noBytes = staged;  // its archive is not at hand
+  noBytes.LocalPath.clear();
+  using S = MemberState;
   using C = MemberConfirmation;
+  using By = MemberAnswers::Compared;
+  const auto K = SizeResult::Known;
+  const auto known = DigestResult::Known;
   struct Case {
     const char* fault;
-    const HistoryMember& member;
-    StagedMemberAnswers answers;
+    const MemberToCheck& member;
+    MemberAnswers answers;
     S state;
     C by;
   } cases[] = {
-      {"a whole member refused", counted, Answers(SizeResult::Known, 4096), S::Whole, C::Size},
-      {"a cut member taken", counted, Answers(SizeResult::Known, 1000), S::OtherSize, C::Size},
-      {"a grown member taken", counted, Answers(SizeResult::Known, 5000), S::OtherSize, C::Size},
-      {"a deleted member taken", counted, Answers(SizeResult::Missing), S::Missing, C::None},
-      {"a silent device taken for a whole member", counted, Answers(SizeResult::Failed), S::NoAnswer, C::None},
-      {"a device that stopped counting taken", counted, Answers(SizeResult::Unsupported), S::NoAnswer, C::None},
-      {"a device that never counted refused", uncounted, Answers(SizeResult::Unsupported), S::Unchecked, C::None},
-      {"a device that moves its files away refused", uncounted, Answers(SizeResult::Missing), S::Unchecked, C::None},
-      {"a matching CRC-32 refused", counted, Answers(SizeResult::Known, 4096, DigestResult::Known, 0x887E85F0),
-       S::Whole, C::Hash},
-      {"changed bytes of the same size taken", counted,
-       Answers(SizeResult::Known, 4096, DigestResult::Known, 0x12345678), S::OtherContent, C::Hash},
-      {"a CRC-32 settles a device without SIZE", counted,
-       Answers(SizeResult::Unsupported, 0, DigestResult::Known, 0x887E85F0), S::Whole, C::Hash},
-      {"a digest offered and then refused taken", counted, Answers(SizeResult::Known, 4096, DigestResult::Failed),
+      {"a cut member taken", staged, Answers(K, 1000), S::OtherSize, C::Size},
+      {"a grown member taken", sentWhole, Answers(K, 5000), S::OtherSize, C::Size},
+      {"a deleted member taken", staged, Answers(SizeResult::Missing), S::Missing, C::None},
+      {"a silent device taken for a whole member", sentWhole, Answers(SizeResult::Failed), S::NoAnswer, C::None},
+      {"a device without SIZE taken for a member staged earlier", staged, Answers(SizeResult::Unsupported), S::NoAnswer,
+       C::None},
+      {"a device without SIZE refused for a member this job sent whole", sentWhole, Answers(SizeResult::Unsupported),
+       S::Unchecked, C::None},
+      {"a device that moves its files away refused for a member this job sent whole", sentWhole,
+       Answers(SizeResult::Missing), S::Unchecked, C::None},
+      {"a matching CRC-32 refused", noBytes, Answers(K, 4096, By::Crc32, known, true), S::Whole, C::Hash},
+      {"changed bytes of the same size taken by CRC-32", staged, Answers(K, 4096, By::Crc32, known, false),
+       S::OtherContent, C::None},
+      {"changed bytes of the same size taken by SHA-256", staged, Answers(K, 4096, By::Sha256, known, false),
+       S::OtherContent, C::None},
+      {"a matching SHA-256 refused", staged, Answers(K, 4096, By::Sha256, known, true), S::Whole, C::Hash},
+      {"a digest offered and then refused taken", staged, Answers(K, 4096, By::Crc32, DigestResult::Failed),
        S::NoAnswer, C::None},
-      {"a member gone between SIZE and digest taken", counted, Answers(SizeResult::Known, 4096, DigestResult::Missing),
+      {"a member gone between SIZE and digest taken", staged, Answers(K, 4096, By::Crc32, DigestResult::Missing),
        S::Missing, C::None},
+      {"bytes read back the same refused", staged, Answers(K, 4096, By::ReadBack, known, true), S::Whole, C::ReadBack},
+      {"bytes read back that differ taken", staged, Answers(K, 4096, By::ReadBack, known, false), S::OtherContent,
+       C::None},
+      {"a failed read back taken", staged, Answers(K, 4096, By::ReadBack, DigestResult::Failed), S::NoAnswer, C::None},
+      {"the size alone taken for a member staged earlier", noBytes, Answers(K, 4096), S::NoAnswer, C::None},
+      {"the size refused for a member this job sent whole", sentWhole, Answers(K, 4096), S::Whole, C::Size},
   };
   for (const auto& c : cases) {
-    const StagedMemberFinding finding = JudgeStagedMember(c.member, c.answers);
+    const MemberFinding finding = JudgeMember(c.member, c.answers);
     EXPECT_EQ(finding.State, c.state) << c.fault;
     EXPECT_EQ(finding.ConfirmedBy, c.by) << c.fault;
-    EXPECT_EQ(AllowsActivation(finding.State), c.state == S::Whole || c.state == S::Unchecked) << c.fault;
-    // Every refusal names the member, so the technician knows which file to look at.
-    EXPECT_NE(FindingText(c.member, finding, c.answers).find("rootfs.img"), std::string::npos) << c.fault;
+    EXPECT_EQ(finding.Holds(), c.state == S::Whole || c.state == S::Unchecked) << c.fault;
+    // Every finding names the member, so the technician knows which file to look at.
+    EXPECT_NE(finding.Text.find("rootfs.img"), std::string::npos) << c.fault;
   }
+}
+
+TEST(MemberCheck, ANameUploadedTwiceIsCheckedAsItsLastUpload) {
+  const std::vector<MemberToCheck> uploaded = {{"kernel", 10, 1, "os/kernel", true},
+                                               {"rootfs.img", 20, 2, "os/rootfs.img", true},
+                                               {"app.tar", 30, 3, "app/app.tar", true},
+                                               {"kernel", 11, 4, "app/kernel", false}};
+  const auto last = LastOfEachName(uploaded);
+  ASSERT_EQ(last.size(), 3u);
+  EXPECT_EQ(last[0].LocalPath, "app/kernel");
+  EXPECT_EQ(last[0].Size, 11u);
+  EXPECT_EQ(last[1].Name, "rootfs.img");
+  EXPECT_EQ(last[2].Name, "app.tar");
 }
 
 }  // namespace
