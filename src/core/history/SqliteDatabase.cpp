@@ -78,6 +78,17 @@ void SqliteDatabase::Execute(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail("write");
 }
 
+void SqliteDatabase::ExecuteKept(const char* sql) {
+  struct Kept {
+    SqliteDatabase& db;
+    sqlite3_stmt* statement;
+    ~Kept() { db.GiveBack(statement); }
+  } kept{*this, TakePrepared(sql)};
+  // Failed before the statement is given back, so the message is still SQLite's.
+  const int code = sqlite3_step(kept.statement);
+  if (code != SQLITE_DONE && code != SQLITE_ROW) Fail("write");
+}
+
 int64_t SqliteDatabase::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
 
 int64_t SqliteDatabase::Changes() const { return sqlite3_changes64(db_); }
@@ -118,14 +129,14 @@ std::string SqliteStatement::Text(int column) const {
 
 int64_t SqliteStatement::Integer(int column) const { return sqlite3_column_int64(statement_, column); }
 
-SqliteTransaction::SqliteTransaction(SqliteDatabase& db) : db_(db) { db_.Execute("BEGIN IMMEDIATE"); }
+SqliteTransaction::SqliteTransaction(SqliteDatabase& db) : db_(db) { db_.ExecuteKept("BEGIN IMMEDIATE"); }
 
 SqliteTransaction::~SqliteTransaction() {
   if (open_) sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void SqliteTransaction::Commit() {
-  db_.Execute("COMMIT");
+  db_.ExecuteKept("COMMIT");
   open_ = false;
 }
 

@@ -30,6 +30,8 @@ class SqliteDatabase {
 
   // Runs fixed SQL text without parameters (schema, pragmas). Raises HistoryError.
   void Execute(const char* sql);
+  // The same for one statement run often (BEGIN, COMMIT): kept prepared.
+  void ExecuteKept(const char* sql);
   int64_t LastInsertId() const;
   // Rows the last INSERT, UPDATE or DELETE changed.
   int64_t Changes() const;
