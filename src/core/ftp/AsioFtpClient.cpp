@@ -372,6 +372,8 @@ class AsioFtpClient::Impl {
   tcp::acceptor listener_{io_};
   FtpReplyReader reader_;
   std::array<char, 16384> controlBuffer_{};
+  std::unique_ptr<char[]> uploadBlock_;  // an upload's block of the local file
+  size_t uploadBlockSize_ = 0;
 
   // TLS: one context for the client's life; a stream per connection, the data
   // one shared with the steps that may outlive a transfer (its close_notify).
@@ -1261,17 +1263,21 @@ asio::awaitable<void> AsioFtpClient::Impl::SendFile(std::FILE* source) {
   if (!UnacknowledgedBytes(data_)) data_.set_option(asio::socket_base::send_buffer_size(kFallbackSendBuffer), ec);
   const size_t chunk = ChunkSize();
   const size_t blockSize = std::max(kUploadBlock, chunk);
-  // Filled before it is read: no need to clear it first.
-  const std::unique_ptr<char[]> block(new char[blockSize]);
+  // Kept for the client's next upload, and filled before it is read: no need to clear it.
+  if (uploadBlockSize_ < blockSize) {
+    uploadBlock_.reset(new char[blockSize]);
+    uploadBlockSize_ = blockSize;
+  }
+  char* const block = uploadBlock_.get();
   for (bool atEnd = false; !atEnd;) {
-    size_t filled = FillBlock(source, block.get(), blockSize, chunk, atEnd);
+    size_t filled = FillBlock(source, block, blockSize, chunk, atEnd);
     if (std::ferror(source)) {
       CloseAll();  // the reset tells the server the file is not complete
       throw FtpFailure("Cannot read local file: " + std::string(std::strerror(errno)), false);
     }
     Doing("sending data");
     for (size_t done = 0; done < filled;) {
-      size_t wrote = co_await WriteData(block.get() + done, filled - done, ec);
+      size_t wrote = co_await WriteData(block + done, filled - done, ec);
       AfterWait(ec);
       done += wrote;
       watch_.Written += wrote;
