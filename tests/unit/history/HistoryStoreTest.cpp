@@ -363,6 +363,15 @@ TEST_F(HistoryStoreTest, AFileThatCannotServeIsAnErrorNamingIt) {
   EXPECT_EQ(version.Integer(0), 999);
 }
 
+// A member of the job, added to the store.
+HistoryMember AddedMember(HistoryStore& store, int64_t jobId) {
+  HistoryMember member;
+  member.JobId = jobId;
+  member.Name = "os-part0.bin";
+  member.Id = store.AddMember(member);
+  return member;
+}
+
 // A save writes every field: those the indexes hold too, whether they
 // changed (a rare save) or not (every progress write).
 TEST_F(HistoryStoreTest, ASaveWritesEveryFieldAlsoThoseTheIndexesHold) {
@@ -371,10 +380,7 @@ TEST_F(HistoryStoreTest, ASaveWritesEveryFieldAlsoThoseTheIndexesHold) {
   job.Id = store.AddJob(job);
   HistoryJob other = MakeJob("10.0.0.2:21", "2026-12-15T11:00:00.000Z");
   other.Id = store.AddJob(other);
-  HistoryMember member;
-  member.JobId = job.Id;
-  member.Name = "os-part0.bin";
-  member.Id = store.AddMember(member);
+  HistoryMember member = AddedMember(store, job.Id);
 
   job.Stage = "upload";
   job.BytesUploaded = 7;
@@ -412,10 +418,7 @@ TEST_F(HistoryStoreTest, WritesInOneTransactionAreKeptAllOrNone) {
   HistoryStore store(Path());
   HistoryJob job = MakeJob("10.0.0.1:21", "2026-12-15T10:00:00.000Z");
   job.Id = store.AddJob(job);
-  HistoryMember member;
-  member.JobId = job.Id;
-  member.Name = "os-part0.bin";
-  member.Id = store.AddMember(member);
+  HistoryMember member = AddedMember(store, job.Id);
   // The second member takes the first one's place: the UNIQUE(job_id, position) fails.
   HistoryMember clash = member;
   EXPECT_THROW(store.InOneTransaction([&] {
