@@ -66,6 +66,9 @@ TEST_F(SelfUpdateRunTest, OutcomesAndTheirLines) {
   test::WriteFile(root_ / "files/p", content);
   const std::string file = "Source=" + server_->Url("files/p") + "\nTarget=%MAIN_DIR%\\p\nSize=200000\n";
   const std::string offer = "There is an Update available from v to v2.0";
+  const std::string packagedOffer =
+      "This copy of Devlift was installed by the package manager; update it with the package manager. "
+      "Version 2.0 is available.";
   const std::string deadServer = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/";
   struct Case {
     const char* name;
@@ -93,21 +96,13 @@ TEST_F(SelfUpdateRunTest, OutcomesAndTheirLines) {
        .succeeded = true},
       {.name = "the package manager's copy downloaded over",
        .packaged = true,
-       .lines = {{kSaid, "Current version "},
-                 {kSaid,
-                  "This copy of Devlift was installed by the package manager; update it with the package manager. "
-                  "Version 2.0 is available."},
-                 {kSaid, "Better."}},
+       .lines = {{kSaid, "Current version "}, {kSaid, packagedOffer}, {kSaid, "Better."}},
        .check = SelfUpdateState::OfferedToPackageManager,
        .succeeded = false},
       {.name = "the package manager's copy refused a check",
        .checkOnly = true,
        .packaged = true,
-       .lines = {{kSaid, "Current version "},
-                 {kSaid,
-                  "This copy of Devlift was installed by the package manager; update it with the package manager. "
-                  "Version 2.0 is available."},
-                 {kSaid, "Better."}},
+       .lines = {{kSaid, "Current version "}, {kSaid, packagedOffer}, {kSaid, "Better."}},
        .check = SelfUpdateState::OfferedToPackageManager,
        .succeeded = true},
       {.name = "a download reported as anything but done",
