@@ -138,6 +138,8 @@ MemberFinding JudgeComparison(const MemberToCheck& member, const MemberAnswers& 
 
 }  // namespace
 
+bool OffersCrc32(const FtpFeatures& features) { return features.Xcrc || features.OffersHash(kHashCrc32); }
+
 MemberAnswers AskAboutMember(TFtpClient& client, const MemberToCheck& member) {
   MemberAnswers answers;
   answers.Size = client.Size(member.Name, answers.Bytes);
@@ -153,7 +155,7 @@ MemberAnswers AskAboutMember(TFtpClient& client, const MemberToCheck& member) {
   const bool haveBytes = !member.LocalPath.empty();
   if (haveBytes && features.OffersHash("SHA-256"))
     AskSha256(client, member, answers);
-  else if (features.Xcrc || features.OffersHash(kHashCrc32))
+  else if (OffersCrc32(features))
     AskCrc32(client, member, features.Xcrc, answers);
   else if (haveBytes && !member.SentWhole)
     ReadBack(client, member, answers);

@@ -53,6 +53,9 @@ struct MemberFinding {
   bool Holds() const { return State == MemberState::Whole || State == MemberState::Unchecked; }
 };
 
+// The device gives a file's CRC-32: by XCRC or by HASH CRC32.
+bool OffersCrc32(const FtpFeatures& features);
+
 // Asks the device about member over a logged-in connection: SIZE, then,
 // where the size is right, SHA-256 by HASH (when its bytes are at hand),
 // else its CRC-32 by XCRC or HASH CRC32, where the device offers one;

@@ -105,7 +105,7 @@ StagedActivationEnd UpdateJob::ActivateStaged(const StagedActivationRules& rules
   // device, by its CRC-32 where the device gives one, else read back against
   // its bytes, unpacked again from the archives that staged it.
   FtpFeatures features;
-  const bool crcs = FtpClient->Features(features) && (features.Xcrc || features.OffersHash("CRC32"));
+  const bool crcs = FtpClient->Features(features) && OffersCrc32(features);
   std::vector<MemberToCheck> expected;
   if (crcs) {
     for (const HistoryMember& member : staged->Members)

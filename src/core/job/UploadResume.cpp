@@ -1,6 +1,5 @@
 #include "job/UploadResume.h"
 
-#include <filesystem>
 #include <vector>
 
 #include "history/HistoryStore.h"
@@ -55,15 +54,6 @@ std::vector<ResumeStep> UploadResume::Steps(const std::string& archiveSha256,
       steps[i].Action = ResumeStep::Kind::Continue;
   }
   return steps;
-}
-
-std::optional<UploadResume> FindUploadResume(const std::string& historyFile, const std::string& deviceAddress,
-                                             const ResumeVersions& now, HistoryBudget* budget) {
-  // Only an existing history is read: a first job has nothing to build on.
-  std::error_code ec;
-  if (historyFile.empty() || !std::filesystem::exists(historyFile, ec)) return std::nullopt;
-  HistoryStore store(historyFile, budget);
-  return FindUploadResume(store, deviceAddress, now);
 }
 
 std::optional<UploadResume> FindUploadResume(HistoryStore& store, const std::string& deviceAddress,

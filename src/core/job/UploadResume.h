@@ -10,7 +10,6 @@
 
 namespace devlift {
 
-class HistoryBudget;
 class HistoryStore;
 
 // The versions a job found on the device and was offered: an earlier job
@@ -54,13 +53,10 @@ class UploadResume {
   HistoryJobWithMembers earlier_;
 };
 
-// The device's newest job in the history at historyFile, when it ended
-// during its upload against the same versions. deviceAddress is as the
-// history records it. Raises HistoryError when the history cannot be read.
-// Waits for the history only as budget allows, when there is one.
-std::optional<UploadResume> FindUploadResume(const std::string& historyFile, const std::string& deviceAddress,
-                                             const ResumeVersions& now, HistoryBudget* budget = nullptr);
-// The same, read through a connection already open.
+// The device's newest job in the history, when it ended during its upload
+// against the same versions; read through a connection already open.
+// deviceAddress is as the history records it. Raises HistoryError when the
+// history cannot be read.
 std::optional<UploadResume> FindUploadResume(HistoryStore& store, const std::string& deviceAddress,
                                              const ResumeVersions& now);
 
